@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the native and the Windows targets and runs both suites,
+# then the extra stages in scripts/stages/ (sanitizers, valgrind, fuzzing, ...), in order.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc 2>/dev/null || echo 2)
+start=$(date +%s)
+stage() { printf '\n=== %s (%ss)\n' "$1" "$(( $(date +%s) - start ))"; }
+
+stage "dependencies"
+scripts/install-deps.sh
+
+stage "format check"
+git ls-files '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror
+
+stage "native build"
+cmake -S . -B build/native -DVARNOTTE_WERROR=ON >/dev/null
+cmake --build build/native -j "$jobs"
+
+stage "native tests"
+ctest --test-dir build/native --output-on-failure -j "$jobs"
+
+stage "windows build"
+cmake -S . -B build/win32 -DVARNOTTE_WERROR=ON \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" >/dev/null
+cmake --build build/win32 -j "$jobs"
+
+stage "windows tests (wine)"
+source scripts/wine-env.sh
+xvfb-run -a ctest --test-dir build/win32 --output-on-failure -j "$jobs"
+
+for s in scripts/stages/*.sh; do
+    [ -e "$s" ] || continue
+    stage "$(basename "$s" .sh)"
+    bash "$s"
+done
+
+stage "all passed"
