@@ -1,0 +1,260 @@
+// The operation log on disk: folders, file names, record bytes, and concurrent appenders.
+#include "log/sign_log.h"
+#include "platform/platform.h"
+#include "scratch_folder.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace varnotte {
+namespace {
+
+// Names a table row's test after the row.
+struct RowName {
+    template <class Row> std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
+        return row.param.name;
+    }
+};
+
+using testing::CScratchFolder;
+using testing::FolderEntries;
+using testing::IsFolder;
+using testing::ReadFileBytes;
+
+const char kDate[] = "20260131";
+const char kSep = platform::PathSeparator();
+
+class SignLogTest : public ::testing::Test {
+  protected:
+    std::string LogFolder() const { return scratch_.Path() + "SignLog"; }
+    std::string DayFolder() const { return LogFolder() + kSep + kDate; }
+    std::string FileInDay(const std::string& name) const { return DayFolder() + kSep + name; }
+
+    void Write(int kind, const std::string& k1, const std::string& k2, const std::string& k3,
+               const std::string& xml, const std::string& signText, const std::string& sig) {
+        WriteSignLogAt(scratch_.Path(), kDate, kind, 0, k1, k2, k3, xml, signText, sig);
+    }
+
+    CScratchFolder scratch_;
+};
+
+struct RecordCase {
+    const char* name;
+    std::string xml, signText, signature;
+    std::string onDisk;
+};
+
+void PrintTo(const RecordCase& row, std::ostream* out) { *out << row.name; }
+
+class SignLogRecordTest : public SignLogTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(SignLogRecordTest, RecordIsTheThreeTextsWithLineFeedsAsCrLf) {
+    const RecordCase& c = GetParam();
+    Write(1, "004", "1100203130", "00012345", c.xml, c.signText, c.signature);
+    EXPECT_EQ(ReadFileBytes(FileInDay("004_1100203130_00012345_sign.log")), c.onDisk);
+}
+
+const RecordCase kRecordCases[] = {
+    {"Plain", "a", "x", "s", "a\r\n\r\nx\r\n\r\ns"},
+    {"EmptyTexts", "", "", "", "\r\n\r\n\r\n\r\n"},
+    {"LineFeedsInsideEveryText", "<a>\n<b/>\n</a>\n", "x\ny", "\ns",
+     "<a>\r\n<b/>\r\n</a>\r\n\r\n\r\nx\r\ny\r\n\r\n\r\ns"},
+    {"CrLfInXmlBecomesCrCrLf", "<a>\r\n</a>", "x", "s", "<a>\r\r\n</a>\r\n\r\nx\r\n\r\ns"},
+    {"LoneCrKept", "a\rb", "x\r", "s", "a\rb\r\n\r\nx\r\r\n\r\ns"},
+    // 发票 in GBK: bytes written as they are.
+    {"GbkBytesUnchanged", "<fpmc>\xB7\xA2\xC6\xB1</fpmc>", "\xB7\xA2",
+     "MEUCIQ+/=", "<fpmc>\xB7\xA2\xC6\xB1</fpmc>\r\n\r\n\xB7\xA2\r\n\r\nMEUCIQ+/="},
+};
+
+INSTANTIATE_TEST_SUITE_P(Records, SignLogRecordTest, ::testing::ValuesIn(kRecordCases), RowName());
+
+TEST_F(SignLogTest, RecordsOfOneInvoiceFollowEachOtherWithNothingBetween) {
+    Write(1, "K1", "K2", "K3", "a", "x", "s");
+    Write(1, "K1", "K2", "K3", "b", "y", "t");
+    EXPECT_EQ(ReadFileBytes(FileInDay("K1_K2_K3_sign.log")),
+              "a\r\n\r\nx\r\n\r\nsb\r\n\r\ny\r\n\r\nt");
+}
+
+TEST_F(SignLogTest, KindOneIsSigningEveryOtherKindVerification) {
+    Write(1, "K1", "K2", "K3", "a", "x", "s1");
+    for (int kind : {2, 0, -1, 3}) {
+        Write(kind, "K1", "K2", "K3", "a", "x", std::to_string(kind));
+    }
+    EXPECT_EQ(FolderEntries(DayFolder()),
+              (std::set<std::string>{"K1_K2_K3_sign.log", "K1_K2_K3_verifysign.log"}));
+    EXPECT_EQ(ReadFileBytes(FileInDay("K1_K2_K3_sign.log")), "a\r\n\r\nx\r\n\r\ns1");
+    EXPECT_EQ(ReadFileBytes(FileInDay("K1_K2_K3_verifysign.log")),
+              "a\r\n\r\nx\r\n\r\n2a\r\n\r\nx\r\n\r\n0a\r\n\r\nx\r\n\r\n-1a\r\n\r\nx\r\n\r\n3");
+}
+
+struct EmptyKeyCase {
+    const char* name;
+    std::string k1, k2, k3;
+};
+
+void PrintTo(const EmptyKeyCase& row, std::ostream* out) { *out << row.name; }
+
+class SignLogEmptyKeyTest : public SignLogTest,
+                            public ::testing::WithParamInterface<EmptyKeyCase> {};
+
+TEST_P(SignLogEmptyKeyTest, MakesTheFoldersAndNoFile) {
+    const EmptyKeyCase& c = GetParam();
+    Write(2, c.k1, c.k2, c.k3, "a", "x", "s");
+    EXPECT_TRUE(IsFolder(DayFolder()));
+    EXPECT_EQ(FolderEntries(LogFolder()), std::set<std::string>{kDate});
+    EXPECT_TRUE(FolderEntries(DayFolder()).empty());
+}
+
+const EmptyKeyCase kEmptyKeyCases[] = {
+    {"AllEmpty", "", "", ""},
+    {"FirstEmpty", "", "K2", "K3"},
+    {"SecondEmpty", "K1", "", "K3"},
+    {"ThirdEmpty", "K1", "K2", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, SignLogEmptyKeyTest, ::testing::ValuesIn(kEmptyKeyCases), RowName());
+
+TEST_F(SignLogTest, ExistingFoldersAreUsedAsTheyAre) {
+    ASSERT_TRUE(platform::CreateFolder(LogFolder()));
+    ASSERT_TRUE(platform::CreateFolder(DayFolder()));
+    Write(1, "K1", "K2", "K3", "a", "x", "s");
+    EXPECT_EQ(ReadFileBytes(FileInDay("K1_K2_K3_sign.log")), "a\r\n\r\nx\r\n\r\ns");
+}
+
+TEST_F(SignLogTest, StopsSilentlyWhereAFolderCannotBeHad) {
+    // Base folder missing: SignLog cannot be made under it.
+    const std::string missingBase = scratch_.Path() + "missing" + kSep;
+    WriteSignLogAt(missingBase, kDate, 1, 0, "K1", "K2", "K3", "a", "x", "s");
+    EXPECT_FALSE(platform::PathExists(missingBase));
+
+    // A file where the day folder belongs: the existence test passes, the open fails.
+    ASSERT_TRUE(platform::CreateFolder(LogFolder()));
+    testing::WriteFileBytes(DayFolder(), "not a folder");
+    Write(1, "K1", "K2", "K3", "a", "x", "s");
+    EXPECT_EQ(ReadFileBytes(DayFolder()), "not a folder");
+    EXPECT_EQ(FolderEntries(LogFolder()), std::set<std::string>{kDate});
+}
+
+struct NameCase {
+    const char* name;
+    std::string k1, k2, k3;
+    std::string fileName;
+    bool needsGbkCodePage; // the name holds GBK characters the system must take as such
+};
+
+void PrintTo(const NameCase& row, std::ostream* out) { *out << row.name; }
+
+class SignLogNameTest : public SignLogTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(SignLogNameTest, RefusedCharactersBecomeUnderscoresInsideTheDayFolder) {
+    const NameCase& c = GetParam();
+#ifdef _WIN32
+    if (c.needsGbkCodePage && GetACP() != 936) {
+        GTEST_SKIP() << "ANSI code page " << GetACP() << " is not GBK";
+    }
+#endif
+    Write(1, c.k1, c.k2, c.k3, "a", "x", "s");
+    EXPECT_EQ(FolderEntries(LogFolder()), std::set<std::string>{kDate});
+    EXPECT_EQ(FolderEntries(DayFolder()), std::set<std::string>{c.fileName});
+    EXPECT_EQ(ReadFileBytes(FileInDay(c.fileName)), "a\r\n\r\nx\r\n\r\ns");
+}
+
+const NameCase kNameCases[] = {
+    {"DigitsUnchanged", "004", "1100203130", "00012345", "004_1100203130_00012345_sign.log", false},
+    {"EveryRefusedCharacter", "\\/:*?\"<>|", "K2", "K3",
+     "_________"
+     "_K2_K3_sign.log",
+     false},
+    {"ControlBytes", std::string("\t\n\r\x01\x1F\x7F", 6), std::string("a\0b", 3), "K3",
+     "______"
+     "_a_b_K3_sign.log",
+     false},
+    {"ParentFolderTricks", "..", "..\\..", "../x", ".._.._.._.._x_sign.log", false},
+    {"SpacesAndDotsKept", " 1 ", "a.b", "-", " 1 _a.b_-_sign.log", false},
+    // B9 5C and 99 7C are GBK characters whose trail bytes equal '\' and '|'.
+    {"GbkTrailBytesAreNotSeparators", "\xB9\x5C", "\x99\x7C", "\xB7\xA2",
+     "\xB9\x5C_\x99\x7C_\xB7\xA2_sign.log", true},
+    {"GbkCharacterBeforeRefusedOne", "\xB7\xA2/", "K2", "K3", "\xB7\xA2__K2_K3_sign.log", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, SignLogNameTest, ::testing::ValuesIn(kNameCases), RowName());
+
+TEST_F(SignLogTest, SecondAppenderWaitsForTheHolderThenAppends) {
+    Write(1, "K1", "K2", "K3", "a", "x", "s"); // makes the folders and the file
+    platform::ExclusiveAppendFile holder;
+    ASSERT_TRUE(holder.Open(FileInDay("K1_K2_K3_sign.log"), 0));
+
+    std::atomic<bool> returned{false};
+    std::thread writer([&] {
+        Write(1, "K1", "K2", "K3", "b", "y", "t");
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(returned) << "the second call did not wait for the file";
+    ASSERT_TRUE(holder.Append("H", 1));
+    holder.Close();
+    writer.join();
+    EXPECT_EQ(ReadFileBytes(FileInDay("K1_K2_K3_sign.log")),
+              "a\r\n\r\nx\r\n\r\nsHb\r\n\r\ny\r\n\r\nt");
+}
+
+TEST_F(SignLogTest, ConcurrentAppendersAllLandWhole) {
+    const std::string xml(2000, 'x'); // long enough that a torn write would show
+    const int threads = 8, recordsEach = 50;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            for (int r = 0; r < recordsEach; ++r) {
+                Write(1, "K1", "K2", "K3", xml, "sign\ntext", "sig");
+            }
+        });
+    }
+    for (std::thread& t : pool) {
+        t.join();
+    }
+    std::string expected;
+    for (int i = 0; i < threads * recordsEach; ++i) {
+        expected += xml + "\r\n\r\nsign\r\ntext\r\n\r\nsig";
+    }
+    EXPECT_TRUE(ReadFileBytes(FileInDay("K1_K2_K3_sign.log")) == expected);
+}
+
+// The one test of the real base folder: SignLog beside this test program, today's date.
+TEST(SignLogRealFolderTest, WritesBesideTheExecutableUnderToday) {
+    const std::string before = platform::LocalDateYmd();
+    const std::string key3 =
+        "T" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    WriteSignLog(1, 0, "VNTEST", "REALFOLDER", key3, "a", "x", "s");
+    const std::string after = platform::LocalDateYmd();
+
+    const std::string base = platform::FolderOfPath(platform::ExecutablePath());
+    ASSERT_FALSE(base.empty());
+#ifdef _WIN32
+    EXPECT_TRUE(platform::PathExists(base + "test_log.exe")) << base;
+#else
+    EXPECT_TRUE(platform::PathExists(base + "test_log")) << base;
+#endif
+    bool found = false;
+    for (const std::string& date : {before, after}) {
+        const std::string file =
+            base + "SignLog" + kSep + date + kSep + "VNTEST_REALFOLDER_" + key3 + "_sign.log";
+        if (platform::PathExists(file)) {
+            EXPECT_EQ(ReadFileBytes(file), "a\r\n\r\nx\r\n\r\ns");
+            std::filesystem::remove(file);
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+} // namespace
+} // namespace varnotte
