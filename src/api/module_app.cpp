@@ -1,0 +1,9 @@
+#include "api/module_app.h"
+
+namespace varnotte {
+
+CModuleApp::~CModuleApp() = default;
+
+CModuleApp theApp;
+
+} // namespace varnotte

@@ -1,0 +1,7 @@
+#include "platform/module_app.h"
+
+namespace varnotte::platform {
+
+CApplication::~CApplication() = default;
+
+} // namespace varnotte::platform
