@@ -1,0 +1,52 @@
+// The token's X.509 certificate: a self-signed v3 certificate built with libksba's
+// certificate-request builder, and the items of a DER certificate decoded with libksba.
+#ifndef VARNOTTE_SOFTDEVICE_CERTIFICATE_H
+#define VARNOTTE_SOFTDEVICE_CERTIFICATE_H
+
+#include "softdevice/secure_memory.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace varnotte::softdevice {
+
+// Item numbers of GetCertInfo.
+enum : int32_t {
+    kItemSerial = 21,     // upper-case hex
+    kItemIssuer = 22,     // RFC 4514 name
+    kItemSubject = 25,    // RFC 4514 name
+    kItemCommonName = 27, // the subject's CN
+    kItemBase64 = 71,     // the whole certificate, DER in Base64
+    kItemNotBefore = 83,  // YYYYMMDDHHMMSS, UTC
+    kItemNotAfter = 84,
+};
+
+struct CCertificateRequest {
+    std::string subjectUtf8;     // RFC 4514, e.g. "CN=Example,O=Example"; issuer is the same
+    std::vector<uint8_t> serial; // positive, big-endian
+    std::time_t notBefore = 0;
+    std::time_t notAfter = 0;
+};
+
+// Builds and signs the certificate with the key pair. kOk, kInvalidArgument (a subject libksba
+// refuses) or kInternalError.
+int32_t BuildSelfSignedCertificate(const CCertificateRequest& request,
+                                   const CSecureBuffer& privateKey,
+                                   const std::vector<uint8_t>& publicKey,
+                                   std::vector<uint8_t>* der);
+
+// The item as UTF-8 text (Base64, hex and times are ASCII). kOk, kCertNotDer,
+// kCertItemUnknown or kCertItemMissing.
+int32_t CertificateItem(const uint8_t* der, size_t size, int32_t item, std::string* utf8);
+
+// The public key as a canonical S-expression. kOk or kCertNotDer.
+int32_t CertificatePublicKey(const uint8_t* der, size_t size, std::vector<uint8_t>* keySexp);
+
+// The value of the first CN in an RFC 4514 name, unescaped; false when there is none.
+bool CommonNameOf(const std::string& name, std::string* cn);
+
+} // namespace varnotte::softdevice
+
+#endif // VARNOTTE_SOFTDEVICE_CERTIFICATE_H

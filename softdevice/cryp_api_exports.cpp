@@ -1,0 +1,267 @@
+// The device library's exports (CRYP_API): sessions on the token folder, behind the handle
+// table. Every call checks its arguments and its handle; nothing here throws across the C
+// boundary.
+#include "device/cryp_api.h"
+#include "softdevice/base64.h"
+#include "softdevice/certificate.h"
+#include "softdevice/ec_key.h"
+#include "softdevice/handle_table.h"
+#include "softdevice/result_codes.h"
+#include "softdevice/token.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace varnotte::softdevice {
+namespace {
+
+constexpr int32_t kAlgorithmEcdsaP256Sha256 = 6;
+constexpr int32_t kCertKindSigning = 2;
+constexpr int32_t kBase64NoLineBreaks = 64;
+const char kDefaultProvider[] = "MIRVO CSP V1.0";
+
+struct CSession {
+    std::mutex mutex; // one call at a time on a connection
+    std::string folder;
+    CTokenImage image;
+    bool isLoggedIn = false;
+    CSecureBuffer privateKey;
+};
+
+CHandleTable<CSession>& Sessions() {
+    static CHandleTable<CSession> table;
+    return table;
+}
+
+bool IsValidBuffer(const void* p, int32_t size) { return size >= 0 && (size == 0 || p != nullptr); }
+
+template <typename F> int32_t Guarded(F&& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return kOutOfSecureMemory;
+    } catch (...) {
+        return kInternalError;
+    }
+}
+
+} // namespace
+} // namespace varnotte::softdevice
+
+using namespace varnotte::softdevice;
+
+extern "C" {
+
+int32_t CRYP_CALL Crypt_OpenDevice(CRYP_HANDLE* handle, const char* /*reserved*/,
+                                   const char* providerName, int32_t /*flags*/,
+                                   int32_t /*reserved2*/) {
+    return Guarded([&]() -> int32_t {
+        if (handle == nullptr) {
+            return kInvalidArgument;
+        }
+        auto session = std::make_shared<CSession>();
+        session->folder = TokenFolder();
+        int32_t r =
+            OpenToken(session->folder, providerName != nullptr ? providerName : kDefaultProvider,
+                      &session->image);
+        if (r != kOk) {
+            return r;
+        }
+        uint32_t h = Sessions().Add(std::move(session));
+        if (h == 0) {
+            return kTooManyHandles;
+        }
+        *handle = h;
+        return kOk;
+    });
+}
+
+int32_t CRYP_CALL Crypt_CloseDevice(CRYP_HANDLE handle) {
+    return Guarded([&]() -> int32_t {
+        std::shared_ptr<CSession> session = Sessions().Remove(handle);
+        if (!session) {
+            return kInvalidHandle;
+        }
+        std::lock_guard<std::mutex> guard(session->mutex);
+        session->privateKey.Release();
+        session->isLoggedIn = false;
+        return kOk;
+    });
+}
+
+int32_t CRYP_CALL Crypt_Login(CRYP_HANDLE handle, const char* pin) {
+    return Guarded([&]() -> int32_t {
+        std::shared_ptr<CSession> session = Sessions().Find(handle);
+        if (!session) {
+            return kInvalidHandle;
+        }
+        if (pin == nullptr) {
+            return kInvalidArgument;
+        }
+        std::lock_guard<std::mutex> guard(session->mutex);
+        CSecureBuffer key;
+        int32_t r = LoginToken(session->folder, session->image, pin, &key);
+        if (r == kOk) {
+            session->privateKey = std::move(key);
+            session->isLoggedIn = true;
+        }
+        return r;
+    });
+}
+
+int32_t CRYP_CALL Crypt_Logout(CRYP_HANDLE handle) {
+    return Guarded([&]() -> int32_t {
+        std::shared_ptr<CSession> session = Sessions().Find(handle);
+        if (!session) {
+            return kInvalidHandle;
+        }
+        std::lock_guard<std::mutex> guard(session->mutex);
+        bool wasLoggedIn = session->isLoggedIn;
+        session->privateKey.Release();
+        session->isLoggedIn = false;
+        return wasLoggedIn ? kOk : kNotLoggedIn;
+    });
+}
+
+int32_t CRYP_CALL Crypt_ChangePin(CRYP_HANDLE handle, const char* oldPin, const char* newPin) {
+    return Guarded([&]() -> int32_t {
+        std::shared_ptr<CSession> session = Sessions().Find(handle);
+        if (!session) {
+            return kInvalidHandle;
+        }
+        if (oldPin == nullptr || newPin == nullptr) {
+            return kInvalidArgument;
+        }
+        std::lock_guard<std::mutex> guard(session->mutex);
+        if (!session->isLoggedIn) {
+            return kNotLoggedIn;
+        }
+        return ChangeTokenPin(session->folder, session->image, oldPin, newPin);
+    });
+}
+
+int32_t CRYP_CALL Crypt_SignData(CRYP_HANDLE handle, const unsigned char* data, int32_t dataLen,
+                                 int32_t algorithm, int32_t /*reserved1*/, int32_t /*reserved2*/,
+                                 unsigned char* signature, int32_t* signatureLen) {
+    return Guarded([&]() -> int32_t {
+        std::shared_ptr<CSession> session = Sessions().Find(handle);
+        if (!session) {
+            return kInvalidHandle;
+        }
+        if (!IsValidBuffer(data, dataLen) || signatureLen == nullptr ||
+            !IsValidBuffer(signature, *signatureLen)) {
+            return kInvalidArgument;
+        }
+        if (algorithm != kAlgorithmEcdsaP256Sha256) {
+            return kAlgorithmUnsupported;
+        }
+        std::lock_guard<std::mutex> guard(session->mutex);
+        if (!session->isLoggedIn) {
+            return kNotLoggedIn;
+        }
+        std::vector<uint8_t> der;
+        int32_t r = SignData(session->privateKey, session->image.publicKey, data,
+                             static_cast<size_t>(dataLen), &der);
+        if (r != kOk) {
+            return r;
+        }
+        return CopyOut(der.data(), der.size(), false, signature, signatureLen);
+    });
+}
+
+int32_t CRYP_CALL Crypt_VerifySignedData(CRYP_HANDLE handle, const unsigned char* signature,
+                                         int32_t signatureLen, int32_t /*reserved*/,
+                                         const unsigned char* data, int32_t dataLen,
+                                         const unsigned char* cert, int32_t certLen) {
+    return Guarded([&]() -> int32_t {
+        if (!Sessions().Find(handle)) {
+            return kInvalidHandle;
+        }
+        if (!IsValidBuffer(signature, signatureLen) || !IsValidBuffer(data, dataLen) ||
+            !IsValidBuffer(cert, certLen)) {
+            return kInvalidArgument;
+        }
+        std::vector<uint8_t> keySexp;
+        int32_t r = CertificatePublicKey(cert, static_cast<size_t>(certLen), &keySexp);
+        if (r != kOk) {
+            return r;
+        }
+        return VerifyData(keySexp, signature, static_cast<size_t>(signatureLen), data,
+                          static_cast<size_t>(dataLen));
+    });
+}
+
+int32_t CRYP_CALL Crypt_ReadCert(CRYP_HANDLE handle, int32_t certKind, unsigned char* cert,
+                                 int32_t* certLen) {
+    return Guarded([&]() -> int32_t {
+        std::shared_ptr<CSession> session = Sessions().Find(handle);
+        if (!session) {
+            return kInvalidHandle;
+        }
+        if (certLen == nullptr || !IsValidBuffer(cert, *certLen)) {
+            return kInvalidArgument;
+        }
+        if (certKind != kCertKindSigning) {
+            return kCertKindUnsupported;
+        }
+        const std::vector<uint8_t>& der = session->image.cert;
+        return CopyOut(der.data(), der.size(), false, cert, certLen);
+    });
+}
+
+int32_t CRYP_CALL Crypt_BinaryToBase64String(const unsigned char* data, int32_t dataLen,
+                                             int32_t flags, char* text, int32_t* textLen) {
+    return Guarded([&]() -> int32_t {
+        if (!IsValidBuffer(data, dataLen) || textLen == nullptr || !IsValidBuffer(text, *textLen)) {
+            return kInvalidArgument;
+        }
+        if (flags != kBase64NoLineBreaks) {
+            return kBase64FlagsUnsupported;
+        }
+        std::string encoded = Base64Encode(data, static_cast<size_t>(dataLen));
+        return CopyOut(encoded.data(), encoded.size(), true, text, textLen);
+    });
+}
+
+int32_t CRYP_CALL Crypt_Base64StringToBinary(const char* text, int32_t textLen, unsigned char* data,
+                                             int32_t* dataLen) {
+    return Guarded([&]() -> int32_t {
+        if (!IsValidBuffer(text, textLen) || dataLen == nullptr || !IsValidBuffer(data, *dataLen)) {
+            return kInvalidArgument;
+        }
+        std::vector<uint8_t> decoded;
+        int32_t r = Base64Decode(text, static_cast<size_t>(textLen), &decoded);
+        if (r != kOk) {
+            return r;
+        }
+        return CopyOut(decoded.data(), decoded.size(), false, data, dataLen);
+    });
+}
+
+int32_t CRYP_CALL Crypt_GetErrorMsg(int32_t code, char* buffer, int32_t capacity) {
+    try {
+        std::string message = ErrorMessage(code);
+        if (message.empty() || buffer == nullptr || capacity <= 0) {
+            return 0;
+        }
+        // Cut at a character boundary: a GBK lead byte takes its trail byte with it.
+        size_t n = 0;
+        while (n < message.size()) {
+            size_t step = static_cast<unsigned char>(message[n]) >= 0x81 ? 2 : 1;
+            if (n + step > static_cast<size_t>(capacity)) {
+                break;
+            }
+            n += step;
+        }
+        std::memcpy(buffer, message.data(), n);
+        if (n < static_cast<size_t>(capacity)) {
+            buffer[n] = '\0';
+        }
+        return static_cast<int32_t>(n);
+    } catch (...) {
+        return 0;
+    }
+}
+
+} // extern "C"

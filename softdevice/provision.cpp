@@ -1,0 +1,115 @@
+#include "softdevice/provision.h"
+
+#include "softdevice/certificate.h"
+#include "softdevice/ec_key.h"
+#include "softdevice/key_wrap.h"
+#include "softdevice/result_codes.h"
+#include "softdevice/token.h"
+#include "softdevice/token_file.h"
+
+#include <ctime>
+#include <gcrypt.h>
+
+namespace varnotte::softdevice {
+namespace {
+
+constexpr uint32_t kMaxValidDays = 36500;
+
+bool OptionsAreSound(const CProvisionOptions& o) {
+    return !o.providerName.empty() && o.providerName.size() <= 255 &&
+           o.providerName.find('\0') == std::string::npos && !o.subjectUtf8.empty() &&
+           o.kdfIterations >= kMinKdfIterations && o.kdfIterations <= kMaxKdfIterations &&
+           o.maxRetries >= 1 && o.maxRetries <= kMaxRetriesLimit && o.validDays >= 1 &&
+           o.validDays <= kMaxValidDays;
+}
+
+} // namespace
+
+int32_t ProvisionToken(const std::string& folder, const std::string& pin,
+                       const CProvisionOptions& options, std::vector<uint8_t>* certDer) {
+    if (!PinMeetsPolicy(pin)) {
+        return kPinPolicy;
+    }
+    if (!OptionsAreSound(options) || folder.empty()) {
+        return kInvalidArgument;
+    }
+    if (!InitCrypto()) {
+        return kInternalError;
+    }
+    if (!CreateFolders(folder)) {
+        return kTokenWriteFailed;
+    }
+    CTokenLock lock;
+    int32_t r = lock.Acquire(folder);
+    if (r != kOk) {
+        return r;
+    }
+    CSecureBuffer privateKey;
+    std::vector<uint8_t> publicKey;
+    r = GenerateKeyPair(&privateKey, &publicKey);
+    if (r != kOk) {
+        return r;
+    }
+    CCertificateRequest request;
+    request.subjectUtf8 = options.subjectUtf8;
+    request.serial.resize(16);
+    gcry_randomize(request.serial.data(), request.serial.size(), GCRY_STRONG_RANDOM);
+    request.serial[0] =
+        static_cast<uint8_t>((request.serial[0] & 0x7F) | 0x40); // positive, 16 bytes
+    request.notBefore = std::time(nullptr);
+    request.notAfter = request.notBefore + static_cast<std::time_t>(options.validDays) * 86400;
+    std::vector<uint8_t> cert;
+    r = BuildSelfSignedCertificate(request, privateKey, publicKey, &cert);
+    if (r != kOk) {
+        return r;
+    }
+    CWrappedKey wrapped;
+    r = WrapKey(privateKey, pin, options.kdfIterations, Sha256Of(cert), &wrapped);
+    if (r != kOk) {
+        return r;
+    }
+    CPinState state;
+    state.maxRetries = options.maxRetries;
+    state.triesLeft = options.maxRetries;
+    r = WriteToken(folder, options.providerName, cert, wrapped, state);
+    if (r == kOk && certDer != nullptr) {
+        *certDer = cert;
+    }
+    return r;
+}
+
+int32_t ReadTokenStatus(const std::string& folder, CTokenStatus* status) {
+    CTokenLock lock;
+    int32_t r = FolderExists(folder) ? lock.Acquire(folder) : kTokenMissing;
+    CTokenImage image;
+    if (r == kOk) {
+        r = LoadToken(folder, &image);
+    }
+    CPinState state;
+    if (r == kOk) {
+        r = ReadPinState(folder, &state);
+    }
+    if (r != kOk) {
+        return r;
+    }
+    CTokenStatus s;
+    s.providerName = image.provider;
+    const uint8_t* der = image.cert.data();
+    size_t size = image.cert.size();
+    CertificateItem(der, size, kItemSubject, &s.subjectUtf8);
+    CertificateItem(der, size, kItemSerial, &s.serialHex);
+    CertificateItem(der, size, kItemNotBefore, &s.notBefore);
+    CertificateItem(der, size, kItemNotAfter, &s.notAfter);
+    s.kdfIterations = image.key.iterations;
+    s.triesLeft = state.triesLeft;
+    s.maxRetries = state.maxRetries;
+    s.isLocked = state.triesLeft == 0;
+    *status = s;
+    return kOk;
+}
+
+std::string DefaultTokenFolder() { return TokenFolder(); }
+
+std::string DeviceErrorMessage(int32_t code) { return ErrorMessage(code); }
+
+} // namespace varnotte::softdevice

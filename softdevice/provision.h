@@ -1,0 +1,50 @@
+// Provisioning and status of a software token, for the command-line tool and tests.
+#ifndef VARNOTTE_SOFTDEVICE_PROVISION_H
+#define VARNOTTE_SOFTDEVICE_PROVISION_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varnotte::softdevice {
+
+struct CProvisionOptions {
+    std::string subjectUtf8 = "CN=Varnotte Software Device"; // RFC 4514, UTF-8
+    std::string providerName = "MIRVO CSP V1.0";
+    uint32_t kdfIterations = 100000;
+    uint32_t maxRetries = 10; // 1..99
+    uint32_t validDays = 3650;
+};
+
+// Creates (or replaces, which also unlocks) the token in folder: a new ECDSA P-256 key, a
+// self-signed certificate, the key wrapped under the PIN, a full retry counter. The PIN must
+// meet the policy (6 to 16 bytes); it is not stored. Returns a device result code (kOk,
+// kPinPolicy, kInvalidArgument for bad options or a subject libksba refuses,
+// kTokenWriteFailed, ...). *certDer, when given, receives the certificate.
+int32_t ProvisionToken(const std::string& folder, const std::string& pin,
+                       const CProvisionOptions& options, std::vector<uint8_t>* certDer = nullptr);
+
+struct CTokenStatus {
+    std::string providerName;
+    std::string subjectUtf8;
+    std::string serialHex;
+    std::string notBefore; // YYYYMMDDHHMMSS, UTC
+    std::string notAfter;
+    uint32_t kdfIterations = 0;
+    uint32_t triesLeft = 0;
+    uint32_t maxRetries = 0;
+    bool isLocked = false;
+};
+
+// Reads the token's state without a PIN. Returns kOk or the code LoadToken gives.
+int32_t ReadTokenStatus(const std::string& folder, CTokenStatus* status);
+
+// The folder the device uses: VARNOTTE_SOFTDEVICE_DIR or the per-user default.
+std::string DefaultTokenFolder();
+
+// The device's GBK message for a result code; empty for an unknown code.
+std::string DeviceErrorMessage(int32_t code);
+
+} // namespace varnotte::softdevice
+
+#endif // VARNOTTE_SOFTDEVICE_PROVISION_H

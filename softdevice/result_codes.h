@@ -1,0 +1,76 @@
+// Result codes of the software device (CRYP_API) and the certificate library (decodecert).
+// Codes are grouped in ranges by layer; every code has exactly one GBK message in the table of
+// result_codes.cpp, and no two codes share a message.
+#ifndef VARNOTTE_SOFTDEVICE_RESULT_CODES_H
+#define VARNOTTE_SOFTDEVICE_RESULT_CODES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varnotte::softdevice {
+
+enum : int32_t {
+    kOk = 0,
+
+    // 2001-2099: call layer (arguments, buffers, handles, memory)
+    kInvalidArgument = 2001,
+    kBufferTooSmall = 2002,
+    kInvalidHandle = 2003,
+    kTooManyHandles = 2004,
+    kOutOfSecureMemory = 2005,
+    kInternalError = 2006,
+
+    // 2101-2199: the token folder and its files
+    kDeviceNotFound = 2101, // no token with the requested provider name
+    kTokenMissing = 2102,   // the token folder does not exist or holds no token
+    kTokenIncomplete = 2103,
+    kTokenDamaged = 2104,
+    kTokenVersionUnsupported = 2105,
+    kTokenWriteFailed = 2106,
+    kTokenLockFailed = 2107,
+
+    // 2201-2299: PIN and login
+    kNotLoggedIn = 2201,
+    kPinLocked = 2202,
+    kPinPolicy = 2203,
+
+    // 2301-2399: wrong PIN; the code is kWrongPinBase + the tries left (1..kMaxRetriesLimit)
+    kWrongPinBase = 2300,
+
+    // 2401-2499: signing and verification
+    kAlgorithmUnsupported = 2401,
+    kSignFailed = 2402,
+    kSignatureMismatch = 2403,  // well-formed signature, does not match data and key
+    kSignatureMalformed = 2404, // not a DER ECDSA signature
+    kVerifyFailed = 2405,       // the check itself could not be carried out
+    kCertNotDer = 2406,
+    kCertKeyUnsupported = 2407,
+    kCertKindUnsupported = 2408,
+
+    // 2501-2599: Base64
+    kBase64Invalid = 2501,
+    kBase64FlagsUnsupported = 2502,
+
+    // 2601-2699: certificate items (GetCertInfo)
+    kCertItemUnknown = 2601,
+    kCertItemMissing = 2602,
+    kCertTextUnconvertible = 2603,
+};
+
+// Highest retry count a token may have: the wrong-PIN codes must stay inside their range.
+constexpr uint32_t kMaxRetriesLimit = 99;
+
+inline int32_t WrongPinCode(uint32_t triesLeft) {
+    return kWrongPinBase + static_cast<int32_t>(triesLeft);
+}
+
+// The GBK message of a code; empty for a code that is not ours.
+std::string ErrorMessage(int32_t code);
+
+// Every code that has a message, in ascending order (for the table walk and the README).
+std::vector<int32_t> AllResultCodes();
+
+} // namespace varnotte::softdevice
+
+#endif // VARNOTTE_SOFTDEVICE_RESULT_CODES_H

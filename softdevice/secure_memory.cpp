@@ -1,0 +1,66 @@
+#include "softdevice/secure_memory.h"
+
+#include <gcrypt.h>
+#include <mutex>
+#include <utility>
+
+namespace varnotte::softdevice {
+
+bool InitCrypto() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] {
+        // Another component of the process may have set libgcrypt up already.
+        if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
+            ok = gcry_check_version(nullptr) != nullptr;
+            return;
+        }
+        if (gcry_check_version(GCRYPT_VERSION) == nullptr) {
+            return;
+        }
+        // Without the privilege to lock memory libgcrypt still works; keep it quiet about it.
+        gcry_control(GCRYCTL_SUSPEND_SECMEM_WARN);
+        gcry_control(GCRYCTL_INIT_SECMEM, 65536, 0);
+        gcry_control(GCRYCTL_RESUME_SECMEM_WARN);
+        gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+        ok = true;
+    });
+    return ok;
+}
+
+CSecureBuffer::CSecureBuffer(size_t size) {
+    if (size > 0 && InitCrypto()) {
+        data_ = static_cast<uint8_t*>(gcry_calloc_secure(1, size));
+        size_ = data_ != nullptr ? size : 0;
+    }
+}
+
+CSecureBuffer::~CSecureBuffer() { Release(); }
+
+CSecureBuffer::CSecureBuffer(CSecureBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+CSecureBuffer& CSecureBuffer::operator=(CSecureBuffer&& other) noexcept {
+    if (this != &other) {
+        Release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+void CSecureBuffer::Release() {
+    if (data_ != nullptr) {
+        // gcry_free wipes secure memory; do it ourselves too so the intent stands here.
+        volatile uint8_t* p = data_;
+        for (size_t i = 0; i < size_; ++i) {
+            p[i] = 0;
+        }
+        gcry_free(data_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+}
+
+} // namespace varnotte::softdevice

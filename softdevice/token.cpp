@@ -1,0 +1,229 @@
+#include "softdevice/token.h"
+
+#include "softdevice/certificate.h"
+#include "softdevice/ec_key.h"
+#include "softdevice/result_codes.h"
+#include "softdevice/token_file.h"
+
+#include <cstdlib>
+#include <gcrypt.h>
+
+namespace varnotte::softdevice {
+
+const char kInfoFile[] = "token.info";
+const char kCertFile[] = "cert.bin";
+const char kKeyFile[] = "key.bin";
+
+namespace {
+
+const char kInfoKind[] = "INFO";
+const char kCertKind[] = "CERT";
+const char kKeyKind[] = "KEY1";
+constexpr uint16_t kFormatVersion = 1;
+constexpr size_t kMaxProviderSize = 255;
+constexpr size_t kMaxCertSize = 8192;
+
+int32_t ReadKey(const std::string& folder, CWrappedKey* key) {
+    uint16_t version = 0;
+    std::vector<uint8_t> payload;
+    int32_t r =
+        ReadRecordFile(JoinPath(folder, kKeyFile), kKeyKind, kFormatVersion, &version, &payload);
+    if (r != kOk) {
+        return r;
+    }
+    return DecodeWrappedKey(payload, key) ? kOk : kTokenDamaged;
+}
+
+std::string EnvOrEmpty(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
+// q from a canonical public-key S-expression.
+bool PointOf(const std::vector<uint8_t>& keySexp, std::vector<uint8_t>* q) {
+    gcry_sexp_t key = nullptr;
+    if (gcry_sexp_new(&key, keySexp.data(), keySexp.size(), 1) != 0) {
+        return false;
+    }
+    gcry_sexp_t token = gcry_sexp_find_token(key, "q", 0);
+    size_t n = 0;
+    const char* p = token != nullptr ? gcry_sexp_nth_data(token, 1, &n) : nullptr;
+    bool ok = p != nullptr && n == kPublicKeySize;
+    if (ok) {
+        q->assign(p, p + n);
+    }
+    gcry_sexp_release(token);
+    gcry_sexp_release(key);
+    return ok;
+}
+
+} // namespace
+
+bool PinMeetsPolicy(const std::string& pin) {
+    return pin.size() >= kMinPinLength && pin.size() <= kMaxPinLength &&
+           pin.find('\0') == std::string::npos;
+}
+
+std::string TokenFolder() {
+    std::string folder = EnvOrEmpty("VARNOTTE_SOFTDEVICE_DIR");
+    if (!folder.empty()) {
+        return folder;
+    }
+#ifdef _WIN32
+    std::string base = EnvOrEmpty("APPDATA");
+    return base.empty() ? std::string() : base + "\\Varnotte\\softdevice";
+#else
+    std::string base = EnvOrEmpty("XDG_DATA_HOME");
+    if (base.empty()) {
+        std::string home = EnvOrEmpty("HOME");
+        base = home.empty() ? std::string() : home + "/.local/share";
+    }
+    return base.empty() ? std::string() : base + "/varnotte/softdevice";
+#endif
+}
+
+std::vector<uint8_t> Sha256Of(const std::vector<uint8_t>& bytes) {
+    InitCrypto();
+    std::vector<uint8_t> digest(32);
+    gcry_md_hash_buffer(GCRY_MD_SHA256, digest.data(), bytes.data(), bytes.size());
+    return digest;
+}
+
+int32_t LoadToken(const std::string& folder, CTokenImage* image) {
+    if (!InitCrypto()) {
+        return kInternalError;
+    }
+    if (folder.empty() || !FolderExists(folder)) {
+        return kTokenMissing;
+    }
+    uint16_t version = 0;
+    std::vector<uint8_t> payload;
+    int32_t r =
+        ReadRecordFile(JoinPath(folder, kInfoFile), kInfoKind, kFormatVersion, &version, &payload);
+    if (r == kTokenIncomplete) {
+        // No info file: an empty folder is no token at all, leftovers are an incomplete one.
+        std::vector<uint8_t> ignored;
+        bool any = false;
+        for (const char* name : {kCertFile, kKeyFile, kPinStateFile}) {
+            any = any || ReadWholeFile(JoinPath(folder, name), &ignored) != CReadResult::kMissing;
+        }
+        return any ? kTokenIncomplete : kTokenMissing;
+    }
+    if (r != kOk) {
+        return r;
+    }
+    CByteReader info(payload);
+    CTokenImage result;
+    if (!info.Text(&result.provider, kMaxProviderSize) || !info.AtEnd()) {
+        return kTokenDamaged;
+    }
+    r = ReadRecordFile(JoinPath(folder, kCertFile), kCertKind, kFormatVersion, &version, &payload);
+    if (r != kOk) {
+        return r;
+    }
+    CByteReader certReader(payload);
+    std::vector<uint8_t> keySexp;
+    if (!certReader.Bytes(&result.cert, kMaxCertSize) || !certReader.AtEnd() ||
+        CertificatePublicKey(result.cert.data(), result.cert.size(), &keySexp) != kOk ||
+        !PointOf(keySexp, &result.publicKey)) {
+        return kTokenDamaged;
+    }
+    result.certDigest = Sha256Of(result.cert);
+    r = ReadKey(folder, &result.key);
+    if (r != kOk) {
+        return r;
+    }
+    if (result.key.certDigest != result.certDigest) {
+        return kTokenDamaged; // key and certificate of different provisionings
+    }
+    CPinState state;
+    r = ReadPinState(folder, &state);
+    if (r != kOk) {
+        return r;
+    }
+    *image = std::move(result);
+    return kOk;
+}
+
+int32_t OpenToken(const std::string& folder, const std::string& provider, CTokenImage* image) {
+    CTokenImage loaded;
+    int32_t r = LoadToken(folder, &loaded);
+    if (r != kOk) {
+        return r;
+    }
+    if (loaded.provider != provider) {
+        return kDeviceNotFound;
+    }
+    *image = std::move(loaded);
+    return kOk;
+}
+
+int32_t LoginToken(const std::string& folder, const CTokenImage& image, const std::string& pin,
+                   CSecureBuffer* privateKey) {
+    return GuardPinCheck(folder, [&]() -> int32_t {
+        // Read again under the lock: another process may have changed the PIN since the open.
+        CWrappedKey key;
+        int32_t r = ReadKey(folder, &key);
+        if (r != kOk) {
+            return r;
+        }
+        if (key.certDigest != image.certDigest) {
+            return kTokenDamaged;
+        }
+        return UnwrapKey(key, pin, privateKey);
+    });
+}
+
+int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image,
+                       const std::string& oldPin, const std::string& newPin) {
+    if (!PinMeetsPolicy(newPin)) {
+        return kPinPolicy;
+    }
+    return GuardPinCheck(folder, [&]() -> int32_t {
+        CWrappedKey key;
+        int32_t r = ReadKey(folder, &key);
+        if (r != kOk) {
+            return r;
+        }
+        if (key.certDigest != image.certDigest) {
+            return kTokenDamaged;
+        }
+        CSecureBuffer secret;
+        r = UnwrapKey(key, oldPin, &secret);
+        if (r != kOk) {
+            return r;
+        }
+        CWrappedKey rewrapped;
+        r = WrapKey(secret, newPin, key.iterations, key.certDigest, &rewrapped);
+        if (r != kOk) {
+            return r;
+        }
+        return WriteRecordFile(JoinPath(folder, kKeyFile), kKeyKind, kFormatVersion,
+                               EncodeWrappedKey(rewrapped));
+    });
+}
+
+int32_t WriteToken(const std::string& folder, const std::string& provider,
+                   const std::vector<uint8_t>& cert, const CWrappedKey& key,
+                   const CPinState& state) {
+    CByteWriter info;
+    info.Text(provider);
+    CByteWriter certPayload;
+    certPayload.Bytes(cert);
+    // The info file last: until it is there the folder is an incomplete token.
+    int32_t r = WritePinState(folder, state);
+    if (r == kOk) {
+        r = WriteRecordFile(JoinPath(folder, kCertFile), kCertKind, kFormatVersion,
+                            certPayload.Result());
+    }
+    if (r == kOk) {
+        r = WriteRecordFile(JoinPath(folder, kKeyFile), kKeyKind, kFormatVersion,
+                            EncodeWrappedKey(key));
+    }
+    if (r == kOk) {
+        r = WriteRecordFile(JoinPath(folder, kInfoFile), kInfoKind, kFormatVersion, info.Result());
+    }
+    return r;
+}
+
+} // namespace varnotte::softdevice

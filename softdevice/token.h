@@ -1,0 +1,61 @@
+// One token folder: its info (provider name), certificate, wrapped key and PIN state. Opening
+// checks that the token is complete and sound; login and PIN change go through the PIN guard.
+#ifndef VARNOTTE_SOFTDEVICE_TOKEN_H
+#define VARNOTTE_SOFTDEVICE_TOKEN_H
+
+#include "softdevice/key_wrap.h"
+#include "softdevice/pin_guard.h"
+#include "softdevice/secure_memory.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varnotte::softdevice {
+
+// File names inside the token folder.
+extern const char kInfoFile[];
+extern const char kCertFile[];
+extern const char kKeyFile[];
+
+constexpr size_t kMinPinLength = 6;
+constexpr size_t kMaxPinLength = 16;
+bool PinMeetsPolicy(const std::string& pin);
+
+// The token folder: VARNOTTE_SOFTDEVICE_DIR, or the per-user default
+// ($XDG_DATA_HOME or ~/.local/share, %APPDATA% on Windows, then varnotte/softdevice).
+std::string TokenFolder();
+
+struct CTokenImage {
+    std::string provider;
+    std::vector<uint8_t> cert; // DER
+    std::vector<uint8_t> certDigest;
+    std::vector<uint8_t> publicKey; // 04 || X || Y
+    CWrappedKey key;                // as read at open (for its header fields)
+};
+
+// kOk, kTokenMissing, kTokenIncomplete, kTokenDamaged, kTokenVersionUnsupported.
+int32_t LoadToken(const std::string& folder, CTokenImage* image);
+
+// As LoadToken, and kDeviceNotFound when the token's provider is another one.
+int32_t OpenToken(const std::string& folder, const std::string& provider, CTokenImage* image);
+
+// Unwraps the private key with the PIN, under the PIN guard.
+int32_t LoginToken(const std::string& folder, const CTokenImage& image, const std::string& pin,
+                   CSecureBuffer* privateKey);
+
+// Re-wraps the key under the new PIN with a new salt and replaces the key file atomically.
+// kPinPolicy for a new PIN outside the policy; the old PIN is checked under the guard.
+int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image,
+                       const std::string& oldPin, const std::string& newPin);
+
+// Writes a whole token (provisioning); the caller holds the token lock.
+int32_t WriteToken(const std::string& folder, const std::string& provider,
+                   const std::vector<uint8_t>& cert, const CWrappedKey& key,
+                   const CPinState& state);
+
+std::vector<uint8_t> Sha256Of(const std::vector<uint8_t>& bytes);
+
+} // namespace varnotte::softdevice
+
+#endif // VARNOTTE_SOFTDEVICE_TOKEN_H

@@ -1,0 +1,403 @@
+#include "softdevice/token_file.h"
+
+#include "softdevice/result_codes.h"
+#include "softdevice/secure_memory.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <gcrypt.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace varnotte::softdevice {
+namespace {
+
+std::atomic<int> gFailAt{0};
+std::atomic<int> gOperations{0};
+std::atomic<bool> gAbort{false};
+
+// One counted write operation; false when the seam makes it fail.
+bool Step() {
+    int n = ++gOperations;
+    if (gFailAt != 0 && n == gFailAt) {
+        if (gAbort) {
+            std::_Exit(86);
+        }
+        return false;
+    }
+    return true;
+}
+
+constexpr size_t kHeaderSize = 16;
+constexpr size_t kDigestSize = 32;
+// No token file comes near this; a larger file is not ours.
+constexpr size_t kMaxFileSize = 1 << 20;
+
+void PutU32(std::vector<uint8_t>* out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+}
+
+uint32_t GetU32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+void Sha256(const uint8_t* data, size_t size, uint8_t* digest) {
+    InitCrypto();
+    gcry_md_hash_buffer(GCRY_MD_SHA256, digest, data, size);
+}
+
+} // namespace
+
+void SetTokenWriteFault(int failAtOperation, CFaultMode mode) {
+    gAbort = mode == CFaultMode::kAbort;
+    gFailAt = failAtOperation;
+    gOperations = 0;
+}
+
+int TokenWriteOperations() { return gOperations; }
+
+std::string JoinPath(const std::string& folder, const char* name) {
+#ifdef _WIN32
+    const char sep = '\\';
+    bool hasSep = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
+#else
+    const char sep = '/';
+    bool hasSep = !folder.empty() && folder.back() == '/';
+#endif
+    return hasSep ? folder + name : folder + sep + name;
+}
+
+#ifdef _WIN32
+
+bool FolderExists(const std::string& path) {
+    DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool CreateFolders(const std::string& path) {
+    if (path.empty() || FolderExists(path)) {
+        return !path.empty();
+    }
+    size_t cut = path.find_last_of("\\/");
+    if (cut != std::string::npos && cut > 0 && path[cut - 1] != ':') {
+        if (!CreateFolders(path.substr(0, cut))) {
+            return false;
+        }
+    }
+    return CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+CReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    // Share delete too, so that a concurrent atomic replace is never blocked by a reader.
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? CReadResult::kMissing
+                                                                      : CReadResult::kFailed;
+    }
+    CReadResult result = CReadResult::kOk;
+    char chunk[4096];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(h, chunk, sizeof chunk, &got, nullptr)) {
+            result = CReadResult::kFailed;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes->insert(bytes->end(), chunk, chunk + got);
+        if (bytes->size() > kMaxFileSize) {
+            result = CReadResult::kFailed;
+            break;
+        }
+    }
+    CloseHandle(h);
+    return result;
+}
+
+int32_t WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::string temp = path + ".tmp";
+    if (!Step()) {
+        return kTokenWriteFailed;
+    }
+    HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return kTokenWriteFailed;
+    }
+    DWORD written = 0;
+    bool ok = Step() &&
+              (bytes.empty() ||
+               (WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                written == bytes.size()));
+    ok = ok && Step() && FlushFileBuffers(h);
+    bool closed = Step();
+    CloseHandle(h);
+    ok =
+        ok && closed && Step() &&
+        MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) {
+        DeleteFileA(temp.c_str());
+        return kTokenWriteFailed;
+    }
+    return kOk;
+}
+
+CTokenLock::~CTokenLock() {
+    if (handle_ != nullptr) {
+        OVERLAPPED ov{};
+        UnlockFileEx(handle_, 0, 1, 0, &ov);
+        CloseHandle(handle_);
+    }
+}
+
+int32_t CTokenLock::Acquire(const std::string& folder) {
+    std::string path = JoinPath(folder, "token.lock");
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return kTokenLockFailed;
+    }
+    OVERLAPPED ov{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
+        CloseHandle(h);
+        return kTokenLockFailed;
+    }
+    handle_ = h;
+    return kOk;
+}
+
+#else
+
+bool FolderExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateFolders(const std::string& path) {
+    if (path.empty() || FolderExists(path)) {
+        return !path.empty();
+    }
+    size_t cut = path.find_last_of('/');
+    if (cut != std::string::npos && cut > 0) {
+        std::string parent = path.substr(0, cut);
+        if (!FolderExists(parent) && !CreateFolders(parent)) {
+            return false;
+        }
+    }
+    return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+CReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT || errno == ENOTDIR ? CReadResult::kMissing : CReadResult::kFailed;
+    }
+    CReadResult result = CReadResult::kOk;
+    uint8_t chunk[4096];
+    for (;;) {
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            result = CReadResult::kFailed;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes->insert(bytes->end(), chunk, chunk + got);
+        if (bytes->size() > kMaxFileSize) {
+            result = CReadResult::kFailed;
+            break;
+        }
+    }
+    close(fd);
+    return result;
+}
+
+int32_t WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::string temp = path + ".tmp";
+    if (!Step()) {
+        return kTokenWriteFailed;
+    }
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return kTokenWriteFailed;
+    }
+    bool ok = fchmod(fd, 0600) == 0 && Step(); // the umask must not widen it either way
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        done += ok ? static_cast<size_t>(n) : 0;
+    }
+    ok = ok && Step() && fsync(fd) == 0;
+    bool closed = Step();
+    ok = close(fd) == 0 && ok && closed;
+    ok = ok && Step() && rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        return kTokenWriteFailed;
+    }
+    // Make the rename itself durable.
+    size_t cut = path.find_last_of('/');
+    std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+    if (!Step()) {
+        return kTokenWriteFailed;
+    }
+    int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return kOk;
+}
+
+CTokenLock::~CTokenLock() {
+    if (fd_ >= 0) {
+        flock(fd_, LOCK_UN);
+        close(fd_);
+    }
+}
+
+int32_t CTokenLock::Acquire(const std::string& folder) {
+    std::string path = JoinPath(folder, "token.lock");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return kTokenLockFailed;
+    }
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(fd);
+            return kTokenLockFailed;
+        }
+    }
+    fd_ = fd;
+    return kOk;
+}
+
+#endif
+
+std::vector<uint8_t> EncodeRecord(const char (&kind)[5], uint16_t version,
+                                  const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> out;
+    out.reserve(kHeaderSize + payload.size() + kDigestSize);
+    for (char c : {'V', 'N', 'S', 'D', kind[0], kind[1], kind[2], kind[3]}) {
+        out.push_back(static_cast<uint8_t>(c));
+    }
+    out.push_back(static_cast<uint8_t>(version));
+    out.push_back(static_cast<uint8_t>(version >> 8));
+    out.push_back(0);
+    out.push_back(0);
+    PutU32(&out, static_cast<uint32_t>(payload.size()));
+    out.insert(out.end(), payload.begin(), payload.end());
+    uint8_t digest[kDigestSize];
+    Sha256(out.data(), out.size(), digest);
+    out.insert(out.end(), digest, digest + kDigestSize);
+    return out;
+}
+
+int32_t DecodeRecord(const std::vector<uint8_t>& file, const char (&kind)[5], uint16_t maxVersion,
+                     uint16_t* version, std::vector<uint8_t>* payload) {
+    if (file.size() < kHeaderSize + kDigestSize || std::memcmp(file.data(), "VNSD", 4) != 0 ||
+        std::memcmp(file.data() + 4, kind, 4) != 0) {
+        return kTokenDamaged;
+    }
+    uint32_t size = GetU32(file.data() + 12);
+    if (size != file.size() - kHeaderSize - kDigestSize) {
+        return kTokenDamaged;
+    }
+    uint8_t digest[kDigestSize];
+    Sha256(file.data(), kHeaderSize + size, digest);
+    if (std::memcmp(digest, file.data() + kHeaderSize + size, kDigestSize) != 0) {
+        return kTokenDamaged;
+    }
+    *version = static_cast<uint16_t>(file[8] | (file[9] << 8));
+    if (*version == 0 || *version > maxVersion) {
+        return kTokenVersionUnsupported;
+    }
+    payload->assign(file.begin() + kHeaderSize, file.begin() + kHeaderSize + size);
+    return kOk;
+}
+
+int32_t ReadRecordFile(const std::string& path, const char (&kind)[5], uint16_t maxVersion,
+                       uint16_t* version, std::vector<uint8_t>* payload) {
+    std::vector<uint8_t> file;
+    switch (ReadWholeFile(path, &file)) {
+    case CReadResult::kMissing:
+        return kTokenIncomplete;
+    case CReadResult::kFailed:
+        return kTokenDamaged;
+    case CReadResult::kOk:
+        break;
+    }
+    return DecodeRecord(file, kind, maxVersion, version, payload);
+}
+
+int32_t WriteRecordFile(const std::string& path, const char (&kind)[5], uint16_t version,
+                        const std::vector<uint8_t>& payload) {
+    return WriteFileAtomically(path, EncodeRecord(kind, version, payload));
+}
+
+void CByteWriter::U32(uint32_t v) { PutU32(&out_, v); }
+
+void CByteWriter::Bytes(const uint8_t* data, size_t size) {
+    U32(static_cast<uint32_t>(size));
+    out_.insert(out_.end(), data, data + size);
+}
+
+void CByteWriter::Text(const std::string& s) {
+    Bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+bool CByteReader::U32(uint32_t* v) {
+    if (in_.size() - pos_ < 4) {
+        return false;
+    }
+    *v = GetU32(in_.data() + pos_);
+    pos_ += 4;
+    return true;
+}
+
+bool CByteReader::Bytes(std::vector<uint8_t>* data, size_t maxSize) {
+    uint32_t size = 0;
+    if (!U32(&size) || size > maxSize || in_.size() - pos_ < size) {
+        return false;
+    }
+    data->assign(in_.begin() + pos_, in_.begin() + pos_ + size);
+    pos_ += size;
+    return true;
+}
+
+bool CByteReader::Text(std::string* s, size_t maxSize) {
+    std::vector<uint8_t> bytes;
+    if (!Bytes(&bytes, maxSize)) {
+        return false;
+    }
+    s->assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+} // namespace varnotte::softdevice

@@ -1,0 +1,93 @@
+// The token's files: versioned, checksummed records, replaced atomically (write a temporary
+// file, flush, rename), mode 0600, and a cross-process lock over the token folder. The file
+// writes pass through a fault seam so tests can fail or abort the Nth operation.
+#ifndef VARNOTTE_SOFTDEVICE_TOKEN_FILE_H
+#define VARNOTTE_SOFTDEVICE_TOKEN_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varnotte::softdevice {
+
+// Fault seam. Every write operation (create, write, flush, close, rename, folder sync) counts;
+// the operation numbered failAtOperation (from 1) fails, or with kAbort the process ends there
+// as if killed. 0 turns the seam off. The count restarts with each call.
+enum class CFaultMode { kFail, kAbort };
+void SetTokenWriteFault(int failAtOperation, CFaultMode mode);
+int TokenWriteOperations();
+
+std::string JoinPath(const std::string& folder, const char* name);
+bool FolderExists(const std::string& path);
+// Creates the folder and its missing parents, the last level private to the user.
+bool CreateFolders(const std::string& path);
+
+enum class CReadResult { kOk, kMissing, kFailed };
+CReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
+
+// Replaces the file with the bytes, atomically: readers see the old or the new content.
+// kOk or kTokenWriteFailed.
+int32_t WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A record: "VNSD", a 4-byte kind, version (u16), 0 (u16), payload size (u32), payload,
+// SHA-256 of everything before it. Integers little-endian.
+std::vector<uint8_t> EncodeRecord(const char (&kind)[5], uint16_t version,
+                                  const std::vector<uint8_t>& payload);
+// kOk, kTokenDamaged (wrong size, magic, kind or checksum) or kTokenVersionUnsupported.
+int32_t DecodeRecord(const std::vector<uint8_t>& file, const char (&kind)[5], uint16_t maxVersion,
+                     uint16_t* version, std::vector<uint8_t>* payload);
+// As DecodeRecord; a missing file is kTokenIncomplete.
+int32_t ReadRecordFile(const std::string& path, const char (&kind)[5], uint16_t maxVersion,
+                       uint16_t* version, std::vector<uint8_t>* payload);
+int32_t WriteRecordFile(const std::string& path, const char (&kind)[5], uint16_t version,
+                        const std::vector<uint8_t>& payload);
+
+// Payload fields: u32 little-endian, and byte strings with a u32 length in front.
+class CByteWriter {
+  public:
+    void U32(uint32_t v);
+    void Bytes(const uint8_t* data, size_t size);
+    void Bytes(const std::vector<uint8_t>& data) { Bytes(data.data(), data.size()); }
+    void Text(const std::string& s);
+    const std::vector<uint8_t>& Result() const { return out_; }
+
+  private:
+    std::vector<uint8_t> out_;
+};
+
+class CByteReader {
+  public:
+    explicit CByteReader(const std::vector<uint8_t>& in) : in_(in) {}
+    bool U32(uint32_t* v);
+    bool Bytes(std::vector<uint8_t>* data, size_t maxSize);
+    bool Text(std::string* s, size_t maxSize);
+    bool AtEnd() const { return pos_ == in_.size(); }
+
+  private:
+    const std::vector<uint8_t>& in_;
+    size_t pos_ = 0;
+};
+
+// Exclusive lock over one token folder, between threads and processes; released on
+// destruction. Waits for the holder.
+class CTokenLock {
+  public:
+    CTokenLock() = default;
+    ~CTokenLock();
+    CTokenLock(const CTokenLock&) = delete;
+    CTokenLock& operator=(const CTokenLock&) = delete;
+    // kOk or kTokenLockFailed.
+    int32_t Acquire(const std::string& folder);
+
+  private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+} // namespace varnotte::softdevice
+
+#endif // VARNOTTE_SOFTDEVICE_TOKEN_FILE_H
