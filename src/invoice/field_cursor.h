@@ -1,0 +1,65 @@
+// The walk of one ParseInvoice through one document. All handlers read through it, so the
+// reading procedure exists once; when an InvoiceCheck is given it also records what it found.
+#ifndef VARNOTTE_INVOICE_FIELD_CURSOR_H
+#define VARNOTTE_INVOICE_FIELD_CURSOR_H
+
+#include "invoice/field_util.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varnotte {
+
+class CXmlDoc;
+struct InvoiceCheck;
+
+class CFieldCursor {
+  public:
+    // check may be null (the normal path: nothing is recorded).
+    CFieldCursor(CXmlDoc& doc, const char* xml, InvoiceCheck* check);
+
+    // Navigation as the document offers it; record false keeps the step out of the check.
+    bool Find(const char* element, bool record = true);
+    bool Enter();
+    bool Leave();
+
+    // Find element; when found, member becomes its text (trimmed unless told otherwise);
+    // when not, the member keeps its value and the position stays.
+    void ReadField(const char* element, std::string& member, bool trimmed = true);
+    // member becomes the trimmed attribute of the current element.
+    void ReadAttribute(const char* attribute, std::string& member);
+    // Finds a list element and reads its count attribute (0 when either is missing).
+    long long ReadCount(const char* listElement, const char* group);
+    // The next level entered is item number of its list (for the check's paths).
+    void NumberNextLevel(int number);
+    // For lists without a count: how many items were read.
+    void RecordItems(const char* listElement, int items);
+
+    bool IsChecking() const { return check_ != nullptr; }
+
+  private:
+    std::string Path(const char* element) const;
+    bool StandsEarlier(const char* element);
+    void Replay(CXmlDoc& probe, std::size_t ops) const;
+
+    CXmlDoc& doc_;
+    const char* xml_;
+    CFieldUtil util_;
+    InvoiceCheck* check_;
+    // Check mode only: the navigation so far, to replay it on a second document.
+    enum class Op { kFind, kEnter, kLeave };
+    std::vector<std::pair<Op, const char*>> ops_;
+    struct Level {
+        std::string name;
+        std::size_t entryOps; // ops_ size right after entering this level
+        bool foundHere;       // whether anything was found since
+    };
+    std::vector<Level> levels_;
+    std::string currentName_;
+    int nextNumber_ = 0;
+};
+
+} // namespace varnotte
+
+#endif // VARNOTTE_INVOICE_FIELD_CURSOR_H

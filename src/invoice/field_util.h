@@ -1,0 +1,26 @@
+// Field helpers every handler uses: trimming values and normalising amounts.
+#ifndef VARNOTTE_INVOICE_FIELD_UTIL_H
+#define VARNOTTE_INVOICE_FIELD_UTIL_H
+
+#include <string>
+
+namespace varnotte {
+
+// Stateless: a handler makes one on the stack for each parse and each sign text.
+class CFieldUtil {
+  public:
+    virtual ~CFieldUtil();
+
+    // The value without leading and trailing white space (0x09-0x0D, 0x20), walked as GBK
+    // characters so that a trail byte is never taken for white space.
+    std::string Trim(std::string value) const;
+
+    // Cuts or pads value (trimmed; empty reads "0") to exactly places digits behind its first
+    // point, never rounding and never checking that it is a number. Returns 0 when places is
+    // negative (the value is then only trimmed), else 1.
+    int FormatDecimals(std::string& value, int places) const;
+};
+
+} // namespace varnotte
+
+#endif // VARNOTTE_INVOICE_FIELD_UTIL_H

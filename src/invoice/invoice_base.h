@@ -1,0 +1,25 @@
+// The invoice frame's base class: its own ParseInvoice is the type reader that the dispatch
+// relies on.
+#ifndef VARNOTTE_INVOICE_INVOICE_BASE_H
+#define VARNOTTE_INVOICE_INVOICE_BASE_H
+
+#include <string>
+
+namespace varnotte {
+
+class CInvoiceBase {
+  public:
+    CInvoiceBase();
+    virtual ~CInvoiceBase();
+    // Reads business/body/input/fplxdm (or, when body has no input, .../output/fplxdm) into
+    // typeCode exactly as it stands, untrimmed. Always 0; xml may be null.
+    virtual int ParseInvoice(const char* xml);
+    virtual std::string BuildSignText();
+    virtual std::string GetErrorText();
+
+    std::string typeCode;
+};
+
+} // namespace varnotte
+
+#endif // VARNOTTE_INVOICE_INVOICE_BASE_H

@@ -1,0 +1,348 @@
+// What distinguishes one invoice type from another, as data: which elements are read into which
+// members and in which order, and in which order, with how many places, members enter the sign
+// text. ParseWithRules and BuildWithRules are the one procedure every handler runs over its
+// tables; a handler file reads like its type's field list.
+#ifndef VARNOTTE_INVOICE_INVOICE_RULES_H
+#define VARNOTTE_INVOICE_INVOICE_RULES_H
+
+#include "invoice/field_cursor.h"
+#include "invoice/field_util.h"
+#include "xml/xml_doc.h"
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace varnotte {
+
+struct InvoiceCheck;
+struct SignTextPart;
+
+// A list count beyond any real invoice: refused before any item is built, so that a hostile
+// count cannot make the handler build millions of copies.
+constexpr long long kMaxListCount = 100000;
+constexpr int kListCountOutOfRange = -1002;
+constexpr int kEmptyXml = -1001;
+
+// One element read into one member of a record R (a handler or an item record).
+template <class R> struct CField {
+    const char* element;
+    std::string R::*member;
+};
+
+// How a value enters the sign text.
+enum class SignFormat {
+    kPlain,    // as it stands
+    kDecimals, // FormatDecimals to the given places
+    kStatus,   // invoice status: "0"/"1" become "N", "2"/"3"/"4" "Y", anything else adds nothing
+    kFlag,     // "0" becomes "N", "1" "Y", anything else stands as it is
+    kFirst8,   // the first 8 bytes
+};
+
+template <class R> struct CSignField {
+    const char* name;
+    std::string R::*member;
+    SignFormat format;
+    int places;
+};
+
+// Collects the sign text; in check mode also its parts.
+class CSignWriter {
+  public:
+    explicit CSignWriter(std::vector<SignTextPart>* parts) : parts_(parts) {}
+    void Append(const char* source, const std::string& value);
+    void AppendItem(const char* list, int line, const char* member, const std::string& value);
+    // Formats value in place as format says and appends it (or nothing, for an unmapped status).
+    void AppendFormatted(const char* source, std::string& value, SignFormat format, int places);
+    // The same, keeping value: an item's stored text stays as it was read.
+    void AppendItemValue(const char* list, int line, const char* member, const std::string& value,
+                         SignFormat format, int places);
+    std::string& Text() { return text_; }
+    bool IsChecking() const { return parts_ != nullptr; }
+
+  private:
+    std::string text_;
+    std::vector<SignTextPart>* parts_;
+    CFieldUtil util_;
+};
+
+// A repeated item list of a record H: read from the document, appended to the sign text.
+template <class H> class CListRule {
+  public:
+    virtual int Read(CFieldCursor& cursor, H& record) const = 0;
+    virtual void Sign(const H& record, CSignWriter& out) const = 0;
+
+  protected:
+    ~CListRule() = default;
+};
+
+template <class R>
+void ReadRecord(CFieldCursor& cursor, R& record, const CField<R>* fields, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        cursor.ReadField(fields[i].element, record.*fields[i].member);
+    }
+}
+
+// How a list is laid out and where its items go and how they are signed.
+template <class H, class Item> struct CListLayout {
+    const char* element;        // the list element, e.g. "fyxm"
+    const char* item;           // each item's element, e.g. "group"
+    const CField<Item>* fields; // an item's reading order
+    std::size_t fieldCount;
+    Item H::*working; // never cleared: a missing value repeats the last one
+    std::vector<Item> H::*items;
+    int H::*count;                // the count attribute's member; null: no count is read
+    const CSignField<Item>* sign; // an item's part of the sign text
+    std::size_t signCount;
+    bool numbered; // each item's part starts with its number from 1
+};
+
+template <class H, class Item> class CItemList final : public CListRule<H> {
+  public:
+    constexpr explicit CItemList(const CListLayout<H, Item>& layout) : layout_(layout) {}
+
+    int Read(CFieldCursor& cursor, H& record) const override {
+        return layout_.count != nullptr ? ReadCounted(cursor, record) : ReadAll(cursor, record);
+    }
+
+    void Sign(const H& record, CSignWriter& out) const override {
+        const std::vector<Item>& items = record.*layout_.items;
+        int line = 0;
+        for (const Item& item : items) {
+            ++line;
+            if (layout_.numbered) {
+                out.AppendItem(layout_.element, line, nullptr, std::to_string(line));
+            }
+            for (std::size_t i = 0; i < layout_.signCount; ++i) {
+                const CSignField<Item>& part = layout_.sign[i];
+                out.AppendItemValue(layout_.element, line, part.name, item.*part.member,
+                                    part.format, part.places);
+            }
+        }
+    }
+
+  private:
+    // Exactly count items, however many item elements stand there: a missing one repeats the
+    // last item read.
+    int ReadCounted(CFieldCursor& cursor, H& record) const {
+        record.*layout_.count = 0;
+        const long long count = cursor.ReadCount(layout_.element, layout_.item);
+        if (count > kMaxListCount) {
+            return kListCountOutOfRange;
+        }
+        record.*layout_.count = static_cast<int>(count);
+        if (count < 1) {
+            return 0;
+        }
+        Item& working = record.*layout_.working;
+        std::vector<Item>& items = record.*layout_.items;
+        cursor.Enter();
+        for (int line = 1; line <= count; ++line) {
+            cursor.Find(layout_.item, false);
+            cursor.NumberNextLevel(line);
+            cursor.Enter();
+            ReadRecord(cursor, working, layout_.fields, layout_.fieldCount);
+            cursor.Leave();
+            items.push_back(working);
+        }
+        cursor.Leave();
+        return 0;
+    }
+
+    // One item per item element present.
+    int ReadAll(CFieldCursor& cursor, H& record) const {
+        if (!cursor.Find(layout_.element)) {
+            return 0;
+        }
+        Item& working = record.*layout_.working;
+        std::vector<Item>& items = record.*layout_.items;
+        cursor.Enter();
+        int line = 0;
+        while (cursor.Find(layout_.item, false)) {
+            cursor.NumberNextLevel(++line);
+            cursor.Enter();
+            ReadRecord(cursor, working, layout_.fields, layout_.fieldCount);
+            items.push_back(working);
+            cursor.Leave();
+        }
+        cursor.Leave();
+        cursor.RecordItems(layout_.element, line);
+        return 0;
+    }
+
+    CListLayout<H, Item> layout_;
+};
+
+// One step of a type's reading order.
+enum class ReadKind { kField, kRawField, kFind, kEnter, kLeave, kList };
+
+template <class H> struct CReadStep {
+    ReadKind kind;
+    const char* element;
+    std::string H::*member;
+    const CListRule<H>* list;
+};
+
+// One step of a type's sign-text order: a member, or all items of a list.
+template <class H> struct CSignStep {
+    CSignField<H> field;
+    const CListRule<H>* list;
+};
+
+// Everything the frame needs to know of a type.
+template <class H> struct CInvoiceRules {
+    const char* side;       // "input": read business/body(@yylxdm)/input first; null: the
+                            // steps walk the whole envelope themselves
+    std::string H::*yylxdm; // with side "input"
+    const CReadStep<H>* read;
+    std::size_t readCount;
+    const CSignStep<H>* sign;
+    std::size_t signCount;
+    std::string H::*message;
+    std::string H::*keyField1;
+    std::string H::*keyField2;
+    std::string H::*keyField3;
+    std::string H::*signature;
+};
+
+// The rules of a type that keeps its fields under business/body/input, with the key and
+// signature fields every such type has.
+template <class H>
+constexpr CInvoiceRules<H> InputSideRules(const CReadStep<H>* read, std::size_t readCount,
+                                          const CSignStep<H>* sign, std::size_t signCount) {
+    return CInvoiceRules<H>{"input",     &H::yylxdm, read,     readCount, sign,   signCount,
+                            &H::message, &H::fplxdm, &H::fpdm, &H::fphm,  &H::qmz};
+}
+
+// Table makers, so that a type's tables read as its field list.
+template <class H> struct CRules {
+    static constexpr CReadStep<H> Field(const char* element, std::string H::*member) {
+        return CReadStep<H>{ReadKind::kField, element, member, nullptr};
+    }
+    static constexpr CReadStep<H> RawField(const char* element, std::string H::*member) {
+        return CReadStep<H>{ReadKind::kRawField, element, member, nullptr};
+    }
+    static constexpr CReadStep<H> Find(const char* element) {
+        return CReadStep<H>{ReadKind::kFind, element, nullptr, nullptr};
+    }
+    static constexpr CReadStep<H> Enter() {
+        return CReadStep<H>{ReadKind::kEnter, nullptr, nullptr, nullptr};
+    }
+    static constexpr CReadStep<H> Leave() {
+        return CReadStep<H>{ReadKind::kLeave, nullptr, nullptr, nullptr};
+    }
+    static constexpr CReadStep<H> List(const CListRule<H>& list) {
+        return CReadStep<H>{ReadKind::kList, nullptr, nullptr, &list};
+    }
+    static constexpr CSignStep<H> Sign(const char* name, std::string H::*member, int places = -1) {
+        return CSignStep<H>{
+            {name, member, places < 0 ? SignFormat::kPlain : SignFormat::kDecimals, places},
+            nullptr};
+    }
+    static constexpr CSignStep<H> Sign(const char* name, std::string H::*member,
+                                       SignFormat format) {
+        return CSignStep<H>{{name, member, format, 0}, nullptr};
+    }
+    static constexpr CSignStep<H> SignList(const CListRule<H>& list) {
+        return CSignStep<H>{{nullptr, nullptr, SignFormat::kPlain, 0}, &list};
+    }
+};
+
+// Joins table pieces, so that types that share runs of a table write them once.
+template <class T, std::size_t... N> constexpr auto Join(const std::array<T, N>&... pieces) {
+    std::array<T, (N + ... + 0)> joined{};
+    std::size_t next = 0;
+    (
+        (void)[&] {
+            for (const T& row : pieces) {
+                joined[next++] = row;
+            }
+        }(),
+        ...);
+    return joined;
+}
+
+// Table rows whose element name is the member name.
+#define VN_FIELD(Record, name)                                                                     \
+    ::varnotte::CField<Record> { #name, &Record::name }
+#define VN_READ(Record, name) ::varnotte::CRules<Record>::Field(#name, &Record::name)
+#define VN_SIGN(Record, name) ::varnotte::CRules<Record>::Sign(#name, &Record::name)
+#define VN_AMOUNT(Record, name, places)                                                            \
+    ::varnotte::CRules<Record>::Sign(#name, &Record::name, places)
+#define VN_STATUS(Record, name)                                                                    \
+    ::varnotte::CRules<Record>::Sign(#name, &Record::name, ::varnotte::SignFormat::kStatus)
+#define VN_ITEM_SIGN(Item, name, format, places)                                                   \
+    ::varnotte::CSignField<Item> { #name, &Item::name, ::varnotte::SignFormat::format, places }
+
+extern const char kEmptyXmlMessage[];
+extern const char kListCountMessage[];
+
+// The reading procedure of every handler: the envelope, then the type's steps in order. Fails
+// only for an empty (or null) text and for a list count out of range.
+template <class H>
+int ParseWithRules(const CInvoiceRules<H>& rules, H& record, const char* xml, InvoiceCheck* check) {
+    if (xml == nullptr || *xml == '\0') {
+        record.*rules.message = kEmptyXmlMessage;
+        return kEmptyXml;
+    }
+    CXmlDoc doc;
+    doc.LoadText(xml, true);
+    CFieldCursor cursor(doc, xml, check);
+    if (rules.side != nullptr) {
+        cursor.Find("business");
+        cursor.Enter();
+        cursor.Find("body");
+        cursor.ReadAttribute("yylxdm", record.*rules.yylxdm);
+        cursor.Enter();
+        cursor.Find(rules.side);
+        cursor.Enter();
+    }
+    for (std::size_t i = 0; i < rules.readCount; ++i) {
+        const CReadStep<H>& step = rules.read[i];
+        switch (step.kind) {
+        case ReadKind::kField:
+        case ReadKind::kRawField:
+            cursor.ReadField(step.element, record.*step.member, step.kind == ReadKind::kField);
+            break;
+        case ReadKind::kFind:
+            cursor.Find(step.element);
+            break;
+        case ReadKind::kEnter:
+            cursor.Enter();
+            break;
+        case ReadKind::kLeave:
+            cursor.Leave();
+            break;
+        case ReadKind::kList:
+            if (const int result = step.list->Read(cursor, record); result != 0) {
+                record.*rules.message = kListCountMessage;
+                return result;
+            }
+            break;
+        }
+    }
+    return 0;
+}
+
+// The sign-text procedure of every handler. Amounts and the status are normalised in the
+// members themselves; item values on copies. parts may be null.
+template <class H>
+std::string BuildWithRules(const CInvoiceRules<H>& rules, H& record,
+                           std::vector<SignTextPart>* parts) {
+    CSignWriter out(parts);
+    for (std::size_t i = 0; i < rules.signCount; ++i) {
+        const CSignStep<H>& step = rules.sign[i];
+        if (step.list != nullptr) {
+            step.list->Sign(record, out);
+        } else {
+            out.AppendFormatted(step.field.name, record.*step.field.member, step.field.format,
+                                step.field.places);
+        }
+    }
+    return std::move(out.Text());
+}
+
+} // namespace varnotte
+
+#endif // VARNOTTE_INVOICE_INVOICE_RULES_H

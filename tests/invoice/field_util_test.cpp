@@ -1,0 +1,81 @@
+#include "invoice/field_util.h"
+#include "invoice_xml.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using invoice_xml::RowName;
+using varnotte::CFieldUtil;
+
+struct TrimCase {
+    const char* name;
+    std::string in;
+    std::string out;
+};
+
+class Trim : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(Trim, RemovesOuterWhiteSpaceOnly) {
+    EXPECT_EQ(CFieldUtil().Trim(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Trim,
+    testing::ValuesIn(std::vector<TrimCase>{
+        {"Empty", "", ""},
+        {"OnlyWhiteSpace", " \t\r\n\v\f ", ""},
+        {"Both", " \t a b \r\n", "a b"},
+        {"InnerKept", "a  b", "a  b"},
+        {"FullWidthSpaceStays",
+         "\xA1\xA1"
+         "a\xA1\xA1",
+         "\xA1\xA1"
+         "a\xA1\xA1"},
+        {"GbkValue", " \xD6\xD0\xCE\xC4 ", "\xD6\xD0\xCE\xC4"},
+        // A lead byte takes the blank behind it: the pair is one character, not white space.
+        {"TrailByteNotWhiteSpace", "a\x81 ", "a\x81 "},
+        {"TrailByteThenBlank", "a\x81  ", "a\x81 "},
+        {"NoTrailAtEnd", " \x81", "\x81"},
+    }),
+    RowName());
+
+struct DecimalsCase {
+    const char* name;
+    std::string in;
+    int places;
+    std::string out;
+    int result;
+};
+
+class FormatDecimals : public testing::TestWithParam<DecimalsCase> {};
+
+TEST_P(FormatDecimals, CutsOrPadsWithoutRounding) {
+    std::string value = GetParam().in;
+    EXPECT_EQ(CFieldUtil().FormatDecimals(value, GetParam().places), GetParam().result);
+    EXPECT_EQ(value, GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormatDecimals,
+                         testing::ValuesIn(std::vector<DecimalsCase>{
+                             {"Integer", "100", 2, "100.00", 1},
+                             {"Truncated", "12.345", 2, "12.34", 1},
+                             {"Padded", "12.3", 2, "12.30", 1},
+                             {"LeadingPoint", ".5", 2, "0.50", 1},
+                             {"TrailingPoint", "7.", 2, "7.00", 1},
+                             {"Empty", "", 2, "0.00", 1},
+                             {"Blanks", " 3 ", 2, "3.00", 1},
+                             {"Negative", "-1.999", 2, "-1.99", 1},
+                             {"NotANumber", "abc", 2, "abc.00", 1},
+                             {"FirstPointCounts", "1.2.3", 2, "1.2.", 1},
+                             {"ZeroPlacesCuts", "12.9", 0, "12", 1},
+                             {"ZeroPlacesNoPoint", "12", 0, "12", 1},
+                             {"EightPlaces", "1.5", 8, "1.50000000", 1},
+                             {"EightPlacesTruncated", "12.123456789", 8, "12.12345678", 1},
+                             {"ExactPlaces", "0.17", 2, "0.17", 1},
+                             {"NegativePlacesOnlyTrims", " 1.234 ", -1, "1.234", 0},
+                             {"NegativePlacesEmpty", "  ", -1, "0", 0},
+                         }),
+                         RowName());
+
+} // namespace
