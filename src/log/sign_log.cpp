@@ -5,6 +5,9 @@
 #include "platform/platform.h"
 #include "text/gbk.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace varnotte {
 
 namespace {
@@ -47,19 +50,57 @@ void AppendNamePart(std::string& name, const std::string& keyField) {
 }
 
 // Text-stream bytes: every LF reaches the file as CR LF, on every platform, so that log files
-// are the same on Windows and Linux. A CR already present is kept.
-void AppendTextBytes(std::string& record, const std::string& text) {
-    std::size_t from = 0;
-    for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', from)) {
-        record.append(text, from, lf - from);
-        record += "\r\n";
-        from = lf + 1;
+// are the same on Windows and Linux. A CR already present is kept. Writes at out, which has
+// room for the text and one CR per LF; returns the end.
+char* CopyTextBytes(char* out, const std::string& text) {
+    const char* from = text.data();
+    const char* const end = from + text.size();
+    while (from < end) {
+        const void* found = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+        const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
+        std::memcpy(out, from, static_cast<std::size_t>(stop - from));
+        out += stop - from;
+        if (stop == end) {
+            break;
+        }
+        *out++ = '\r';
+        *out++ = '\n';
+        from = stop + 1;
     }
-    record.append(text, from, std::string::npos);
+    return out;
 }
 
 bool EnsureFolder(const std::string& path) {
     return platform::PathExists(path) || platform::CreateFolder(path);
+}
+
+std::string FileName(int kind, const std::string& keyField1, const std::string& keyField2,
+                     const std::string& keyField3) {
+    std::string name;
+    AppendNamePart(name, keyField1);
+    name += '_';
+    AppendNamePart(name, keyField2);
+    name += '_';
+    AppendNamePart(name, keyField3);
+    name += kind == 1 ? "_sign.log" : "_verifysign.log";
+    return name;
+}
+
+// The pieces as they reach the disk, so that the whole record goes out in one write. Sized
+// first for the case of every byte a LF, so that one pass over the texts does.
+std::string RecordBytes(const std::string& xmlText, const std::string& signText,
+                        const std::string& signatureText) {
+    static const char kSeparator[] = "\r\n\r\n";
+    const std::size_t separatorSize = sizeof kSeparator - 1;
+    std::string record(
+        2 * (xmlText.size() + signText.size() + signatureText.size()) + 2 * separatorSize, '\0');
+    char* out = CopyTextBytes(&record[0], xmlText);
+    out = std::copy(kSeparator, kSeparator + separatorSize, out);
+    out = CopyTextBytes(out, signText);
+    out = std::copy(kSeparator, kSeparator + separatorSize, out);
+    out = CopyTextBytes(out, signatureText);
+    record.resize(static_cast<std::size_t>(out - record.data()));
+    return record;
 }
 
 void WriteRecord(const std::string& baseFolder, const std::string& dateYmd, int kind,
@@ -68,38 +109,25 @@ void WriteRecord(const std::string& baseFolder, const std::string& dateYmd, int 
                  const std::string& signText, const std::string& signatureText) {
     const char separator = platform::PathSeparator();
     const std::string logFolder = baseFolder + "SignLog";
-    if (!EnsureFolder(logFolder)) {
-        return;
-    }
-    std::string dayFolder = logFolder + separator + dateYmd;
-    if (!EnsureFolder(dayFolder)) {
-        return;
-    }
-    dayFolder += separator;
+    const std::string dayFolder = logFolder + separator + dateYmd;
+    auto ensureFolders = [&] { return EnsureFolder(logFolder) && EnsureFolder(dayFolder); };
     if (keyField1.empty() || keyField2.empty() || keyField3.empty()) {
+        ensureFolders(); // the folders are made even when no file can be named
         return;
     }
+    const std::string path =
+        dayFolder + separator + FileName(kind, keyField1, keyField2, keyField3);
+    const std::string record = RecordBytes(xmlText, signText, signatureText);
 
-    std::string path = dayFolder;
-    AppendNamePart(path, keyField1);
-    path += '_';
-    AppendNamePart(path, keyField2);
-    path += '_';
-    AppendNamePart(path, keyField3);
-    path += kind == 1 ? "_sign.log" : "_verifysign.log";
-
-    // The whole record goes out in one write while the file is held.
-    std::string record;
-    record.reserve(xmlText.size() + signText.size() + signatureText.size() + 64);
-    AppendTextBytes(record, xmlText);
-    record += "\r\n\r\n";
-    AppendTextBytes(record, signText);
-    record += "\r\n\r\n";
-    AppendTextBytes(record, signatureText);
-
+    // Mostly the folders are there already: try the file first and make them only when the
+    // day folder is missing. The outcome is that of testing and making them first, at one
+    // system call instead of three.
     platform::ExclusiveAppendFile file;
     if (!file.Open(path, kLockWaitMilliseconds)) {
-        return;
+        if (platform::PathExists(dayFolder) || !ensureFolders() ||
+            !file.Open(path, kLockWaitMilliseconds)) {
+            return;
+        }
     }
     file.Append(record.data(), record.size());
 }

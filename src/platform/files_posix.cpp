@@ -69,24 +69,22 @@ bool ExclusiveAppendFile::Open(const std::string& path, unsigned waitMillisecond
     }
     // flock, not fcntl: its lock belongs to the open file description, so two threads of one
     // process exclude each other as two processes do.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        fd_ = fd;
+        return true;
+    }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMilliseconds);
     std::chrono::microseconds pause(50);
     const std::chrono::microseconds longestPause(2000);
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            fd_ = fd;
-            return true;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            break;
-        }
-        if (Clock::now() >= deadline) {
-            break;
-        }
+    while ((errno == EWOULDBLOCK || errno == EINTR) && Clock::now() < deadline) {
         std::this_thread::sleep_for(pause);
         if (pause < longestPause) {
             pause *= 2;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            fd_ = fd;
+            return true;
         }
     }
     close(fd);

@@ -136,6 +136,13 @@ TEST_F(SignLogTest, StopsSilentlyWhereAFolderCannotBeHad) {
     WriteSignLogAt(missingBase, kDate, 1, 0, "K1", "K2", "K3", "a", "x", "s");
     EXPECT_FALSE(platform::PathExists(missingBase));
 
+    // A file where SignLog belongs: no day folder can be made.
+    testing::WriteFileBytes(LogFolder(), "not a folder");
+    Write(1, "K1", "K2", "K3", "a", "x", "s");
+    EXPECT_EQ(ReadFileBytes(LogFolder()), "not a folder");
+    EXPECT_EQ(FolderEntries(scratch_.Path()), std::set<std::string>{"SignLog"});
+    std::filesystem::remove(LogFolder());
+
     // A file where the day folder belongs: the existence test passes, the open fails.
     ASSERT_TRUE(platform::CreateFolder(LogFolder()));
     testing::WriteFileBytes(DayFolder(), "not a folder");
