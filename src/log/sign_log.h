@@ -14,8 +14,8 @@ void WriteSignLog(int kind, int result, std::string keyField1, std::string keyFi
 
 // The same, with the base folder (ending in a separator) and the date folder's name given:
 // the seam for tests. WriteSignLog passes the host executable's folder and today's date.
-void WriteSignLogAt(const std::string& baseFolder, const std::string& dateYmd, int kind,
-                    int result, const std::string& keyField1, const std::string& keyField2,
+void WriteSignLogAt(const std::string& baseFolder, const std::string& dateYmd, int kind, int result,
+                    const std::string& keyField1, const std::string& keyField2,
                     const std::string& keyField3, const std::string& xmlText,
                     const std::string& signText, const std::string& signatureText);
 

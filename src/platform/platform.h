@@ -35,7 +35,7 @@ std::string LocalDateYmd();
 // A file opened for exclusive read and write use, created when missing, never truncated,
 // written at its end. Open waits up to waitMilliseconds for another holder to let go.
 class ExclusiveAppendFile {
-public:
+  public:
     ExclusiveAppendFile() = default;
     ~ExclusiveAppendFile();
     ExclusiveAppendFile(const ExclusiveAppendFile&) = delete;
@@ -47,7 +47,7 @@ public:
     void Close();
     bool IsOpen() const;
 
-private:
+  private:
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else

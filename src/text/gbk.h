@@ -7,9 +7,7 @@
 
 namespace varnotte {
 
-inline bool IsGbkLeadByte(unsigned char c) {
-    return c >= 0x81 && c <= 0xFE;
-}
+inline bool IsGbkLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
 // Length in bytes of the character at text[pos] of a text of size bytes: 2 for a lead byte
 // followed by another byte, else 1.

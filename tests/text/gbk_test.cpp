@@ -7,13 +7,14 @@ namespace {
 using varnotte::GbkCharLength;
 
 TEST(Gbk, LeadByteTakesAnyTrailByte) {
-    const char text[] = "a\x81\x5C" "b\xFE";
+    const char text[] = {'a', '\x81', '\x5C', 'b', '\xFE'};
     EXPECT_EQ(GbkCharLength(text, 0, 5), 1u);
     EXPECT_EQ(GbkCharLength(text, 1, 5), 2u); // trail byte '\' belongs to the character
     EXPECT_EQ(GbkCharLength(text, 3, 5), 1u);
     EXPECT_EQ(GbkCharLength(text, 4, 5), 1u); // lead byte at the end stands alone
-    EXPECT_EQ(GbkCharLength("\x80" "a", 0, 2), 1u);
-    EXPECT_EQ(GbkCharLength("\xFF" "a", 0, 2), 1u);
+    const char notLead[][2] = {{'\x80', 'a'}, {'\xFF', 'a'}};
+    EXPECT_EQ(GbkCharLength(notLead[0], 0, 2), 1u);
+    EXPECT_EQ(GbkCharLength(notLead[1], 0, 2), 1u);
 }
 
 } // namespace
