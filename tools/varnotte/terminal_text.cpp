@@ -1,0 +1,142 @@
+#include "terminal_text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <iconv.h>
+#include <langinfo.h>
+#endif
+
+namespace varnotte {
+
+#ifdef _WIN32
+
+namespace {
+
+const unsigned kGbkCodePage = 936;
+
+std::wstring ToWide(const std::string& text, unsigned codePage, bool* ok) {
+    *ok = true;
+    if (text.empty()) {
+        return std::wstring();
+    }
+    int n = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(),
+                                static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) {
+        *ok = false;
+        return std::wstring();
+    }
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        &wide[0], n);
+    return wide;
+}
+
+std::string FromWide(const std::wstring& wide, unsigned codePage) {
+    if (wide.empty()) {
+        return std::string();
+    }
+    int n = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) {
+        WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), &text[0], n,
+                            nullptr, nullptr);
+    }
+    return text;
+}
+
+} // namespace
+
+std::string GbkToTerminal(const std::string& gbk) {
+    // A console shows the console's code page; a redirected stream gets the bytes as they are,
+    // as every other Windows program with GBK messages writes them.
+    unsigned consoleCodePage = GetConsoleOutputCP();
+    DWORD mode = 0;
+    bool isConsole = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    if (!isConsole || consoleCodePage == 0 || consoleCodePage == kGbkCodePage) {
+        return gbk;
+    }
+    bool ok = false;
+    std::wstring wide = ToWide(gbk, kGbkCodePage, &ok);
+    return ok ? FromWide(wide, consoleCodePage) : gbk;
+}
+
+bool TerminalToUtf8(const std::string& text, std::string* utf8) {
+    bool ok = false;
+    std::wstring wide = ToWide(text, CP_ACP, &ok);
+    if (!ok && !text.empty()) {
+        return false;
+    }
+    *utf8 = FromWide(wide, CP_UTF8);
+    return true;
+}
+
+#else
+
+namespace {
+
+// The terminal's charset from the locale; UTF-8 when the locale names none beyond ASCII.
+std::string TerminalCharset() {
+    static const std::string charset = [] {
+        std::setlocale(LC_CTYPE, "");
+        std::string name = nl_langinfo(CODESET);
+        if (name.empty() || name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII") {
+            return std::string("UTF-8");
+        }
+        return name;
+    }();
+    return charset;
+}
+
+// Converts with iconv; an invalid sequence becomes "?" for one byte when lenient, else fails.
+bool Convert(const char* to, const char* from, const std::string& in, bool lenient,
+             std::string* out) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return false;
+    }
+    out->clear();
+    char* src = const_cast<char*>(in.data());
+    std::size_t srcLeft = in.size();
+    char buffer[1024];
+    bool ok = true;
+    while (srcLeft > 0) {
+        char* dst = buffer;
+        std::size_t dstLeft = sizeof buffer;
+        std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        out->append(buffer, sizeof buffer - dstLeft);
+        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            if (!lenient) {
+                ok = false;
+                break;
+            }
+            out->push_back('?');
+            ++src;
+            --srcLeft;
+        }
+    }
+    iconv_close(cd);
+    return ok;
+}
+
+} // namespace
+
+std::string GbkToTerminal(const std::string& gbk) {
+    std::string out;
+    if (!Convert(TerminalCharset().c_str(), "GBK", gbk, true, &out)) {
+        return gbk;
+    }
+    return out;
+}
+
+bool TerminalToUtf8(const std::string& text, std::string* utf8) {
+    return Convert("UTF-8", TerminalCharset().c_str(), text, false, utf8);
+}
+
+#endif
+
+} // namespace varnotte

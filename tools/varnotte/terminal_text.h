@@ -1,0 +1,21 @@
+// Text conversion at the terminal's edge: the module's messages and invoice values are GBK,
+// the terminal is UTF-8 on Linux (or the locale's charset) and the console code page on
+// Windows. Only what is shown is converted; what is signed or verified never is.
+#ifndef VARNOTTE_TOOLS_TERMINAL_TEXT_H
+#define VARNOTTE_TOOLS_TERMINAL_TEXT_H
+
+#include <string>
+
+namespace varnotte {
+
+// GBK bytes for display. A byte sequence that is not GBK is shown as "?" per byte, so a
+// damaged message still prints.
+std::string GbkToTerminal(const std::string& gbk);
+
+// Text the user typed (terminal charset on Linux, ANSI code page on Windows) as UTF-8.
+// Returns false when it is not valid in that charset.
+bool TerminalToUtf8(const std::string& text, std::string* utf8);
+
+} // namespace varnotte
+
+#endif // VARNOTTE_TOOLS_TERMINAL_TEXT_H
