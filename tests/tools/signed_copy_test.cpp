@@ -3,7 +3,6 @@
 #include "xml_spans.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -95,18 +94,15 @@ const PlacementCase kPlacements[] = {
      "<input><a>1</a><qmz k=\"v\">MEUCIQD+/x==</qmz></input>", false},
     {"MissingInsertedBehindTheLastFieldBeforeIt", "<input><a>1</a><b>2</b><c>3</c></input>",
      "<input><a>1</a><b>2</b><qmz>MEUCIQD+/x==</qmz><c>3</c></input>", true},
-    {"InsertedLinesUpWithItsNeighbour",
-     "<input>\r\n  <a>1</a>\r\n  <b>2</b>\r\n</input>\r\n",
+    {"InsertedLinesUpWithItsNeighbour", "<input>\r\n  <a>1</a>\r\n  <b>2</b>\r\n</input>\r\n",
      "<input>\r\n  <a>1</a>\r\n  <b>2</b>\r\n  <qmz>MEUCIQD+/x==</qmz>\r\n</input>\r\n", true},
     {"InsertedAsFirstChildOfAnEmptyContainer", "<input></input>",
      "<input><qmz>MEUCIQD+/x==</qmz></input>", true},
     // A qmz that stands before b is passed over by the forward search: it stays as it is
     // and a new one goes where the handler looks.
-    {"MisplacedElementLeftAloneAndAnotherInserted",
-     "<input><a>1</a><qmz>x</qmz><b>2</b></input>",
+    {"MisplacedElementLeftAloneAndAnotherInserted", "<input><a>1</a><qmz>x</qmz><b>2</b></input>",
      "<input><a>1</a><qmz>x</qmz><b>2</b><qmz>MEUCIQD+/x==</qmz></input>", true},
-    {"NestedElementOfTheSameNameIsNotTheOne",
-     "<input><a>1<qmz/></a><b>2</b></input>",
+    {"NestedElementOfTheSameNameIsNotTheOne", "<input><a>1<qmz/></a><b>2</b></input>",
      "<input><a>1<qmz/></a><b>2</b><qmz>MEUCIQD+/x==</qmz></input>", true},
     {"MarkupLookalikesInCommentsAndCdataIgnored",
      "<input><!-- <qmz></qmz> --><a><![CDATA[<qmz>]]></a><b x='>'>2</b></input>",

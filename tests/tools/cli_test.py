@@ -1,0 +1,304 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the varnotte tool on a fresh software token.
+
+Environment:
+  VARNOTTE_TOOL        the program to test (varnotte or varnotte.exe)
+  VARNOTTE_EMULATOR    optional runner for it (wine for the Windows build)
+  VARNOTTE_EXAMPLES    the examples folder
+  VARNOTTE_WINDOWS_FILES  for the .exe: the DLLs it needs, separated by "|"; they are
+                       copied beside it into a private folder, as a Windows install has them
+  VARNOTTE_NATIVE_TOOL optional native varnotte: then signatures made by one program must
+                       verify with the other, on the same token folder
+"""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+TOOL = os.environ["VARNOTTE_TOOL"]
+EMULATOR = os.environ.get("VARNOTTE_EMULATOR", "")
+EXAMPLES = os.environ["VARNOTTE_EXAMPLES"]
+NATIVE = os.environ.get("VARNOTTE_NATIVE_TOOL", "")
+if NATIVE and not os.path.exists(NATIVE):
+    NATIVE = ""
+IS_WINDOWS = TOOL.lower().endswith(".exe")
+
+PIN = "246810"
+NEW_PIN = "13579135"
+SUBJECT = "CN=测试单位,O=Example"
+TYPES = ["004", "005", "006", "007", "009", "025", "026", "027"]
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Tool:
+    """Runs one varnotte program (native, or the .exe under an emulator)."""
+
+    def __init__(self, program, emulator, token):
+        self.program = program
+        self.emulator = emulator.split() if emulator else []
+        self.windows = program.lower().endswith(".exe")
+        self.token = token
+
+    def path(self, p):
+        return windows_path(p) if self.windows else p
+
+    def run(self, *args, pin=None, new_pin=None, stdin=None):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("VARNOTTE_PIN", "VARNOTTE_NEW_PIN")}
+        env["VARNOTTE_SOFTDEVICE_DIR"] = self.path(self.token)
+        env["LANG"] = env["LC_ALL"] = "C.UTF-8"
+        if pin is not None:
+            env["VARNOTTE_PIN"] = pin
+        if new_pin is not None:
+            env["VARNOTTE_NEW_PIN"] = new_pin
+        if isinstance(stdin, str):
+            stdin = stdin.encode()
+        p = subprocess.run(self.emulator + [self.program] + list(args), input=stdin or b"",
+                           capture_output=True, env=env, timeout=120)
+        return p.returncode, p.stdout, p.stderr
+
+
+class CliTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="varnotte-cli-")
+        cls.token = os.path.join(cls.tmp, "token")
+        program = TOOL
+        if IS_WINDOWS:
+            folder = os.path.join(cls.tmp, "bin")
+            os.makedirs(folder)
+            for f in [TOOL] + [f for f in os.environ.get("VARNOTTE_WINDOWS_FILES", "").split("|")
+                               if f]:
+                shutil.copy(f, folder)
+            program = os.path.join(folder, os.path.basename(TOOL))
+        cls.tool = Tool(program, EMULATOR, cls.token)
+        # A low KDF count keeps the tests quick; real tokens keep the default.
+        subject = SUBJECT if not IS_WINDOWS else "CN=Test Unit,O=Example"
+        code, out, err = cls.tool.run("softdevice", "init", "--subject", subject,
+                                      "--kdf-iterations", "1000", "--max-retries", "5",
+                                      "--valid-days", "30", pin=PIN)
+        assert code == 0, err.decode(errors="replace")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def file(self, name, data):
+        path = os.path.join(self.tmp, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def run_tool(self, *args, **kw):
+        return self.tool.run(*args, **kw)
+
+    def p(self, path):
+        return self.tool.path(path)
+
+    def assert_fails(self, result, code=None, message=None):
+        rc, _, err = result
+        text = err.decode("utf-8", errors="replace")
+        self.assertEqual(rc, 1, text)
+        if code is not None:
+            self.assertRegex(text, r"^varnotte: %d: " % code)
+        if message is not None and not IS_WINDOWS:
+            self.assertIn(message, text)
+        return text
+
+    def example(self, t):
+        return os.path.join(EXAMPLES, "invoice-%s.xml" % t)
+
+    def sign_copy(self, t, tool=None):
+        tool = tool or self.tool
+        signed = os.path.join(self.tmp, "signed-%s-%s.xml" % (t, os.path.basename(tool.program)))
+        rc, out, err = tool.run("sign", tool.path(self.example(t)), "-o", tool.path(signed),
+                                pin=PIN)
+        self.assertEqual(rc, 0, err.decode(errors="replace"))
+        return signed, out.strip().decode()
+
+    def test_sign_writes_a_copy_that_verifies_with_the_same_sign_text(self):
+        for t in TYPES:
+            with self.subTest(type=t):
+                signed, signature = self.sign_copy(t)
+                self.assertRegex(signature, r"^[A-Za-z0-9+/]+=*$")
+                rc, _, err = self.run_tool("verify", self.p(signed))
+                self.assertEqual(rc, 0, err)
+                original = open(self.example(t), "rb").read()
+                copy = open(signed, "rb").read()
+                _, text_a, _ = self.run_tool("sign-text", self.p(self.example(t)))
+                _, text_b, _ = self.run_tool("sign-text", self.p(signed))
+                self.assertEqual(text_a, text_b)
+                self.assertTrue(len(text_a) > 0)
+                # Only the signature went in: removing it gives the original back.
+                self.assertIn(signature.encode(), copy)
+                stripped = copy.replace(signature.encode(), b"", 1)
+                if t == "025":  # no qmz element: one was inserted
+                    stripped = re.sub(rb"\n *<qmz></qmz>", b"", stripped, count=1)
+                self.assertEqual(stripped, original)
+
+    def test_a_changed_amount_no_longer_verifies(self):
+        signed, _ = self.sign_copy("004")
+        data = open(signed, "rb").read()
+        self.assertIn(b"<jshj>1739.70</jshj>", data)
+        tampered = self.file("tampered-004.xml",
+                             data.replace(b"<jshj>1739.70</jshj>", b"<jshj>1789.70</jshj>"))
+        self.assert_fails(self.run_tool("verify", self.p(tampered)))
+
+    def test_verify_of_an_unsigned_invoice_reports_the_empty_signature(self):
+        self.assert_fails(self.run_tool("verify", self.p(self.example("005"))), -1003,
+                          "签名信息为空！")
+
+    def test_sign_text_is_the_exact_bytes(self):
+        rc, out, _ = self.run_tool("sign-text", self.p(self.example("006")))
+        self.assertEqual(rc, 0)
+        self.assertTrue(out.startswith(b"11100126006100006001"))
+        self.assertIn("北京二手车交易市场有限公司".encode("gbk"), out)
+        self.assertFalse(out.endswith(b"\n"))
+
+    def test_invoice_errors(self):
+        unknown = self.file("unknown-type.xml",
+                            b"<business><body><input><fplxdm>008</fplxdm></input></body>"
+                            b"</business>")
+        zero = self.file("zero-byte.xml", b"<business>\0</business>")
+        cases = [
+            ("unknown type", ("sign-text", self.p(unknown)), -1000, "发票类型错误！"),
+            ("unknown type, sign", ("sign", self.p(unknown)), -1000, "发票类型错误！"),
+            ("missing file", ("verify", self.p(os.path.join(self.tmp, "nope.xml"))), None,
+             "cannot read"),
+            ("zero byte", ("sign-text", self.p(zero)), None, "zero byte"),
+            ("two files", ("verify", "a", "b"), None, "one invoice file"),
+        ]
+        for name, args, code, message in cases:
+            with self.subTest(name):
+                self.assert_fails(self.run_tool(*args, pin=PIN), code, message)
+
+    def test_sign_data_and_verify_data(self):
+        text = "发票 data".encode("utf-8")  # the bytes the shell gives, unconverted
+        data_file = self.file("data.bin", text)
+        rc, out, err = self.run_tool("sign-data", "--file", self.p(data_file), pin=PIN)
+        self.assertEqual(rc, 0, err)
+        signature = out.strip().decode()
+        rc, _, err = self.run_tool("verify-data", "--signature", signature, "--file",
+                                   self.p(data_file))
+        self.assertEqual(rc, 0, err)
+        rc, out, _ = self.run_tool("sign-data", "--text", "abc", pin=PIN)
+        self.assertEqual(rc, 0)
+        abc = out.strip().decode()
+        self.assertEqual(self.run_tool("verify-data", "--signature", abc, "--text", "abc")[0], 0)
+        cases = [
+            ("other text", ("verify-data", "--signature", abc, "--text", "abd"), None),
+            ("not base64", ("verify-data", "--signature", "@@@", "--text", "abc"), None),
+            ("empty signature", ("verify-data", "--signature", "", "--text", "abc"), -1003),
+            ("no signature option", ("verify-data", "--text", "abc"), None),
+            ("both text and file", ("sign-data", "--text", "a", "--file", "b"), None),
+            ("neither", ("sign-data",), None),
+        ]
+        for name, args, code in cases:
+            with self.subTest(name):
+                self.assert_fails(self.run_tool(*args, pin=PIN), code)
+
+    def test_cert_info(self):
+        rc, out, _ = self.run_tool("cert-info", "subject")
+        self.assertEqual(rc, 0)
+        if not IS_WINDOWS:
+            self.assertIn("测试单位", out.decode("utf-8"))
+        self.assertEqual(self.run_tool("cert-info", "25")[1], out)
+        rc, out, _ = self.run_tool("cert-info", "certificate")
+        self.assertEqual(rc, 0)
+        self.assertRegex(out.strip().decode(), r"^MI[A-Za-z0-9+/]+=*$")
+        rc, out, _ = self.run_tool("cert-info", "not-after")
+        self.assertRegex(out.strip().decode(), r"^\d{14}$")
+        for item in ("20", "-1", "85"):
+            with self.subTest(item=item):
+                self.assert_fails(self.run_tool("cert-info", item), -1004,
+                                  "解析证书数据索引号错误！")
+        self.assert_fails(self.run_tool("cert-info", "colour"))
+
+    def test_pins(self):
+        self.assertEqual(self.run_tool("pin", "verify", pin=PIN)[0], 0)
+        self.assertEqual(self.run_tool("pin", "verify", "--pin-stdin", stdin=PIN + "\n")[0], 0)
+        self.assert_fails(self.run_tool("pin", "verify", pin="000000"))
+        _, out, _ = self.run_tool("softdevice", "status")
+        self.assertRegex(out.decode(errors="replace"), r"(?i)tries left:\s*4")
+        self.assertEqual(self.run_tool("pin", "verify", pin=PIN)[0], 0)  # resets the counter
+        # Change by stdin (current, then new), prove it, and change back by the environment.
+        rc, _, err = self.run_tool("pin", "change", "--pin-stdin",
+                                   stdin="%s\r\n%s\r\n" % (PIN, NEW_PIN))
+        self.assertEqual(rc, 0, err)
+        self.assert_fails(self.run_tool("pin", "verify", pin=PIN))
+        self.assertEqual(self.run_tool("pin", "verify", pin=NEW_PIN)[0], 0)
+        self.assertEqual(self.run_tool("pin", "change", pin=NEW_PIN, new_pin=PIN)[0], 0)
+        self.assertEqual(self.run_tool("pin", "verify", pin=PIN)[0], 0)
+        cases = [
+            ("no pin anywhere", ("pin", "verify"), {}, "--pin-stdin"),
+            ("stdin runs dry", ("pin", "change", "--pin-stdin"), {"stdin": PIN + "\n"},
+             "standard input"),
+            ("pin on the command line", ("pin", "verify", "--pin", PIN), {},
+             "never taken from the command line"),
+            ("new pin too short", ("pin", "change"), {"pin": PIN, "new_pin": "1"}, None),
+            ("bad subcommand", ("pin", "show"), {"pin": PIN}, None),
+        ]
+        for name, args, kw, message in cases:
+            with self.subTest(name):
+                self.assert_fails(self.run_tool(*args, **kw), None, message)
+
+    def test_open_device(self):
+        self.assertEqual(self.run_tool("open-device")[0], 0)
+        self.assertEqual(self.run_tool("open-device", "MIRVO CSP V1.0")[0], 0)
+        self.assert_fails(self.run_tool("open-device", "OTHER CSP"))
+
+    def test_check_reports_every_field_of_the_examples(self):
+        for t in TYPES:
+            with self.subTest(type=t):
+                rc, out, err = self.run_tool("check", self.p(self.example(t)))
+                self.assertEqual(rc, 0, err)
+                text = out.decode("utf-8", errors="replace")
+                self.assertIn("well formed", text)
+                self.assertRegex(text, r"handler: +CInvoice0\d\d")
+                missing = re.findall(r"not found +(\S+)", text)
+                # The 025 example has no qmz element: signing inserts one.
+                self.assertEqual(missing, [m for m in missing if t == "025" and
+                                           m.endswith("qmz")])
+                self.assertNotIn("not read", text)
+
+    def test_check_explains_an_out_of_order_field(self):
+        data = open(self.example("009"), "rb").read()
+        fplxdm = b"      <fplxdm>009</fplxdm>\n"
+        moved = data.replace(fplxdm, b"").replace(b"<input>\n", b"<input>\n" + fplxdm)
+        path = self.file("moved-009.xml", moved)
+        rc, out, _ = self.run_tool("check", self.p(path))
+        text = out.decode("utf-8", errors="replace")
+        self.assertRegex(text, r"not read +\S*fplxdm")
+
+    def test_help_for_every_command(self):
+        for command in ("sign-text", "sign", "verify", "sign-data", "verify-data", "cert-info",
+                        "pin", "open-device", "check", "softdevice"):
+            with self.subTest(command=command):
+                rc, out, _ = self.run_tool(command, "--help")
+                self.assertEqual(rc, 0)
+                self.assertIn(b"usage: varnotte " + command.encode(), out)
+        self.assertEqual(self.run_tool("--help")[0], 0)
+        self.assert_fails(self.run_tool("frobnicate"), None, "unknown command")
+        self.assert_fails(self.run_tool())
+
+    @unittest.skipUnless(NATIVE, "no native program to cross-check with")
+    def test_signatures_cross_between_linux_and_windows(self):
+        native = Tool(NATIVE, "", self.token)
+        for t in ("004", "027"):
+            with self.subTest(type=t):
+                by_windows, _ = self.sign_copy(t)
+                by_linux, _ = self.sign_copy(t, native)
+                self.assertEqual(native.run("verify", by_windows)[0], 0)
+                self.assertEqual(self.tool.run("verify", self.p(by_linux))[0], 0)
+        rc, out, _ = native.run("sign-data", "--text", "cross", pin=PIN)
+        self.assertEqual(self.tool.run("verify-data", "--signature", out.strip().decode(),
+                                       "--text", "cross")[0], 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
