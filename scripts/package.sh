@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the Windows target and packs dist/varnotte-win32.zip for host developers: the module,
+# the software device, the command-line tool, any runtime DLLs they import, the C header, the
+# .def files with import libraries made from them, the examples and a host developer's README.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc 2>/dev/null || echo 2)
+build=$root/build/win32
+
+scripts/install-deps.sh
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
+    -DVARNOTTE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target Varnotte CRYP_API decodecert varnotte
+
+stage=$root/dist/varnotte-win32
+rm -rf "$stage" "$root/dist/varnotte-win32.zip"
+mkdir -p "$stage/bin" "$stage/include" "$stage/lib" "$stage/examples"
+
+find_one() { # find_one NAME: the single build output of that file name
+    local found
+    found=$(find "$build" -name "$1" -not -path '*/CMakeFiles/*' | head -n 1)
+    [ -n "$found" ] || { echo "package: $1 not found in $build" >&2; exit 1; }
+    echo "$found"
+}
+for f in Varnotte.dll CRYP_API.dll decodecert.dll varnotte.exe; do
+    cp "$(find_one "$f")" "$stage/bin/"
+done
+
+# Runtime DLLs: whatever the binaries import that Windows does not ship, and what those import.
+system_dll='^(kernel32|user32|advapi32|gdi32|shell32|ole32|oleaut32|ws2_32|crypt32|bcrypt|msvcrt|ucrtbase|api-ms-win-.*|ntdll|shlwapi|comdlg32|version|secur32|rpcrt4|iphlpapi)\.dll$'
+search=(/usr/i686-w64-mingw32/bin /usr/i686-w64-mingw32/lib /usr/lib/gcc/i686-w64-mingw32)
+pending=("$stage"/bin/*)
+while [ ${#pending[@]} -gt 0 ]; do
+    file=${pending[0]}
+    pending=("${pending[@]:1}")
+    for dll in $(i686-w64-mingw32-objdump -p "$file" | awk '/DLL Name:/ {print $3}'); do
+        lower=$(echo "$dll" | tr 'A-Z' 'a-z')
+        [[ $lower =~ $system_dll ]] && continue
+        [ -e "$stage/bin/$dll" ] && continue
+        source=$(find "${search[@]}" -iname "$dll" 2>/dev/null | head -n 1)
+        [ -n "$source" ] || { echo "package: $file imports $dll, which is nowhere" >&2; exit 1; }
+        cp "$source" "$stage/bin/"
+        pending+=("$stage/bin/$dll")
+    done
+done
+
+cp include/varnotte.h "$stage/include/"
+# Import libraries from the .def files (stdcall names with their argument bytes, exported
+# undecorated): they link with MinGW and MSVC alike, against our DLLs or the vendor's.
+for def in src/api/Varnotte.def src/device/CRYP_API.def src/device/decodecert.def; do
+    name=$(basename "$def" .def)
+    cp "$def" "$stage/lib/"
+    i686-w64-mingw32-dlltool -k -d "$def" -l "$stage/lib/$name.lib"
+done
+cp examples/*.xml "$stage/examples/"
+cp docs/host-README.md "$stage/README.md"
+
+(cd "$root/dist" && zip -qr varnotte-win32.zip varnotte-win32)
+echo "package: dist/varnotte-win32.zip"
+(cd "$root/dist" && unzip -l varnotte-win32.zip | sed -n '4,$p' | awk 'NF==4 {print "  " $4}')
