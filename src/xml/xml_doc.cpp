@@ -1,0 +1,345 @@
+// CXmlDoc: taking a text, navigation over the index, and value reading.
+#include "xml/xml_doc.h"
+
+#include "text/gbk.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace varnotte {
+
+namespace {
+
+// Offsets are 32-bit words in the index.
+constexpr std::size_t kMaxTextSize = 0x7FFFFFF0;
+
+inline int CharLength(const char* text, int i) {
+    return (IsGbkLeadByte(static_cast<unsigned char>(text[i])) && text[i + 1] != 0) ? 2 : 1;
+}
+
+// Reads a character reference's digits as strtol would in the C locale (leading white space, a
+// sign, "0x" in base 16), independent of the host's locale.
+long ReferenceValue(const char* digits, int count, int base) {
+    int i = 0;
+    while (i < count && (digits[i] == ' ' || (digits[i] >= '\t' && digits[i] <= '\r'))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < count && (digits[i] == '+' || digits[i] == '-')) {
+        negative = digits[i] == '-';
+        ++i;
+    }
+    if (base == 16 && i + 2 < count && digits[i] == '0' &&
+        (digits[i + 1] == 'x' || digits[i + 1] == 'X') &&
+        std::isxdigit(static_cast<unsigned char>(digits[i + 2])) != 0) {
+        i += 2;
+    }
+    long value = 0;
+    for (; i < count; ++i) {
+        char c = digits[i];
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            break;
+        }
+        value = value * base + digit; // at most seven digits: no overflow
+    }
+    return negative ? -value : value;
+}
+
+struct NamedEntity {
+    const char* name; // from "&" to ";" inclusive
+    int length;
+    char character;
+};
+
+constexpr NamedEntity kEntities[] = {
+    {"&lt;", 4, '<'}, {"&amp;", 5, '&'}, {"&gt;", 4, '>'}, {"&apos;", 6, '\''}, {"&quot;", 6, '"'},
+};
+
+} // namespace
+
+void CXmlDoc::AssignText(const char* text) {
+    if (text == nullptr) {
+        m_text.clear();
+        return;
+    }
+    std::size_t size = std::strlen(text);
+    if (size > kMaxTextSize) {
+        m_text.clear();
+        m_errorText = "Document too large";
+        return;
+    }
+    m_text.assign(text, size);
+}
+
+bool CXmlDoc::SetText(const char* text) {
+    m_errorText.clear();
+    AssignText(text);
+    return Reindex();
+}
+
+bool CXmlDoc::LoadText(const char* text, bool isText) {
+    AssignText(isText ? text : nullptr);
+    return Reindex();
+}
+
+bool CXmlDoc::FindElement(const char* name) {
+    if (m_recordCapacity == 0 || m_nextFree == 0) {
+        return false;
+    }
+    int candidate =
+        m_currentPos != 0 ? Record(m_currentPos).nextSibling : Record(m_parentPos).firstChild;
+    if (name != nullptr && name[0] != 0) {
+        TagScanner scanner(m_text.c_str(), static_cast<int>(m_text.size()));
+        while (candidate != 0) {
+            scanner.next = static_cast<int>(Record(candidate).start) + 1;
+            ScanName(scanner);
+            if (NameMatches(scanner, name)) {
+                break;
+            }
+            candidate = Record(candidate).nextSibling;
+        }
+    }
+    if (candidate == 0) {
+        return false;
+    }
+    m_currentPos = candidate;
+    m_parentPos = Record(candidate).parent;
+    m_childPos = 0;
+    return true;
+}
+
+bool CXmlDoc::EnterElement() {
+    if (m_currentPos == 0) {
+        return false;
+    }
+    m_parentPos = m_currentPos;
+    m_currentPos = m_childPos;
+    m_childPos = 0;
+    return true;
+}
+
+bool CXmlDoc::LeaveElement() {
+    if (m_parentPos == 0) {
+        return false;
+    }
+    m_childPos = m_currentPos;
+    m_currentPos = m_parentPos;
+    m_parentPos = Record(m_currentPos).parent;
+    return true;
+}
+
+std::string CXmlDoc::GetElementText() const { return GetElementTextAt(m_currentPos); }
+
+std::string CXmlDoc::GetElementTextAt(int record) const {
+    if (!IsRecordInUse(record)) {
+        return std::string();
+    }
+    const ElementRecord& r = Record(record);
+    if (r.firstChild != 0 || static_cast<int>(r.length) == r.StartTagLength()) {
+        return std::string();
+    }
+    const int contentStart = static_cast<int>(r.start) + r.StartTagLength();
+    const int contentLength = static_cast<int>(r.length) - r.StartTagLength() - r.EndTagLength();
+    if (contentLength <= 0) {
+        return std::string();
+    }
+    const int contentEnd = contentStart + contentLength;
+    if (std::memchr(m_text.data() + contentStart, '<', static_cast<std::size_t>(contentLength)) ==
+        nullptr) {
+        return DecodeEntities(contentStart, contentLength);
+    }
+    std::string result;
+    TagScanner scanner(m_text.c_str(), static_cast<int>(m_text.size()));
+    scanner.next = contentStart;
+    ScannedNode node;
+    while (scanner.next < contentEnd) {
+        const int kind = ScanNode(scanner, node);
+        if (kind == NodeEndOfText) {
+            break;
+        }
+        const int length = std::min(node.length, contentEnd - node.start);
+        if (kind == NodeText) {
+            result += DecodeEntities(node.start, length);
+        } else if (kind == NodeCData && length >= 12) {
+            result.append(m_text, static_cast<std::size_t>(node.start) + 9,
+                          static_cast<std::size_t>(length - 12));
+        }
+    }
+    return result;
+}
+
+std::string CXmlDoc::GetAttribute(const char* name) const {
+    return GetAttributeAt(m_currentPos, name);
+}
+
+std::string CXmlDoc::GetAttributeAt(int record, const char* name) const {
+    if (record == 0 || name == nullptr || !IsRecordInUse(record)) {
+        return std::string();
+    }
+    const char* t = m_text.c_str();
+    TagScanner scanner(t, static_cast<int>(m_text.size()));
+    int i = static_cast<int>(Record(record).start) + 1;
+
+    // One token from i: quoted, or a run ending before the delimiters of a name or a value.
+    enum Token { TokenEnd, TokenQuoted, TokenRun };
+    auto next = [&](bool valueExpected) {
+        SkipSpace(t, i);
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        if (c == 0) {
+            return TokenEnd;
+        }
+        if (c == '"' || c == '\'') {
+            scanner.start = ++i;
+            while (t[i] != 0 && static_cast<unsigned char>(t[i]) != c) {
+                i += CharLength(t, i);
+            }
+            scanner.end = i - 1;
+            if (t[i] != 0) {
+                ++i;
+            }
+            scanner.quoted = true;
+            return TokenQuoted;
+        }
+        scanner.start = i;
+        scanner.quoted = false;
+        while (true) {
+            const unsigned char d = static_cast<unsigned char>(t[i]);
+            if (d == 0 || IsXmlSpace(d) || d == '>' ||
+                (!valueExpected && (d == '=' || d == '/' || d == '?'))) {
+                break;
+            }
+            i += CharLength(t, i);
+        }
+        if (i == scanner.start) {
+            ++i; // the delimiter itself is the token
+        }
+        scanner.end = i - 1;
+        return TokenRun;
+    };
+    auto isSingle = [&](char c) { return scanner.start == scanner.end && t[scanner.start] == c; };
+    auto endsTag = [&]() { return isSingle('>') || isSingle('/') || isSingle('?'); };
+
+    Token token = next(false);
+    if (token != TokenRun || endsTag()) {
+        return std::string(); // the element's own name is skipped
+    }
+    bool valueExpected = false;
+    while ((token = next(valueExpected)) != TokenEnd) {
+        if (valueExpected) {
+            valueExpected = false;
+            if (token == TokenRun && isSingle('>')) {
+                return std::string();
+            }
+            continue; // the value of an attribute not asked for
+        }
+        if (token == TokenQuoted) {
+            continue;
+        }
+        if (isSingle('=')) {
+            valueExpected = true;
+            continue;
+        }
+        if (endsTag()) {
+            return std::string();
+        }
+        if (!NameMatches(scanner, name)) {
+            continue;
+        }
+        scanner.matchStart = scanner.start;
+        const int nameStart = scanner.start;
+        const int nameLength = scanner.end - scanner.start + 1;
+        const int afterName = i;
+        token = next(false);
+        if (token == TokenRun && isSingle('=')) {
+            token = next(true);
+            if (token == TokenEnd || (token == TokenRun && isSingle('>'))) {
+                return std::string(); // "=" and then the end: an empty value
+            }
+            return DecodeEntities(scanner.start, scanner.end - scanner.start + 1);
+        }
+        i = afterName;
+        return DecodeEntities(nameStart, nameLength); // no value: the name stands for it
+    }
+    return std::string();
+}
+
+std::string CXmlDoc::DecodeEntities(int start, int length) const {
+    const int size = static_cast<int>(m_text.size());
+    if (start < 0 || length <= 0 || start >= size) {
+        return std::string();
+    }
+    if (length > size - start) {
+        length = size - start;
+    }
+    const char* t = m_text.c_str();
+    const char* first = t + start;
+    if (std::memchr(first, '&', static_cast<std::size_t>(length)) == nullptr) {
+        return std::string(first, static_cast<std::size_t>(length));
+    }
+    const int end = start + length;
+    std::string result;
+    result.reserve(static_cast<std::size_t>(length));
+    int i = start;
+    while (i < end) {
+        if (t[i] != '&') {
+            int n = std::min(CharLength(t, i), end - i);
+            result.append(t + i, static_cast<std::size_t>(n));
+            i += n;
+            continue;
+        }
+        if (i + 1 < end && t[i + 1] == '#') {
+            int digits = i + 2;
+            int base = 10;
+            if (digits < end && t[digits] == 'x') {
+                base = 16;
+                ++digits;
+            }
+            // Up to seven characters may stand between the prefix and the ";".
+            int semicolon = -1;
+            int j = digits;
+            for (int counted = 0; j < end && counted <= 7; ++counted) {
+                if (t[j] == ';') {
+                    semicolon = j;
+                    break;
+                }
+                j += CharLength(t, j);
+            }
+            if (semicolon < 0) {
+                result += '&';
+                ++i;
+                continue;
+            }
+            long value = ReferenceValue(t + digits, semicolon - digits, base);
+            if (value >= 1 && value <= 255) {
+                result += static_cast<char>(value);
+            }
+            i = semicolon + 1;
+            continue;
+        }
+        bool named = false;
+        for (const NamedEntity& entity : kEntities) {
+            if (entity.length <= end - i &&
+                std::memcmp(t + i, entity.name, static_cast<std::size_t>(entity.length)) == 0) {
+                result += entity.character;
+                i += entity.length;
+                named = true;
+                break;
+            }
+        }
+        if (!named) {
+            result += '&';
+            ++i;
+        }
+    }
+    return result;
+}
+
+} // namespace varnotte

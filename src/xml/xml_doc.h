@@ -1,0 +1,121 @@
+// CXmlDoc: a read-only XML document (8-bit text, GBK) with an element index, level-by-level
+// navigation by element name, and element text and attribute reading with entity decoding.
+//
+// Indexing never fails loudly: a damaged document yields the index that the recovery rules
+// leave (an end tag closes the nearest open element of its name, elements left open keep only
+// their start tag and their children move up behind them, unmatched end tags are ignored), and
+// the first fault is described in the error text. Returned strings are copies.
+#ifndef VARNOTTE_XML_XML_DOC_H
+#define VARNOTTE_XML_XML_DOC_H
+
+#include "xml/xml_tokenizer.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace varnotte {
+
+// One element of the index: eight 32-bit words.
+struct ElementRecord {
+    std::uint32_t start;  // offset of the element's "<"
+    std::uint32_t length; // "<" to the ">" of its end tag; the start tag's for empty or not ended
+    std::uint32_t tagLengths; // start-tag length in the low 22 bits, end-tag length (signed) above
+    std::uint32_t flags;      // nesting level in the low 16 bits, plus the markers below
+    std::int32_t parent;      // 0 for top-level elements
+    std::int32_t firstChild;  // 0 when there is none
+    std::int32_t nextSibling; // 0 for the last child
+    std::int32_t prevSibling; // for a first child: the last child of its parent
+
+    static constexpr std::uint32_t kFirstChild = 0x80000;
+    static constexpr std::uint32_t kNotEnded = 0x100000;
+    static constexpr std::uint32_t kFaultInside = 0x200000;
+    static constexpr std::uint32_t kIllFormed = 0x800000; // record 0 only
+    static constexpr std::uint32_t kLevelMask = 0xFFFF;
+    static constexpr std::uint32_t kStartTagMask = 0x3FFFFF;
+    static constexpr int kEndTagShift = 22;
+    // Largest start tag, end tag and level that the words can hold.
+    static constexpr int kMaxStartTagLength = 0x3FFFFF;
+    static constexpr int kMaxEndTagLength = 511;
+    static constexpr int kMaxLevel = 0xFFFF;
+
+    int StartTagLength() const { return static_cast<int>(tagLengths & kStartTagMask); }
+    int EndTagLength() const { return static_cast<std::int32_t>(tagLengths) >> kEndTagShift; }
+    int Level() const { return static_cast<int>(flags & kLevelMask); }
+    void SetTagLengths(int startTag, int endTag) {
+        tagLengths = (static_cast<std::uint32_t>(startTag) & kStartTagMask) |
+                     (static_cast<std::uint32_t>(endTag) << kEndTagShift);
+    }
+};
+static_assert(sizeof(ElementRecord) == 32, "an element record is eight 32-bit words");
+
+class CXmlDoc {
+  public:
+    // Records per segment of the index.
+    static constexpr int kSegmentRecords = 65536;
+
+    CXmlDoc();
+    ~CXmlDoc();
+    CXmlDoc(const CXmlDoc&) = delete;
+    CXmlDoc& operator=(const CXmlDoc&) = delete;
+
+    // Replaces the document (null reads as empty), empties the error text and rebuilds the
+    // index; returns CheckDocument().
+    bool SetText(const char* text);
+    // As SetText, but an earlier error text is kept in front of the new one. isText false would
+    // name a file: no file is read, the document becomes empty.
+    bool LoadText(const char* text, bool isText = true);
+    // Whether the last indexing left a well-formed document.
+    bool CheckDocument() const;
+
+    // Finds the next element at the current level whose name matches (null or empty: the next
+    // element); searches only forward from the current element.
+    bool FindElement(const char* name);
+    bool EnterElement();
+    bool LeaveElement();
+
+    std::string GetElementText() const;
+    std::string GetElementTextAt(int record) const;
+    std::string GetAttribute(const char* name) const;
+    std::string GetAttributeAt(int record, const char* name) const;
+    // The text range with entity and character references replaced.
+    std::string DecodeEntities(int start, int length) const;
+
+    // The fault report of the last indexing ("" when well formed).
+    const std::string& GetErrorText() const { return m_errorText; }
+    const std::string& GetText() const { return m_text; }
+
+    // A view of the index and the navigation state, for diagnosis and tests.
+    int RecordsInUse() const { return m_nextFree; }
+    int RecordCapacity() const { return m_recordCapacity; }
+    int SegmentTableCapacity() const { return m_segmentTableCapacity; }
+    // Records allocated for segment n (0 when it is not allocated).
+    int SegmentCapacity(int segment) const;
+    // A copy of record n (all zero when n is outside the records in use).
+    ElementRecord GetRecord(int record) const;
+    int ParentPosition() const { return m_parentPos; }
+    int CurrentPosition() const { return m_currentPos; }
+    int ChildPosition() const { return m_childPos; }
+
+  private:
+    bool Reindex();
+    bool GrowIndex(int recordCount);
+    int ParseChildren(int parent, TagScanner& scanner);
+    ElementRecord& Record(int n) const { return m_segments[n >> 16][n & 0xFFFF]; }
+    bool IsRecordInUse(int n) const { return n >= 0 && n < m_nextFree; }
+    void AssignText(const char* text);
+
+    std::string m_text;
+    std::string m_errorText;
+    int m_parentPos = 0;
+    int m_currentPos = 0;
+    int m_childPos = 0;
+    int m_nextFree = 0;
+    std::unique_ptr<std::unique_ptr<ElementRecord[]>[]> m_segments;
+    int m_recordCapacity = 0;
+    int m_segmentTableCapacity = 0;
+};
+
+} // namespace varnotte
+
+#endif // VARNOTTE_XML_XML_DOC_H
