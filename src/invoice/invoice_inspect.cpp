@@ -32,7 +32,7 @@ InvoiceCheck CheckInvoice(const char* xml) {
     {
         CXmlDoc doc;
         doc.SetText(xml);
-        check.xmlErrorText = doc.GetError();
+        check.xmlErrorText = doc.GetErrorText();
     }
     if (const InvoiceHandlerEntry* entry = Dispatch(xml, check.facts)) {
         check.handlerName = entry->handlerName;
