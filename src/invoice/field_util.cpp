@@ -14,25 +14,34 @@ CFieldUtil::~CFieldUtil() = default;
 
 std::string CFieldUtil::Trim(std::string value) const {
     const std::size_t size = value.size();
-    std::size_t first = size;
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < size;) {
-        const std::size_t length = GbkCharLength(value.data(), pos, size);
-        if (length == 2 || !IsBlank(value[pos])) {
-            if (first == size) {
-                first = pos;
-            }
-            end = pos + length;
-        }
-        pos += length;
+    // Walking from the start, every blank byte is a character of its own (blanks are below the
+    // lead bytes), so the leading run needs no stepping.
+    std::size_t first = 0;
+    while (first < size && IsBlank(value[first])) {
+        ++first;
     }
     if (first == size) {
         return std::string();
     }
-    if (first == 0 && end == size) {
-        return value;
+    std::size_t end = size;
+    if (IsBlank(value[size - 1])) {
+        // A blank at the end may be the trail byte of a double-byte character: step through.
+        end = first;
+        for (std::size_t pos = first; pos < size;) {
+            const std::size_t length = GbkCharLength(value.data(), pos, size);
+            if (length == 2 || !IsBlank(value[pos])) {
+                end = pos + length;
+            }
+            pos += length;
+        }
     }
-    return value.substr(first, end - first);
+    if (end < size) {
+        value.erase(end);
+    }
+    if (first > 0) {
+        value.erase(0, first);
+    }
+    return value;
 }
 
 int CFieldUtil::FormatDecimals(std::string& value, int places) const {

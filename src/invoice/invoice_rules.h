@@ -137,6 +137,7 @@ template <class H, class Item> class CItemList final : public CListRule<H> {
         }
         Item& working = record.*layout_.working;
         std::vector<Item>& items = record.*layout_.items;
+        items.reserve(items.size() + static_cast<std::size_t>(count));
         cursor.Enter();
         for (int line = 1; line <= count; ++line) {
             cursor.Find(layout_.item, false);
