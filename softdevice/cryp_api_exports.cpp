@@ -27,6 +27,7 @@ struct CSession {
     CTokenImage image;
     bool isLoggedIn = false;
     CSecureBuffer privateKey;
+    std::vector<uint8_t> publicKey; // from the certificate, at the first login
 };
 
 CHandleTable<CSession>& Sessions() {
@@ -102,6 +103,9 @@ int32_t CRYP_CALL Crypt_Login(CRYP_HANDLE handle, const char* pin) {
         std::lock_guard<std::mutex> guard(session->mutex);
         CSecureBuffer key;
         int32_t r = LoginToken(session->folder, session->image, pin, &key);
+        if (r == kOk && session->publicKey.empty()) {
+            r = TokenPublicKey(session->image, &session->publicKey);
+        }
         if (r == kOk) {
             session->privateKey = std::move(key);
             session->isLoggedIn = true;
@@ -161,7 +165,7 @@ int32_t CRYP_CALL Crypt_SignData(CRYP_HANDLE handle, const unsigned char* data, 
             return kNotLoggedIn;
         }
         std::vector<uint8_t> der;
-        int32_t r = SignData(session->privateKey, session->image.publicKey, data,
+        int32_t r = SignData(session->privateKey, session->publicKey, data,
                              static_cast<size_t>(dataLen), &der);
         if (r != kOk) {
             return r;

@@ -148,10 +148,9 @@ int32_t SignDigest(const CSecureBuffer& privateKey, const std::vector<uint8_t>& 
         publicKey.size() != kPublicKeySize) {
         return kSignFailed;
     }
-    // The scalar is read from secure memory into a secure MPI.
-    gcry_mpi_t d = gcry_mpi_snew(256);
+    // Scanned from secure memory, the MPI is allocated in secure memory too.
+    gcry_mpi_t d = nullptr;
     if (gcry_mpi_scan(&d, GCRYMPI_FMT_USG, privateKey.Data(), kPrivateKeySize, nullptr) != 0) {
-        gcry_mpi_release(d);
         return kSignFailed;
     }
     CSexp key;

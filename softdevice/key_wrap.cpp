@@ -33,7 +33,7 @@ class CCipher {
 };
 
 // Opens AES-256-GCM keyed from the PIN, with the header fed as associated data.
-bool OpenCipher(const CWrappedKey& w, const std::string& pin, CCipher* cipher) {
+bool OpenCipher(const CWrappedKey& w, std::string_view pin, CCipher* cipher) {
     if (!InitCrypto() || w.kdf != kKdfPbkdf2Sha256 || w.iterations < kMinKdfIterations ||
         w.iterations > kMaxKdfIterations) {
         return false;
@@ -54,7 +54,7 @@ bool OpenCipher(const CWrappedKey& w, const std::string& pin, CCipher* cipher) {
 
 } // namespace
 
-int32_t WrapKey(const CSecureBuffer& secret, const std::string& pin, uint32_t iterations,
+int32_t WrapKey(const CSecureBuffer& secret, std::string_view pin, uint32_t iterations,
                 const std::vector<uint8_t>& certDigest, CWrappedKey* wrapped) {
     if (!InitCrypto() || !secret.IsValid() || secret.Size() > kMaxSecretSize) {
         return kInternalError;
@@ -79,7 +79,7 @@ int32_t WrapKey(const CSecureBuffer& secret, const std::string& pin, uint32_t it
     return kOk;
 }
 
-int32_t UnwrapKey(const CWrappedKey& wrapped, const std::string& pin, CSecureBuffer* secret) {
+int32_t UnwrapKey(const CWrappedKey& wrapped, std::string_view pin, CSecureBuffer* secret) {
     CSecureBuffer plain(wrapped.ciphertext.size());
     if (!plain.IsValid()) {
         return wrapped.ciphertext.empty() ? kInternalError : kOutOfSecureMemory;

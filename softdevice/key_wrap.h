@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnotte::softdevice {
@@ -27,12 +28,12 @@ struct CWrappedKey {
 };
 
 // Encrypts the secret under the PIN with a fresh salt and nonce. kOk or kInternalError.
-int32_t WrapKey(const CSecureBuffer& secret, const std::string& pin, uint32_t iterations,
+int32_t WrapKey(const CSecureBuffer& secret, std::string_view pin, uint32_t iterations,
                 const std::vector<uint8_t>& certDigest, CWrappedKey* wrapped);
 
 // kOk with the secret, kWrongPinBase when the PIN does not open it (the caller counts the
 // try), kOutOfSecureMemory or kInternalError.
-int32_t UnwrapKey(const CWrappedKey& wrapped, const std::string& pin, CSecureBuffer* secret);
+int32_t UnwrapKey(const CWrappedKey& wrapped, std::string_view pin, CSecureBuffer* secret);
 
 std::vector<uint8_t> EncodeWrappedKey(const CWrappedKey& wrapped);
 // False for a payload that is not a well-formed wrapped key.

@@ -25,7 +25,7 @@ bool OptionsAreSound(const CProvisionOptions& o) {
 
 } // namespace
 
-int32_t ProvisionToken(const std::string& folder, const std::string& pin,
+int32_t ProvisionToken(const std::string& folder, std::string_view pin,
                        const CProvisionOptions& options, std::vector<uint8_t>* certDer) {
     if (!PinMeetsPolicy(pin)) {
         return kPinPolicy;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnotte::softdevice {
@@ -21,7 +22,7 @@ struct CProvisionOptions {
 // meet the policy (6 to 16 bytes); it is not stored. Returns a device result code (kOk,
 // kPinPolicy, kInvalidArgument for bad options or a subject libksba refuses,
 // kTokenWriteFailed, ...). *certDer, when given, receives the certificate.
-int32_t ProvisionToken(const std::string& folder, const std::string& pin,
+int32_t ProvisionToken(const std::string& folder, std::string_view pin,
                        const CProvisionOptions& options, std::vector<uint8_t>* certDer = nullptr);
 
 struct CTokenStatus {

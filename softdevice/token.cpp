@@ -59,7 +59,7 @@ bool PointOf(const std::vector<uint8_t>& keySexp, std::vector<uint8_t>* q) {
 
 } // namespace
 
-bool PinMeetsPolicy(const std::string& pin) {
+bool PinMeetsPolicy(std::string_view pin) {
     return pin.size() >= kMinPinLength && pin.size() <= kMaxPinLength &&
            pin.find('\0') == std::string::npos;
 }
@@ -122,10 +122,8 @@ int32_t LoadToken(const std::string& folder, CTokenImage* image) {
         return r;
     }
     CByteReader certReader(payload);
-    std::vector<uint8_t> keySexp;
     if (!certReader.Bytes(&result.cert, kMaxCertSize) || !certReader.AtEnd() ||
-        CertificatePublicKey(result.cert.data(), result.cert.size(), &keySexp) != kOk ||
-        !PointOf(keySexp, &result.publicKey)) {
+        result.cert.empty()) {
         return kTokenDamaged;
     }
     result.certDigest = Sha256Of(result.cert);
@@ -158,7 +156,16 @@ int32_t OpenToken(const std::string& folder, const std::string& provider, CToken
     return kOk;
 }
 
-int32_t LoginToken(const std::string& folder, const CTokenImage& image, const std::string& pin,
+int32_t TokenPublicKey(const CTokenImage& image, std::vector<uint8_t>* publicKey) {
+    std::vector<uint8_t> keySexp;
+    if (CertificatePublicKey(image.cert.data(), image.cert.size(), &keySexp) != kOk ||
+        !PointOf(keySexp, publicKey)) {
+        return kTokenDamaged;
+    }
+    return kOk;
+}
+
+int32_t LoginToken(const std::string& folder, const CTokenImage& image, std::string_view pin,
                    CSecureBuffer* privateKey) {
     return GuardPinCheck(folder, [&]() -> int32_t {
         // Read again under the lock: another process may have changed the PIN since the open.
@@ -174,8 +181,8 @@ int32_t LoginToken(const std::string& folder, const CTokenImage& image, const st
     });
 }
 
-int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image,
-                       const std::string& oldPin, const std::string& newPin) {
+int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image, std::string_view oldPin,
+                       std::string_view newPin) {
     if (!PinMeetsPolicy(newPin)) {
         return kPinPolicy;
     }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnotte::softdevice {
@@ -20,7 +21,7 @@ extern const char kKeyFile[];
 
 constexpr size_t kMinPinLength = 6;
 constexpr size_t kMaxPinLength = 16;
-bool PinMeetsPolicy(const std::string& pin);
+bool PinMeetsPolicy(std::string_view pin);
 
 // The token folder: VARNOTTE_SOFTDEVICE_DIR, or the per-user default
 // ($XDG_DATA_HOME or ~/.local/share, %APPDATA% on Windows, then varnotte/softdevice).
@@ -30,8 +31,7 @@ struct CTokenImage {
     std::string provider;
     std::vector<uint8_t> cert; // DER
     std::vector<uint8_t> certDigest;
-    std::vector<uint8_t> publicKey; // 04 || X || Y
-    CWrappedKey key;                // as read at open (for its header fields)
+    CWrappedKey key; // as read at open (for its header fields)
 };
 
 // kOk, kTokenMissing, kTokenIncomplete, kTokenDamaged, kTokenVersionUnsupported.
@@ -40,14 +40,18 @@ int32_t LoadToken(const std::string& folder, CTokenImage* image);
 // As LoadToken, and kDeviceNotFound when the token's provider is another one.
 int32_t OpenToken(const std::string& folder, const std::string& provider, CTokenImage* image);
 
+// The certificate's public point (04 || X || Y), parsed only when signing needs it.
+// kOk or kTokenDamaged.
+int32_t TokenPublicKey(const CTokenImage& image, std::vector<uint8_t>* publicKey);
+
 // Unwraps the private key with the PIN, under the PIN guard.
-int32_t LoginToken(const std::string& folder, const CTokenImage& image, const std::string& pin,
+int32_t LoginToken(const std::string& folder, const CTokenImage& image, std::string_view pin,
                    CSecureBuffer* privateKey);
 
 // Re-wraps the key under the new PIN with a new salt and replaces the key file atomically.
 // kPinPolicy for a new PIN outside the policy; the old PIN is checked under the guard.
-int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image,
-                       const std::string& oldPin, const std::string& newPin);
+int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image, std::string_view oldPin,
+                       std::string_view newPin);
 
 // Writes a whole token (provisioning); the caller holds the token lock.
 int32_t WriteToken(const std::string& folder, const std::string& provider,

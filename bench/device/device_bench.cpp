@@ -1,0 +1,279 @@
+// The software device end to end against its cryptographic limit, in one run:
+//   limit of SignEX       = PBKDF2-SHA256 at the token's iteration count + one ECDSA P-256 sign
+//   limit of VerifySignEX = one ECDSA P-256 verification + one certificate parse
+// Each end-to-end benchmark reports overhead_pct: the share of its time above that limit
+// (token files, handles, XML, sign text, Base64, log). Target: at most 5.
+//
+// The token is provisioned in a temporary folder with the default KDF cost.
+#include "device/cryp_api.h"
+#include "softdevice/certificate.h"
+#include "softdevice/ec_key.h"
+#include "softdevice/key_wrap.h"
+#include "softdevice/provision.h"
+#include "varnotte.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <gcrypt.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace varnotte::softdevice;
+using Clock = std::chrono::steady_clock;
+
+const char kPin[] = "12345678";
+
+// A typical type 004 invoice: GBK names, three goods lines.
+std::string Invoice004(const std::string& signature) {
+    // 北京测试科技有限公司 / 上海示例贸易有限公司 / 办公用品 / 台
+    const std::string seller = "\xB1\xB1\xBE\xA9\xB2\xE2\xCA\xD4\xBF\xC6\xBC\xBC\xD3\xD0\xCF\xDE"
+                               "\xB9\xAB\xCB\xBE";
+    const std::string buyer = "\xC9\xCF\xBA\xA3\xCA\xBE\xC0\xFD\xC3\xB3\xD2\xD7\xD3\xD0\xCF\xDE"
+                              "\xB9\xAB\xCB\xBE";
+    const std::string goods = "\xB0\xEC\xB9\xAB\xD3\xC3\xC6\xB7";
+    const std::string unit = "\xCC\xA8";
+    std::string groups;
+    for (int i = 1; i <= 3; ++i) {
+        groups += "<group><fphxz>0</fphxz><spmc>" + goods + std::to_string(i) + "</spmc><ggxh>A-" +
+                  std::to_string(i) + "</ggxh><dw>" + unit +
+                  "</dw><spsl>2</spsl><dj>150.5</dj><je>301.00</je><sl>0.13</sl>"
+                  "<se>39.13</se><hsbz>0</hsbz></group>";
+    }
+    return "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<business id=\"FPKJ\"><body "
+           "yylxdm=\"1\"><input><skpbh>661234567890</skpbh><skpkl>88888888</skpkl>"
+           "<fplxdm>004</fplxdm><fpzt>0</fpzt><xhdwsbh>91110108MA01234567</xhdwsbh><xhdwmc>" +
+           seller +
+           "</xhdwmc><xhdwdzdh>Beijing 010-12345678</xhdwdzdh><xhdwyhzh>ICBC "
+           "0200001234567890</xhdwyhzh><ghdwsbh>91310115MA07654321</ghdwsbh><ghdwmc>" +
+           buyer +
+           "</ghdwmc><ghdwdzdh>Shanghai 021-87654321</ghdwdzdh><ghdwyhzh>BOC "
+           "4567890123456789</ghdwyhzh><fyxm count=\"3\">" +
+           groups +
+           "</fyxm><qdxm count=\"0\"></qdxm><qtxm count=\"0\"></qtxm><hjje>903.00</hjje>"
+           "<hjse>117.39</hjse><jshj>1020.39</jshj><bz>benchmark</bz><skr>A</skr><fhr>B</fhr>"
+           "<kpr>C</kpr><jmbbh>1</jmbbh><zyspmc>" +
+           goods +
+           "</zyspmc><spsm></spsm><qdbz>0</qdbz><ssyf>202612</ssyf><kpjh>0</kpjh>"
+           "<tzdbh></tzdbh><yfpdm></yfpdm><yfphm></yfphm><fpdm>1100201130</fpdm>"
+           "<fphm>01234567</fphm><kprq>20261223103000</kprq><skm>0123456789abcdef</skm>"
+           "<jym>12345678901234567890</jym><tspzbz>00</tspzbz><qmz>" +
+           signature + "</qmz></input></body></business>";
+}
+
+// Sign text of about the size the invoice above gives.
+const std::string kSignText = std::string(260, 'x');
+
+struct CFixture {
+    std::string folder;
+    std::vector<uint8_t> cert;
+    uint32_t iterations = 0;
+    CSecureBuffer privateKey;
+    std::vector<uint8_t> publicKey;
+};
+
+CFixture& Fixture() {
+    static CFixture f;
+    return f;
+}
+
+void Pbkdf2Once(uint32_t iterations) {
+    uint8_t salt[16] = {1};
+    uint8_t key[32];
+    gcry_kdf_derive(kPin, sizeof kPin - 1, GCRY_KDF_PBKDF2, GCRY_MD_SHA256, salt, sizeof salt,
+                    iterations, sizeof key, key);
+    benchmark::DoNotOptimize(key);
+}
+
+// As the device derives: into secure memory, which makes libgcrypt keep its HMAC state there
+// too (measured about 20 % slower than the plain call).
+void Pbkdf2SecureOnce(uint32_t iterations) {
+    uint8_t salt[16] = {1};
+    CSecureBuffer key(32);
+    gcry_kdf_derive(kPin, sizeof kPin - 1, GCRY_KDF_PBKDF2, GCRY_MD_SHA256, salt, sizeof salt,
+                    iterations, key.Size(), key.Data());
+    benchmark::DoNotOptimize(key.Data());
+}
+
+void SignOnce(const CFixture& f) {
+    std::vector<uint8_t> sig;
+    SignData(f.privateKey, f.publicKey, reinterpret_cast<const uint8_t*>(kSignText.data()),
+             kSignText.size(), &sig);
+    benchmark::DoNotOptimize(sig);
+}
+
+void VerifyOnce(const CFixture& f, const std::vector<uint8_t>& sig) {
+    std::vector<uint8_t> key;
+    CertificatePublicKey(f.cert.data(), f.cert.size(), &key);
+    int32_t r = VerifyData(key, sig.data(), sig.size(),
+                           reinterpret_cast<const uint8_t*>(kSignText.data()), kSignText.size());
+    benchmark::DoNotOptimize(r);
+}
+
+bool SetUpFixture() {
+    CFixture& f = Fixture();
+    f.folder = (std::filesystem::temp_directory_path() / "vn-bench-device").string();
+    std::filesystem::remove_all(f.folder);
+#ifdef _WIN32
+    _putenv_s("VARNOTTE_SOFTDEVICE_DIR", f.folder.c_str());
+#else
+    setenv("VARNOTTE_SOFTDEVICE_DIR", f.folder.c_str(), 1);
+#endif
+    CProvisionOptions options; // the default KDF cost
+    if (ProvisionToken(f.folder, kPin, options, &f.cert) != 0) {
+        return false;
+    }
+    CTokenStatus status;
+    ReadTokenStatus(f.folder, &status);
+    f.iterations = status.kdfIterations;
+    if (GenerateKeyPair(&f.privateKey, &f.publicKey) != 0) {
+        return false;
+    }
+    return true;
+}
+
+// Runs the call and its limit alternately, the limit with the benchmark's timer paused, so
+// both see the same machine load; reports the limit and the share of the call above it.
+template <typename Call, typename Limit>
+void RunAgainstLimit(benchmark::State& state, Call&& call, Limit&& limit) {
+    Clock::duration limitTime{};
+    Clock::duration callTime{};
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto start = Clock::now();
+        limit();
+        limitTime += Clock::now() - start;
+        state.ResumeTiming();
+        start = Clock::now();
+        if (!call()) {
+            state.SkipWithError("the call failed");
+            return;
+        }
+        callTime += Clock::now() - start;
+    }
+    double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    double limitSeconds = std::chrono::duration<double>(limitTime).count() / n;
+    double callSeconds = std::chrono::duration<double>(callTime).count() / n;
+    state.counters["limit_ms"] = limitSeconds * 1e3;
+    state.counters["overhead_pct"] = (callSeconds - limitSeconds) / limitSeconds * 100.0;
+}
+
+void SignLimit() {
+    Pbkdf2Once(Fixture().iterations);
+    SignOnce(Fixture());
+}
+
+void SignSecureLimit() {
+    Pbkdf2SecureOnce(Fixture().iterations);
+    SignOnce(Fixture());
+}
+
+const std::vector<uint8_t>& TokenSignature() {
+    static std::vector<uint8_t> sig = [] {
+        char b64[8192] = {};
+        char err[257] = {};
+        SignDataEX(kPin, kSignText.c_str(), b64, err);
+        std::vector<uint8_t> raw(8192);
+        int32_t len = 8192;
+        Crypt_Base64StringToBinary(b64, static_cast<int32_t>(strlen(b64)), raw.data(), &len);
+        raw.resize(static_cast<size_t>(len > 0 ? len : 0));
+        return raw;
+    }();
+    return sig;
+}
+
+void VerifyLimit() { VerifyOnce(Fixture(), TokenSignature()); }
+
+void BM_Limit_Pbkdf2(benchmark::State& state) {
+    for (auto _ : state) {
+        Pbkdf2Once(Fixture().iterations);
+    }
+    state.counters["iterations"] = Fixture().iterations;
+}
+
+void BM_Limit_Pbkdf2SecureKey(benchmark::State& state) {
+    for (auto _ : state) {
+        Pbkdf2SecureOnce(Fixture().iterations);
+    }
+}
+
+void BM_Limit_EcdsaSign(benchmark::State& state) {
+    for (auto _ : state) {
+        SignOnce(Fixture());
+    }
+}
+
+void BM_Limit_VerifyAndCertParse(benchmark::State& state) {
+    for (auto _ : state) {
+        VerifyLimit();
+    }
+}
+
+void BM_SignDataEX(benchmark::State& state, void (*limit)()) {
+    char sig[8192];
+    char err[257];
+    RunAgainstLimit(
+        state, [&] { return SignDataEX(kPin, kSignText.c_str(), sig, err) == 0; }, limit);
+}
+
+void BM_VerifySignDataEX(benchmark::State& state) {
+    char sig[8192];
+    char err[257];
+    SignDataEX(kPin, kSignText.c_str(), sig, err);
+    RunAgainstLimit(
+        state, [&] { return VerifySignDataEX(sig, kSignText.c_str(), err) == 0; }, VerifyLimit);
+}
+
+void BM_SignEX(benchmark::State& state, void (*limit)()) {
+    std::string xml = Invoice004("");
+    char sig[8192];
+    char err[257];
+    if (SignEX(kPin, xml.c_str(), sig, err) != 0) {
+        state.SkipWithError("SignEX is not available");
+        return;
+    }
+    RunAgainstLimit(
+        state, [&] { return SignEX(kPin, xml.c_str(), sig, err) == 0; }, limit);
+}
+
+void BM_VerifySignEX(benchmark::State& state) {
+    char sig[8192];
+    char err[257];
+    if (SignEX(kPin, Invoice004("").c_str(), sig, err) != 0) {
+        state.SkipWithError("SignEX is not available");
+        return;
+    }
+    std::string xml = Invoice004(sig);
+    RunAgainstLimit(
+        state, [&] { return VerifySignEX(xml.c_str(), err) == 0; }, VerifyLimit);
+}
+
+BENCHMARK(BM_Limit_Pbkdf2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Limit_Pbkdf2SecureKey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Limit_EcdsaSign)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Limit_VerifyAndCertParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SignDataEX, plain_kdf_limit, SignLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SignDataEX, secure_kdf_limit, SignSecureLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SignEX, plain_kdf_limit, SignLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SignEX, secure_kdf_limit, SignSecureLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifySignDataEX)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VerifySignEX)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!SetUpFixture()) {
+        std::fprintf(stderr, "cannot provision the benchmark token\n");
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(Fixture().folder);
+    return 0;
+}
