@@ -28,6 +28,14 @@ struct CSession {
     bool isLoggedIn = false;
     CSecureBuffer privateKey;
     std::vector<uint8_t> publicKey; // from the certificate, at the first login
+
+    // Wipes the key; true when it was logged in.
+    bool ForgetKey() {
+        bool was = isLoggedIn;
+        privateKey.Release();
+        isLoggedIn = false;
+        return was;
+    }
 };
 
 CHandleTable<CSession>& Sessions() {
@@ -85,8 +93,7 @@ int32_t CRYP_CALL Crypt_CloseDevice(CRYP_HANDLE handle) {
             return kInvalidHandle;
         }
         std::lock_guard<std::mutex> guard(session->mutex);
-        session->privateKey.Release();
-        session->isLoggedIn = false;
+        session->ForgetKey();
         return kOk;
     });
 }
@@ -121,10 +128,7 @@ int32_t CRYP_CALL Crypt_Logout(CRYP_HANDLE handle) {
             return kInvalidHandle;
         }
         std::lock_guard<std::mutex> guard(session->mutex);
-        bool wasLoggedIn = session->isLoggedIn;
-        session->privateKey.Release();
-        session->isLoggedIn = false;
-        return wasLoggedIn ? kOk : kNotLoggedIn;
+        return session->ForgetKey() ? kOk : kNotLoggedIn;
     });
 }
 

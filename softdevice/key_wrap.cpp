@@ -99,15 +99,12 @@ int32_t UnwrapKey(const CWrappedKey& wrapped, std::string_view pin, CSecureBuffe
 }
 
 std::vector<uint8_t> EncodeWrappedKey(const CWrappedKey& wrapped) {
-    CByteWriter out;
-    out.U32(wrapped.kdf);
-    out.U32(wrapped.iterations);
-    out.Bytes(wrapped.salt);
-    out.Bytes(wrapped.nonce);
-    out.Bytes(wrapped.certDigest);
-    out.Bytes(wrapped.ciphertext);
-    out.Bytes(wrapped.tag);
-    return out.Result();
+    CByteWriter tail;
+    tail.Bytes(wrapped.ciphertext);
+    tail.Bytes(wrapped.tag);
+    std::vector<uint8_t> out = Header(wrapped);
+    out.insert(out.end(), tail.Result().begin(), tail.Result().end());
+    return out;
 }
 
 bool DecodeWrappedKey(const std::vector<uint8_t>& payload, CWrappedKey* wrapped) {

@@ -34,6 +34,15 @@ int32_t ReadKey(const std::string& folder, CWrappedKey* key) {
     return DecodeWrappedKey(payload, key) ? kOk : kTokenDamaged;
 }
 
+// The key file as it stands now, checked to belong to the certificate opened.
+int32_t ReadBoundKey(const std::string& folder, const CTokenImage& image, CWrappedKey* key) {
+    int32_t r = ReadKey(folder, key);
+    if (r == kOk && key->certDigest != image.certDigest) {
+        r = kTokenDamaged;
+    }
+    return r;
+}
+
 std::string EnvOrEmpty(const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr ? v : "";
@@ -170,14 +179,8 @@ int32_t LoginToken(const std::string& folder, const CTokenImage& image, std::str
     return GuardPinCheck(folder, [&]() -> int32_t {
         // Read again under the lock: another process may have changed the PIN since the open.
         CWrappedKey key;
-        int32_t r = ReadKey(folder, &key);
-        if (r != kOk) {
-            return r;
-        }
-        if (key.certDigest != image.certDigest) {
-            return kTokenDamaged;
-        }
-        return UnwrapKey(key, pin, privateKey);
+        int32_t r = ReadBoundKey(folder, image, &key);
+        return r == kOk ? UnwrapKey(key, pin, privateKey) : r;
     });
 }
 
@@ -188,15 +191,11 @@ int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image, std:
     }
     return GuardPinCheck(folder, [&]() -> int32_t {
         CWrappedKey key;
-        int32_t r = ReadKey(folder, &key);
-        if (r != kOk) {
-            return r;
-        }
-        if (key.certDigest != image.certDigest) {
-            return kTokenDamaged;
-        }
+        int32_t r = ReadBoundKey(folder, image, &key);
         CSecureBuffer secret;
-        r = UnwrapKey(key, oldPin, &secret);
+        if (r == kOk) {
+            r = UnwrapKey(key, oldPin, &secret);
+        }
         if (r != kOk) {
             return r;
         }

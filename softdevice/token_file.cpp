@@ -52,6 +52,26 @@ uint32_t GetU32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
+// Reads to the end through readChunk(buffer, capacity), which gives the count read, 0 at the
+// end, or a negative value on failure.
+template <typename ReadChunk>
+CReadResult ReadToEnd(ReadChunk&& readChunk, std::vector<uint8_t>* bytes) {
+    uint8_t chunk[4096];
+    for (;;) {
+        long got = readChunk(chunk, sizeof chunk);
+        if (got < 0) {
+            return CReadResult::kFailed;
+        }
+        if (got == 0) {
+            return CReadResult::kOk;
+        }
+        bytes->insert(bytes->end(), chunk, chunk + got);
+        if (bytes->size() > kMaxFileSize) {
+            return CReadResult::kFailed;
+        }
+    }
+}
+
 void Sha256(const uint8_t* data, size_t size, uint8_t* digest) {
     InitCrypto();
     gcry_md_hash_buffer(GCRY_MD_SHA256, digest, data, size);
@@ -109,23 +129,12 @@ CReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) 
         return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? CReadResult::kMissing
                                                                       : CReadResult::kFailed;
     }
-    CReadResult result = CReadResult::kOk;
-    char chunk[4096];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(h, chunk, sizeof chunk, &got, nullptr)) {
-            result = CReadResult::kFailed;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes->insert(bytes->end(), chunk, chunk + got);
-        if (bytes->size() > kMaxFileSize) {
-            result = CReadResult::kFailed;
-            break;
-        }
-    }
+    CReadResult result = ReadToEnd(
+        [h](uint8_t* chunk, DWORD capacity) -> long {
+            DWORD got = 0;
+            return ReadFile(h, chunk, capacity, &got, nullptr) ? static_cast<long>(got) : -1;
+        },
+        bytes);
     CloseHandle(h);
     return result;
 }
@@ -210,26 +219,16 @@ CReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) 
     if (fd < 0) {
         return errno == ENOENT || errno == ENOTDIR ? CReadResult::kMissing : CReadResult::kFailed;
     }
-    CReadResult result = CReadResult::kOk;
-    uint8_t chunk[4096];
-    for (;;) {
-        ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            result = CReadResult::kFailed;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes->insert(bytes->end(), chunk, chunk + got);
-        if (bytes->size() > kMaxFileSize) {
-            result = CReadResult::kFailed;
-            break;
-        }
-    }
+    CReadResult result = ReadToEnd(
+        [fd](uint8_t* chunk, size_t capacity) -> long {
+            for (;;) {
+                ssize_t got = read(fd, chunk, capacity);
+                if (got >= 0 || errno != EINTR) {
+                    return static_cast<long>(got);
+                }
+            }
+        },
+        bytes);
     close(fd);
     return result;
 }
