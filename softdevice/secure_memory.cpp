@@ -21,6 +21,9 @@ bool InitCrypto() {
         // Without the privilege to lock memory libgcrypt still works; keep it quiet about it.
         gcry_control(GCRYCTL_SUSPEND_SECMEM_WARN);
         gcry_control(GCRYCTL_INIT_SECMEM, 65536, 0);
+        // More sessions than the pool holds must not end the host process (libgcrypt aborts
+        // when secure memory runs out): let it add pools instead.
+        gcry_control(GCRYCTL_AUTO_EXPAND_SECMEM, 32768u);
         gcry_control(GCRYCTL_RESUME_SECMEM_WARN);
         gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);

@@ -147,6 +147,48 @@ TEST_F(ContractTest, SigningNeedsLoginAlgorithmSixAndRoom) {
     Device().CloseDevice(h);
 }
 
+TEST_F(ContractTest, ManyConnectionsAtOnceEachWithItsOwnLogin) {
+    std::vector<CRYP_HANDLE> handles;
+    for (int i = 0; i < 64; ++i) {
+        CRYP_HANDLE h = 0;
+        ASSERT_EQ(Device().OpenDevice(&h, "", kProvider, 1, 0), 0) << i;
+        handles.push_back(h);
+    }
+    const unsigned char data[] = "abc";
+    for (size_t i = 0; i < handles.size(); ++i) {
+        unsigned char sig[128];
+        int32_t len = sizeof sig;
+        if (i % 2 == 0) {
+            ASSERT_EQ(Device().Login(handles[i], pin_.c_str()), 0);
+            EXPECT_EQ(Device().SignData(handles[i], data, 3, 6, 0, 0, sig, &len), 0);
+        } else {
+            ExpectCode(Device().SignData(handles[i], data, 3, 6, 0, 0, sig, &len), kNotLoggedIn);
+        }
+    }
+    for (CRYP_HANDLE h : handles) {
+        EXPECT_EQ(Device().CloseDevice(h), 0);
+    }
+}
+
+TEST_F(ContractTest, HandleTableFullIsACode) {
+    if (CDeviceLibrary::IsExternal()) {
+        GTEST_SKIP() << "the number of connections is the library's own";
+    }
+    std::vector<CRYP_HANDLE> handles;
+    CRYP_HANDLE h = 0;
+    int32_t r = 0;
+    while ((r = Device().OpenDevice(&h, "", kProvider, 1, 0)) == 0 && handles.size() < 1000) {
+        handles.push_back(h);
+    }
+    EXPECT_EQ(r, kTooManyHandles);
+    EXPECT_EQ(handles.size(), 256u);
+    for (CRYP_HANDLE each : handles) {
+        Device().CloseDevice(each);
+    }
+    ASSERT_EQ(Device().OpenDevice(&h, "", kProvider, 1, 0), 0);
+    Device().CloseDevice(h);
+}
+
 TEST_F(ContractTest, CallsOnUnknownHandlesFail) {
     const unsigned char data[] = "abc";
     unsigned char buf[256];

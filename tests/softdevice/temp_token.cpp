@@ -90,3 +90,9 @@ CTempToken::~CTempToken() {
 std::string CTempToken::File(const char* name) const { return JoinPath(folder_, name); }
 
 } // namespace varnotte::softdevice::testing
+
+#if defined(__SANITIZE_ADDRESS__)
+// libgcrypt keeps one 128 KiB buffer of its random generator from the first key generation to
+// the end of the process; it is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libgcrypt.so\n"; }
+#endif
