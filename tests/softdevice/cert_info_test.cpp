@@ -116,6 +116,17 @@ TEST_F(CertInfoTest, SubjectWithoutCommonNameHasNoItem27) {
     EXPECT_EQ(text, "O=Example,C=CN");
 }
 
+TEST_F(CertInfoTest, NameWithoutGbkFormIsACode) {
+    CProvisionOptions o = CTempToken::DefaultOptions();
+    o.subjectUtf8 = "CN=\xF0\x9F\x98\x80,O=Example"; // an emoji: no GBK form
+    CTempToken other(true, o);
+    ASSERT_EQ(other.provisionResult, kOk);
+    std::string text;
+    EXPECT_EQ(Item(other.Cert(), kItemCommonName, &text), kCertTextUnconvertible);
+    EXPECT_EQ(Item(other.Cert(), kItemSubject, &text), kCertTextUnconvertible);
+    EXPECT_EQ(Item(other.Cert(), kItemSerial, &text), 0);
+}
+
 TEST(CommonNameTest, FirstCnUnescaped) {
     struct {
         const char* name;
