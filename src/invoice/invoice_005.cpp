@@ -31,12 +31,10 @@ constexpr CSignStep<R> kSign[] = {
     VN_SIGN(R, yfpdm),      VN_SIGN(R, yfphm),  VN_STATUS(R, fpzt),
 };
 
+constexpr CInvoiceRules<R> kRules = InputSideRules(kRead, kSign);
+
 } // namespace
 
-const CInvoiceRules<CInvoice005>& CInvoice005::Rules() {
-    static constexpr CInvoiceRules<R> rules =
-        InputSideRules(kRead, std::size(kRead), kSign, std::size(kSign));
-    return rules;
-}
+const CInvoiceRules<CInvoice005>& CInvoice005::Rules() { return kRules; }
 
 } // namespace varnotte

@@ -79,12 +79,10 @@ constexpr CSignStep<R> kSign[] = {
     VN_STATUS(R, fpzt),    CRules<R>::SignList(kFyxmList),
 };
 
+constexpr CInvoiceRules<R> kRules = InputSideRules(kRead, kSign);
+
 } // namespace
 
-const CInvoiceRules<CInvoice009>& CInvoice009::Rules() {
-    static constexpr CInvoiceRules<R> rules =
-        InputSideRules(kRead, std::size(kRead), kSign, std::size(kSign));
-    return rules;
-}
+const CInvoiceRules<CInvoice009>& CInvoice009::Rules() { return kRules; }
 
 } // namespace varnotte

@@ -216,6 +216,12 @@ constexpr CInvoiceRules<H> InputSideRules(const CReadStep<H>* read, std::size_t 
                             &H::message, &H::fplxdm, &H::fpdm, &H::fphm,  &H::qmz};
 }
 
+template <class H, std::size_t R, std::size_t S>
+constexpr CInvoiceRules<H> InputSideRules(const CReadStep<H> (&read)[R],
+                                          const CSignStep<H> (&sign)[S]) {
+    return InputSideRules(read, R, sign, S);
+}
+
 // Table makers, so that a type's tables read as its field list.
 template <class H> struct CRules {
     static constexpr CReadStep<H> Field(const char* element, std::string H::*member) {
