@@ -7,6 +7,7 @@
 #include "invoice/invoice_009.h"
 #include "invoice/invoice_025.h"
 #include "invoice/invoice_027.h"
+#include "xml/xml_doc.h"
 
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
@@ -216,6 +217,16 @@ void Pugixml(benchmark::State& state, const char* code) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
 }
 
+// What of the handler's cost is the document index alone.
+void XmlIndex(benchmark::State& state, const char* code) {
+    const std::string xml = Document(code, static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        varnotte::CXmlDoc doc;
+        benchmark::DoNotOptimize(doc.LoadText(xml.c_str(), true));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
+}
+
 using Runner = void (*)(benchmark::State&, const char*);
 
 struct TypeBench {
@@ -248,6 +259,9 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark((type.handler + suffix).c_str(), type.run, type.code)
                 ->Arg(count);
             benchmark::RegisterBenchmark(("pugixml" + suffix).c_str(), &Pugixml, type.code)
+                ->Arg(count);
+            benchmark::RegisterBenchmark(("CXmlDoc.LoadText" + suffix).c_str(), &XmlIndex,
+                                         type.code)
                 ->Arg(count);
         }
     }

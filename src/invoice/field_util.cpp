@@ -2,29 +2,25 @@
 
 #include "text/gbk.h"
 
+#include <cstring>
+
 namespace varnotte {
 
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-} // namespace
-
-CFieldUtil::~CFieldUtil() = default;
-
-std::string CFieldUtil::Trim(std::string value) const {
+// The bounds of value without its outer white space; first == end when nothing is left.
+void TrimBounds(const std::string& value, std::size_t& first, std::size_t& end) {
     const std::size_t size = value.size();
     // Walking from the start, every blank byte is a character of its own (blanks are below the
     // lead bytes), so the leading run needs no stepping.
-    std::size_t first = 0;
+    first = 0;
     while (first < size && IsBlank(value[first])) {
         ++first;
     }
-    if (first == size) {
-        return std::string();
-    }
-    std::size_t end = size;
-    if (IsBlank(value[size - 1])) {
+    end = size;
+    if (first < size && IsBlank(value[size - 1])) {
         // A blank at the end may be the trail byte of a double-byte character: step through.
         end = first;
         for (std::size_t pos = first; pos < size;) {
@@ -35,12 +31,21 @@ std::string CFieldUtil::Trim(std::string value) const {
             pos += length;
         }
     }
-    if (end < size) {
-        value.erase(end);
+}
+
+} // namespace
+
+CFieldUtil::~CFieldUtil() = default;
+
+std::string CFieldUtil::Trim(std::string value) const {
+    std::size_t first = 0;
+    std::size_t end = 0;
+    TrimBounds(value, first, end);
+    if (first == end) {
+        return std::string();
     }
-    if (first > 0) {
-        value.erase(0, first);
-    }
+    value.erase(end);
+    value.erase(0, first);
     return value;
 }
 
@@ -52,27 +57,44 @@ int CFieldUtil::FormatDecimals(std::string& value, int places) const {
     if (places < 0) {
         return 0;
     }
-    if (value[0] == '.') {
-        value.insert(value.begin(), '0');
-    }
-    const std::size_t point = value.find('.');
-    if (places == 0) {
-        if (point != std::string::npos) {
-            value.resize(point);
-        }
-    } else if (point == std::string::npos) {
-        value += '.';
-        value.append(static_cast<std::size_t>(places), '0');
-    } else {
-        const std::size_t digits = value.size() - point - 1;
-        const std::size_t wanted = static_cast<std::size_t>(places);
-        if (digits > wanted) {
-            value.resize(point + 1 + wanted);
-        } else {
-            value.append(wanted - digits, '0');
-        }
-    }
+    std::string formatted;
+    AppendDecimals(value, places, formatted);
+    value.swap(formatted);
     return 1;
+}
+
+void CFieldUtil::AppendDecimals(const std::string& value, int places, std::string& out) const {
+    std::size_t first = 0;
+    std::size_t end = 0;
+    TrimBounds(value, first, end);
+    const char* text = first == end ? "0" : value.data() + first;
+    const std::size_t length = first == end ? 1 : end - first;
+    if (text[0] == '.') {
+        out += '0';
+    }
+    const void* found = std::memchr(text, '.', length);
+    const std::size_t wanted = static_cast<std::size_t>(places);
+    if (found == nullptr) {
+        out.append(text, length);
+        if (wanted > 0) {
+            out += '.';
+            out.append(wanted, '0');
+        }
+        return;
+    }
+    // Only the first point counts; cut behind the wanted digits, never rounding.
+    const std::size_t point = static_cast<const char*>(found) - text;
+    if (wanted == 0) {
+        out.append(text, point);
+        return;
+    }
+    const std::size_t digits = length - point - 1;
+    if (digits > wanted) {
+        out.append(text, point + 1 + wanted);
+    } else {
+        out.append(text, length);
+        out.append(wanted - digits, '0');
+    }
 }
 
 } // namespace varnotte

@@ -19,6 +19,10 @@ class CFieldUtil {
     // point, never rounding and never checking that it is a number. Returns 0 when places is
     // negative (the value is then only trimmed), else 1.
     int FormatDecimals(std::string& value, int places) const;
+
+    // Appends what FormatDecimals would make of value (places >= 0) to out, leaving value as
+    // it is: an item's amount enters the sign text without a copy of its own.
+    void AppendDecimals(const std::string& value, int places, std::string& out) const;
 };
 
 } // namespace varnotte

@@ -81,6 +81,10 @@ void CSignWriter::AppendItemValue(const char* list, int line, const char* member
         AppendItem(list, line, member, value);
         return;
     }
+    if (format == SignFormat::kDecimals && parts_ == nullptr) {
+        util_.AppendDecimals(value, places, text_);
+        return;
+    }
     std::string copy = value;
     if (format == SignFormat::kDecimals) {
         util_.FormatDecimals(copy, places);
