@@ -129,7 +129,8 @@ long long CFieldCursor::ReadCount(const char* listElement, const char* group) {
         list.countText = countText;
         list.count = count;
         CXmlDoc probe;
-        Replay(probe, ops_.size());
+        probe.LoadText(xml_, true);
+        Replay(probe, 0, ops_.size());
         if (probe.EnterElement()) {
             while (probe.FindElement(group)) {
                 ++list.groupsPresent;
@@ -169,14 +170,23 @@ bool CFieldCursor::StandsEarlier(const char* element) {
     if (!level.foundHere) {
         return false; // the search started at the level's beginning: nothing stands earlier
     }
-    CXmlDoc probe;
-    Replay(probe, level.entryOps);
-    return probe.FindElement(element);
+    // The probe can only move forward: when it has gone past this level's start, start over.
+    if (probe_ == nullptr || probeOps_ > level.entryOps) {
+        probe_ = std::make_unique<CXmlDoc>();
+        probe_->LoadText(xml_, true);
+        probeOps_ = 0;
+    }
+    Replay(*probe_, probeOps_, level.entryOps);
+    probeOps_ = level.entryOps;
+    if (!probe_->FindElement(element)) {
+        return false; // a failed search leaves the probe where it was
+    }
+    probe_.reset(); // it has moved off the level's start
+    return true;
 }
 
-void CFieldCursor::Replay(CXmlDoc& probe, std::size_t ops) const {
-    probe.LoadText(xml_, true);
-    for (std::size_t i = 0; i < ops; ++i) {
+void CFieldCursor::Replay(CXmlDoc& probe, std::size_t from, std::size_t to) const {
+    for (std::size_t i = from; i < to; ++i) {
         switch (ops_[i].first) {
         case Op::kFind:
             probe.FindElement(ops_[i].second);

@@ -5,6 +5,7 @@
 
 #include "invoice/field_util.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +42,8 @@ class CFieldCursor {
   private:
     std::string Path(const char* element) const;
     bool StandsEarlier(const char* element);
-    void Replay(CXmlDoc& probe, std::size_t ops) const;
+    // Applies ops_[from, to) to probe.
+    void Replay(CXmlDoc& probe, std::size_t from, std::size_t to) const;
 
     CXmlDoc& doc_;
     const char* xml_;
@@ -58,6 +60,11 @@ class CFieldCursor {
     std::vector<Level> levels_;
     std::string currentName_;
     int nextNumber_ = 0;
+    // A second document that follows this walk lazily: it stands where the walk stood after
+    // probeOps_ of its ops, so that a level can be searched again from its start without
+    // indexing the text anew for every field (which made checking a long invoice quadratic).
+    std::unique_ptr<CXmlDoc> probe_;
+    std::size_t probeOps_ = 0;
 };
 
 } // namespace varnotte

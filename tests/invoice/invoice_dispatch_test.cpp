@@ -194,6 +194,25 @@ TEST(Check, ReportsFieldsListsAndSignTextParts) {
     EXPECT_EQ(line3->value, "2.00000000"); // repeated from group 1 through group 2
 }
 
+// Fields standing too early are told apart from absent ones at every level, in every group.
+TEST(Check, FindsFieldsStandingTooEarlyInEveryGroup) {
+    const Fields late = {{"ggxh", "G"}, {"spmc", "P"}}; // ggxh is searched after spmc
+    const std::string xml =
+        Input(Els({{"fpzt", "0"}, {"fplxdm", "004"}}) +
+              List("fyxm", "4", {{{"spmc", "P"}}, late, {{"spmc", "Q"}}, late}) +
+              Els({{"fphm", "B"}, {"fpdm", "A"}}));
+    const varnotte::InvoiceCheck check = CheckInvoice(xml.c_str());
+    std::vector<std::string> early;
+    for (const varnotte::FieldCheck& field : check.fields) {
+        if (field.standsEarlier) {
+            early.push_back(field.path);
+        }
+    }
+    EXPECT_EQ(early, (std::vector<std::string>{
+                         "business/body/input/fplxdm", "business/body/input/fyxm/group[2]/ggxh",
+                         "business/body/input/fyxm/group[4]/ggxh", "business/body/input/fphm"}));
+}
+
 TEST(Check, ReportsXmlFaultAndUnhandledType) {
     const varnotte::InvoiceCheck broken = CheckInvoice("<business><body>");
     EXPECT_NE(broken.xmlErrorText, "");
