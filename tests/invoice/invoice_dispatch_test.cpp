@@ -209,7 +209,7 @@ TEST(Check, FindsFieldsStandingTooEarlyInEveryGroup) {
         }
     }
     EXPECT_EQ(early, (std::vector<std::string>{
-                         "business/body/input/fplxdm", "business/body/input/fyxm/group[2]/ggxh",
+                         "business/body/input/fpzt", "business/body/input/fyxm/group[2]/ggxh",
                          "business/body/input/fyxm/group[4]/ggxh", "business/body/input/fphm"}));
 }
 
