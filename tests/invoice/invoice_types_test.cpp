@@ -1,8 +1,16 @@
 // The worked example of every type, byte for byte, through the dispatch as SignEX runs it.
+#include "invoice/invoice_004.h"
+#include "invoice/invoice_005.h"
+#include "invoice/invoice_006.h"
+#include "invoice/invoice_007.h"
+#include "invoice/invoice_009.h"
+#include "invoice/invoice_025.h"
+#include "invoice/invoice_027.h"
 #include "invoice/invoice_inspect.h"
 #include "invoice_xml.h"
 
 #include <gtest/gtest.h>
+#include <type_traits>
 
 namespace {
 
@@ -152,5 +160,14 @@ TEST_P(WorkedExample, GivesSignTextKeyFieldsAndSignature) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, WorkedExample, testing::ValuesIn(TypeCases()), RowName());
+
+// The entry calls each handler through its own class; 027 stands outside the base's family.
+template <class H> constexpr bool kInBaseFamily = std::is_base_of_v<varnotte::CInvoiceBase, H>;
+static_assert(kInBaseFamily<varnotte::CInvoice004> && kInBaseFamily<varnotte::CInvoice005> &&
+              kInBaseFamily<varnotte::CInvoice006> && kInBaseFamily<varnotte::CInvoice007> &&
+              kInBaseFamily<varnotte::CInvoice009> && kInBaseFamily<varnotte::CInvoice025>);
+static_assert(!kInBaseFamily<varnotte::CInvoice027> &&
+              std::has_virtual_destructor_v<varnotte::CInvoice027> &&
+              std::has_virtual_destructor_v<varnotte::CInvoiceBase>);
 
 } // namespace
