@@ -63,6 +63,13 @@ class CConnection {
         isLoggedIn_ = Check(Crypt_Login(handle_, pin)) == 0;
         return isLoggedIn_ ? 0 : lastResult_;
     }
+    // The device's certificate, on a connection opened with the fixed provider, no login.
+    int OpenAndReadCert(unsigned char* cert, int32_t* certLength) {
+        if (const int r = Open(kProviderName)) {
+            return r;
+        }
+        return Check(Crypt_ReadCert(handle_, kCertKind, cert, certLength));
+    }
     // Passes a step's result through, fetching its message when it failed.
     int Check(int result) {
         lastResult_ = result;
@@ -172,11 +179,7 @@ int CSignDevice::VerifySignData(const char* signature, const char* data, char* e
     Crypt_Base64StringToBinary(signature, LengthOf(signature), raw, &rawLength);
 
     CConnection connection(*this, errorMsg);
-    if (const int r = connection.Open(kProviderName)) {
-        return r;
-    }
-    if (const int r =
-            connection.Check(Crypt_ReadCert(connection.Handle(), kCertKind, cert, &certLength))) {
+    if (const int r = connection.OpenAndReadCert(cert, &certLength)) {
         return r;
     }
     return connection.Check(Crypt_VerifySignedData(
@@ -199,11 +202,7 @@ int CSignDevice::ReadCertInfo(int infoIndex, char* certInfo, char* errorMsg) {
     int32_t unused = 0;
 
     CConnection connection(*this, errorMsg);
-    if (const int r = connection.Open(kProviderName)) {
-        return r;
-    }
-    if (const int r =
-            connection.Check(Crypt_ReadCert(connection.Handle(), kCertKind, cert, &certLength))) {
+    if (const int r = connection.OpenAndReadCert(cert, &certLength)) {
         return r;
     }
     // The certificate library's codes have their messages in the device library.
