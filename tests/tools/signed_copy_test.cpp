@@ -3,6 +3,7 @@
 #include "xml_spans.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ struct PlacementCase {
     const char* expected; // nullptr: no copy is written
     bool inserted;
 };
+
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
 
 class SignedCopyPlacement : public ::testing::TestWithParam<PlacementCase> {};
 
@@ -136,6 +139,8 @@ struct SpanCase {
     const char* xml;
     const char* names; // element names in document order, joined by ","
 };
+
+void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
 
 class XmlSpans : public ::testing::TestWithParam<SpanCase> {};
 
