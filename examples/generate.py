@@ -179,8 +179,8 @@ def invoice_027():
         return (fields(group_head, i) + block("request_common_xssjts", request, i)
                 + fields(trailer, i))
 
-    return element("fplxdm", "027", ind) + block(
-        "fpxx", lambda i: block("group", group, i), ind)
+    return envelope("output", element("fplxdm", "027", ind) + block(
+        "fpxx", lambda i: block("group", group, i), ind))
 
 
 EXAMPLES = {
