@@ -31,6 +31,11 @@ SUBJECT = "CN=测试单位,O=Example"
 TYPES = ["004", "005", "006", "007", "009", "025", "026", "027"]
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
@@ -128,8 +133,8 @@ class CliTest(unittest.TestCase):
                 self.assertRegex(signature, r"^[A-Za-z0-9+/]+=*$")
                 rc, _, err = self.run_tool("verify", self.p(signed))
                 self.assertEqual(rc, 0, err)
-                original = open(self.example(t), "rb").read()
-                copy = open(signed, "rb").read()
+                original = read(self.example(t))
+                copy = read(signed)
                 _, text_a, _ = self.run_tool("sign-text", self.p(self.example(t)))
                 _, text_b, _ = self.run_tool("sign-text", self.p(signed))
                 self.assertEqual(text_a, text_b)
@@ -143,7 +148,7 @@ class CliTest(unittest.TestCase):
 
     def test_a_changed_amount_no_longer_verifies(self):
         signed, _ = self.sign_copy("004")
-        data = open(signed, "rb").read()
+        data = read(signed)
         self.assertIn(b"<jshj>1739.70</jshj>", data)
         tampered = self.file("tampered-004.xml",
                              data.replace(b"<jshj>1739.70</jshj>", b"<jshj>1789.70</jshj>"))
@@ -267,7 +272,7 @@ class CliTest(unittest.TestCase):
                 self.assertNotIn("not read", text)
 
     def test_check_explains_an_out_of_order_field(self):
-        data = open(self.example("009"), "rb").read()
+        data = read(self.example("009"))
         fplxdm = b"      <fplxdm>009</fplxdm>\n"
         moved = data.replace(fplxdm, b"").replace(b"<input>\n", b"<input>\n" + fplxdm)
         path = self.file("moved-009.xml", moved)

@@ -7,7 +7,9 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+        // A negative number ("-1") is a value, not an option.
+        bool isNumber = arg.size() >= 2 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-' || isNumber) {
             parsed.positional.push_back(arg);
             continue;
         }
