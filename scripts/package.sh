@@ -9,8 +9,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build=$root/build/win32
 
 scripts/install-deps.sh
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
-    -DVARNOTTE_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" >/dev/null
 cmake --build "$build" -j "$jobs" --target Varnotte CRYP_API decodecert varnotte
 
 stage=$root/dist/varnotte-win32
@@ -55,6 +54,35 @@ for def in src/api/Varnotte.def src/device/CRYP_API.def src/device/decodecert.de
 done
 cp examples/*.xml "$stage/examples/"
 cp docs/host-README.md "$stage/README.md"
+
+# Smoke test of what a host gets: a C host linked against lib/Varnotte.lib, and the tool signing
+# and verifying an example on a fresh token, both under Wine from the package's own folder.
+if command -v wine >/dev/null; then
+    source scripts/wine-env.sh
+    check=$(mktemp -d "${TMPDIR:-/tmp}/varnotte-package.XXXXXX")
+    trap 'rm -rf "$check"' EXIT
+    cp -r "$stage"/. "$check/"
+    cat >"$check/host.c" <<'HOST'
+#include <stdio.h>
+#include "varnotte.h"
+int main(void) {
+    char info[VARNOTTE_CERT_INFO_CAPACITY], msg[VARNOTTE_ERROR_MSG_CAPACITY];
+    int r = GetCertInfoEx(20, info, msg); /* 20 is no item: refused before the device */
+    printf("%d\n", r);
+    return r == VARNOTTE_ERR_CERT_ITEM ? 0 : 1;
+}
+HOST
+    i686-w64-mingw32-gcc -I"$check/include" "$check/host.c" "$check/lib/Varnotte.lib" \
+        -o "$check/bin/host.exe"
+    wine "$check/bin/host.exe" >/dev/null
+    winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
+    export VARNOTTE_SOFTDEVICE_DIR=$(winpath "$check/token") VARNOTTE_PIN=246810
+    wine "$check/bin/varnotte.exe" softdevice init --kdf-iterations 1000 >/dev/null 2>&1
+    wine "$check/bin/varnotte.exe" sign "$(winpath "$check/examples/invoice-004.xml")" \
+        -o "$(winpath "$check/signed.xml")" >/dev/null 2>&1
+    wine "$check/bin/varnotte.exe" verify "$(winpath "$check/signed.xml")" >/dev/null
+    echo "package: the C host and varnotte.exe work from the package under Wine"
+fi
 
 (cd "$root/dist" && zip -qr varnotte-win32.zip varnotte-win32)
 echo "package: dist/varnotte-win32.zip"
