@@ -90,6 +90,11 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes, std::stri
     return true;
 }
 
+// The device PIN, from where the options and the environment say (see pin_input.h).
+bool ReadPin(const ParsedArgs& args, CPinText* pin, std::string* problem) {
+    return CPinReader(stdin, args.Has("--pin-stdin")).Read({"PIN: ", "VARNOTTE_PIN"}, pin, problem);
+}
+
 int RunSignText(const ParsedArgs& args) {
     std::string xml, problem;
     if (!ReadInvoice(args, &xml, &problem)) {
@@ -111,9 +116,8 @@ int RunSign(const ParsedArgs& args) {
     if (!ReadInvoice(args, &xml, &problem)) {
         return Fail(problem);
     }
-    CPinReader reader(stdin, args.Has("--pin-stdin"));
     CPinText pin;
-    if (!reader.Read({"PIN: ", "VARNOTTE_PIN"}, &pin, &problem)) {
+    if (!ReadPin(args, &pin, &problem)) {
         return Fail(problem);
     }
     CallBuffers buffers;
@@ -155,9 +159,8 @@ int RunSignData(const ParsedArgs& args) {
     if (!ReadData(args, &data, &problem)) {
         return Fail(problem);
     }
-    CPinReader reader(stdin, args.Has("--pin-stdin"));
     CPinText pin;
-    if (!reader.Read({"PIN: ", "VARNOTTE_PIN"}, &pin, &problem)) {
+    if (!ReadPin(args, &pin, &problem)) {
         return Fail(problem);
     }
     CallBuffers buffers;
@@ -235,7 +238,7 @@ int RunPin(const ParsedArgs& args) {
     std::string problem;
     CallBuffers buffers;
     if (args.positional[0] == "verify") {
-        if (!reader.Read({"PIN: ", "VARNOTTE_PIN"}, &pin, &problem)) {
+        if (!ReadPin(args, &pin, &problem)) {
             return Fail(problem);
         }
         int r = VerifyPasswordEX(pin.CStr(), buffers.errorMsg.data());

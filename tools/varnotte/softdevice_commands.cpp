@@ -128,14 +128,29 @@ int RunSoftdeviceCommand(const std::vector<std::string>& args) {
         PrintSoftdeviceHelp();
         return args.empty() ? 1 : 0;
     }
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (args[0] == "init") {
-        ParsedArgs parsed = ParseArgs(rest, {{"--subject", true},
-                                             {"--provider", true},
-                                             {"--kdf-iterations", true},
-                                             {"--max-retries", true},
-                                             {"--valid-days", true},
-                                             {"--pin-stdin", false}});
+    struct Subcommand {
+        const char* name;
+        const char* usage;
+        std::vector<OptionSpec> options;
+        int (*run)(const ParsedArgs&);
+    };
+    const Subcommand subcommands[] = {
+        {"init",
+         kInitUsage,
+         {{"--subject", true},
+          {"--provider", true},
+          {"--kdf-iterations", true},
+          {"--max-retries", true},
+          {"--valid-days", true},
+          {"--pin-stdin", false}},
+         RunInit},
+        {"status", kStatusUsage, {}, RunStatus},
+    };
+    for (const Subcommand& sub : subcommands) {
+        if (args[0] != sub.name) {
+            continue;
+        }
+        ParsedArgs parsed = ParseArgs({args.begin() + 1, args.end()}, sub.options);
         if (parsed.Has("--help")) {
             PrintSoftdeviceHelp();
             return 0;
@@ -143,24 +158,10 @@ int RunSoftdeviceCommand(const std::vector<std::string>& args) {
         if (!parsed.problem.empty() || !parsed.positional.empty()) {
             Fail(parsed.problem.empty() ? "unexpected argument " + parsed.positional[0]
                                         : parsed.problem);
-            std::fprintf(stderr, "usage: varnotte %s\n", kInitUsage);
+            std::fprintf(stderr, "usage: varnotte %s\n", sub.usage);
             return 1;
         }
-        return RunInit(parsed);
-    }
-    if (args[0] == "status") {
-        ParsedArgs parsed = ParseArgs(rest, {});
-        if (parsed.Has("--help")) {
-            PrintSoftdeviceHelp();
-            return 0;
-        }
-        if (!parsed.problem.empty() || !parsed.positional.empty()) {
-            Fail(parsed.problem.empty() ? "unexpected argument " + parsed.positional[0]
-                                        : parsed.problem);
-            std::fprintf(stderr, "usage: varnotte %s\n", kStatusUsage);
-            return 1;
-        }
-        return RunStatus(parsed);
+        return sub.run(parsed);
     }
     Fail("unknown softdevice command \"" + args[0] + "\"");
     std::fprintf(stderr, "usage: varnotte %s\n       varnotte %s\n", kInitUsage, kStatusUsage);
