@@ -134,7 +134,7 @@ int RunSign(const ParsedArgs& args) {
         if (!WriteFileBytes(args.Value("-o"), copy.xml, &problem)) {
             return Fail(problem);
         }
-        std::fprintf(stderr, "varnotte: signed copy %s (signature element %s)\n",
+        std::fprintf(stderr, "signed copy written to %s (signature element %s)\n",
                      args.Value("-o").c_str(), copy.isInserted ? "inserted" : "filled in");
     }
     std::printf("%s\n", signature.c_str());
