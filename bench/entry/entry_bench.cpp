@@ -1,0 +1,110 @@
+// SignEX on a typical 004 invoice with the recording device fake (XML, sign text, device
+// calls, log record), and the log record alone beside a plain locked append of the same bytes
+// to a file in the same folder.
+#include "fake_device.h"
+#include "invoice/invoice_inspect.h"
+#include "invoice_004.h"
+#include "log/sign_log.h"
+#include "platform/platform.h"
+#include "scratch_folder.h"
+#include "varnotte.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+using varnotte::testing::CScratchFolder;
+
+const char kDate[] = "20260131";
+
+struct Sample {
+    std::string xml = varnotte::testing::Invoice004();
+    varnotte::InvoiceFacts facts = varnotte::InspectInvoice(xml.c_str());
+    std::string signature =
+        varnotte::fake::Base64(varnotte::fake::DefaultSignature(facts.signText));
+};
+
+const Sample& TheSample() {
+    static const Sample sample;
+    return sample;
+}
+
+void BM_SignEX_Typical004(benchmark::State& state) {
+    const Sample& s = TheSample();
+    varnotte::fake::Reset();
+    char signature[VARNOTTE_SIGNATURE_CAPACITY];
+    char errorMsg[VARNOTTE_ERROR_MSG_CAPACITY];
+    long calls = 0;
+    for (auto _ : state) {
+        if (SignEX("1234", s.xml.c_str(), signature, errorMsg) != 0) {
+            state.SkipWithError("SignEX failed");
+            break;
+        }
+        if (++calls % 1024 == 0) {
+            varnotte::fake::Reset(); // the fake's trace would grow without end
+        }
+    }
+    const char sep = varnotte::platform::PathSeparator();
+    const std::string file =
+        varnotte::platform::FolderOfPath(varnotte::platform::ExecutablePath()) + "SignLog" + sep +
+        varnotte::platform::LocalDateYmd() + sep + "004_" + s.facts.keyField2 + "_" +
+        s.facts.keyField3 + "_sign.log";
+    std::remove(file.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.xml.size()));
+}
+BENCHMARK(BM_SignEX_Typical004);
+
+// The invoice side of SignEX alone: type reader, dispatch, handler, sign text.
+void BM_InspectInvoice_Typical004(benchmark::State& state) {
+    const Sample& s = TheSample();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(varnotte::InspectInvoice(s.xml.c_str()));
+    }
+}
+BENCHMARK(BM_InspectInvoice_Typical004);
+
+void BM_LogRecord(benchmark::State& state) {
+    const Sample& s = TheSample();
+    CScratchFolder scratch;
+    for (auto _ : state) {
+        varnotte::WriteSignLogAt(scratch.Path(), kDate, 1, 0, s.facts.keyField1, s.facts.keyField2,
+                                 s.facts.keyField3, s.xml, s.facts.signText, s.signature);
+    }
+}
+BENCHMARK(BM_LogRecord);
+
+// The peer: the record's bytes as they reach the disk, appended under an exclusive lock by
+// open, flock, write and close, to a file in the same kind of folder.
+void BM_PlainLockedAppend(benchmark::State& state) {
+    const Sample& s = TheSample();
+    CScratchFolder scratch;
+    const std::string path = scratch.Path() + "plain.log";
+    auto crLf = [](const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            out += c == '\n' ? "\r\n" : std::string(1, c);
+        }
+        return out;
+    };
+    const std::string bytes =
+        crLf(s.xml) + "\r\n\r\n" + crLf(s.facts.signText) + "\r\n\r\n" + s.signature;
+    for (auto _ : state) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 ||
+            write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+            state.SkipWithError("append failed");
+            break;
+        }
+        close(fd);
+    }
+}
+BENCHMARK(BM_PlainLockedAppend);
+
+} // namespace
+
+BENCHMARK_MAIN();

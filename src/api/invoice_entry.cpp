@@ -1,0 +1,75 @@
+// The invoice side (type reader, dispatch, handler), then the device, then the log.
+#include "api/invoice_entry.h"
+
+#include "device/sign_device.h"
+#include "invoice/invoice_inspect.h"
+#include "varnotte.h"
+
+#include <cstring>
+#include <utility>
+
+namespace varnotte {
+
+namespace {
+
+// The caller's errorMsg holds kMessageCapacity bytes and a zero.
+void CopyMessage(char* errorMsg, const std::string& text) {
+    const std::size_t length =
+        text.size() < static_cast<std::size_t>(kMessageCapacity) ? text.size() : kMessageCapacity;
+    std::memcpy(errorMsg, text.data(), length);
+    errorMsg[length] = '\0';
+}
+
+// The invoice side shared by both exports. Returns 0 when the device step may follow; otherwise
+// the result to return, with its message already in errorMsg. The handler is gone when this
+// returns: only the copied texts in facts remain.
+int ReadInvoice(const char* xml, InvoiceFacts& facts, char* errorMsg) {
+    facts = InspectInvoice(xml);
+    if (facts.result != 0) {
+        CopyMessage(errorMsg, facts.message);
+    }
+    return facts.result;
+}
+
+} // namespace
+
+int SignInvoice(const char* pin, const char* invoiceXml, char* signature, char* errorMsg,
+                SignLogSink log) {
+    const char* xml = invoiceXml != nullptr ? invoiceXml : "";
+    InvoiceFacts facts;
+    const int readResult = ReadInvoice(xml, facts, errorMsg);
+    if (readResult != 0) {
+        return readResult;
+    }
+    CSignDevice device;
+    const int result = device.SignData(pin, facts.signText.c_str(), signature, errorMsg);
+    // signature was written only on success; on failure the record gets no signature rather
+    // than whatever the caller's buffer held.
+    std::string signatureText = result == 0 ? std::string(signature) : std::string();
+    log(1, result, facts.keyField1, facts.keyField2, facts.keyField3, xml, facts.signText,
+        std::move(signatureText));
+    return result;
+}
+
+int VerifyInvoice(const char* invoiceXml, char* errorMsg, SignLogSink log) {
+    const char* xml = invoiceXml != nullptr ? invoiceXml : "";
+    InvoiceFacts facts;
+    const int readResult = ReadInvoice(xml, facts, errorMsg);
+    if (readResult == VARNOTTE_ERR_INVOICE_TYPE) {
+        // Empty key fields: no record, but the log and day folders are made. The type error's
+        // message stands in both text positions.
+        log(2, readResult, "", "", "", xml, facts.message, facts.message);
+        return readResult;
+    }
+    if (readResult != 0) {
+        return readResult;
+    }
+    CSignDevice device;
+    const int result =
+        device.VerifySignData(facts.signature.c_str(), facts.signText.c_str(), errorMsg);
+    log(2, result, facts.keyField1, facts.keyField2, facts.keyField3, xml, facts.signText,
+        facts.signature);
+    return result;
+}
+
+} // namespace varnotte
