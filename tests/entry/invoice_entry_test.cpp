@@ -5,6 +5,7 @@
 #include "invoice/invoice_inspect.h"
 #include "invoice_004.h"
 #include "platform/platform.h"
+#include "row_name.h"
 #include "scratch_folder.h"
 #include "varnotte.h"
 
@@ -32,11 +33,7 @@ const std::string kListCountMessage = "\xB7\xA2\xC6\xB1\xC3\xF7\xCF\xB8\xCA\xFD\
                                       "\xB3\xF6\xB7\xB6\xCE\xA7\xA3\xA1";
 const char kUntouched[] = "caller's text";
 
-struct RowName {
-    template <class Row> std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
-        return row.param.name;
-    }
-};
+using testing::RowName;
 
 struct LogCall {
     int kind, result;

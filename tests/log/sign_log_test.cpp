@@ -1,6 +1,7 @@
 // The operation log on disk: folders, file names, record bytes, and concurrent appenders.
 #include "log/sign_log.h"
 #include "platform/platform.h"
+#include "row_name.h"
 #include "scratch_folder.h"
 
 #include <atomic>
@@ -18,12 +19,7 @@
 namespace varnotte {
 namespace {
 
-// Names a table row's test after the row.
-struct RowName {
-    template <class Row> std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
-        return row.param.name;
-    }
-};
+using testing::RowName;
 
 using testing::CScratchFolder;
 using testing::FolderEntries;

@@ -1,5 +1,6 @@
 // Paths, folders, local date and the exclusive append-only file.
 #include "platform/platform.h"
+#include "row_name.h"
 #include "scratch_folder.h"
 
 #include <atomic>
@@ -17,12 +18,7 @@
 namespace varnotte::platform {
 namespace {
 
-// Names a table row's test after the row.
-struct RowName {
-    template <class Row> std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
-        return row.param.name;
-    }
-};
+using testing::RowName;
 
 using testing::CScratchFolder;
 using testing::ReadFileBytes;
