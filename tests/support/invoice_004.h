@@ -11,7 +11,7 @@ struct Invoice004Options {
     std::string fplxdm = "004";
     std::string fpdm = "1100203130";
     std::string fphm = "00012345";
-    std::string qmz;             // empty: an empty <qmz/>
+    std::string qmz;              // empty: an empty <qmz/>
     std::string fyxmCount = "12"; // the count attribute as written
 };
 
