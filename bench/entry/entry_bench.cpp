@@ -1,6 +1,7 @@
 // SignEX on a typical 004 invoice with the recording device fake (XML, sign text, device
 // calls, log record), and the log record alone beside a plain locked append of the same bytes
 // to a file in the same folder.
+#include "device/sign_device.h"
 #include "fake_device.h"
 #include "invoice/invoice_inspect.h"
 #include "invoice_004.h"
@@ -68,6 +69,24 @@ void BM_InspectInvoice_Typical004(benchmark::State& state) {
 }
 BENCHMARK(BM_InspectInvoice_Typical004);
 
+// The device side of SignEX alone: CSignDevice::SignData on the recording fake.
+void BM_SignData_Fake(benchmark::State& state) {
+    const Sample& s = TheSample();
+    varnotte::fake::Reset();
+    varnotte::CSignDevice device;
+    char signature[VARNOTTE_SIGNATURE_CAPACITY];
+    char errorMsg[VARNOTTE_ERROR_MSG_CAPACITY];
+    long calls = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            device.SignData("1234", s.facts.signText.c_str(), signature, errorMsg));
+        if (++calls % 1024 == 0) {
+            varnotte::fake::Reset();
+        }
+    }
+}
+BENCHMARK(BM_SignData_Fake);
+
 void BM_LogRecord(benchmark::State& state) {
     const Sample& s = TheSample();
     CScratchFolder scratch;
@@ -77,6 +96,22 @@ void BM_LogRecord(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LogRecord);
+
+// The same record as SignEX writes it: the executable's folder and today's date asked for.
+void BM_LogRecordBesideExecutable(benchmark::State& state) {
+    const Sample& s = TheSample();
+    const std::string key3 = "BENCH" + std::to_string(getpid());
+    for (auto _ : state) {
+        varnotte::WriteSignLog(1, 0, s.facts.keyField1, s.facts.keyField2, key3, s.xml,
+                               s.facts.signText, s.signature);
+    }
+    const char sep = varnotte::platform::PathSeparator();
+    std::remove((varnotte::platform::FolderOfPath(varnotte::platform::ExecutablePath()) +
+                 "SignLog" + sep + varnotte::platform::LocalDateYmd() + sep + s.facts.keyField1 +
+                 "_" + s.facts.keyField2 + "_" + key3 + "_sign.log")
+                    .c_str());
+}
+BENCHMARK(BM_LogRecordBesideExecutable);
 
 // The peer: the record's bytes as they reach the disk, appended under an exclusive lock by
 // open, flock, write and close, to a file in the same kind of folder.
