@@ -1,4 +1,5 @@
 // The operation log on disk: folders, file names, record bytes, and concurrent appenders.
+#include "code_page.h"
 #include "log/sign_log.h"
 #include "platform/platform.h"
 #include "row_name.h"
@@ -11,10 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace varnotte {
 namespace {
@@ -160,11 +157,9 @@ class SignLogNameTest : public SignLogTest, public ::testing::WithParamInterface
 
 TEST_P(SignLogNameTest, RefusedCharactersBecomeUnderscoresInsideTheDayFolder) {
     const NameCase& c = GetParam();
-#ifdef _WIN32
-    if (c.needsGbkCodePage && GetACP() != 936) {
-        GTEST_SKIP() << "ANSI code page " << GetACP() << " is not GBK";
+    if (c.needsGbkCodePage && !testing::SystemCodePageIsGbk()) {
+        GTEST_SKIP() << testing::SystemCodePageName() << " is not GBK";
     }
-#endif
     Write(1, c.k1, c.k2, c.k3, "a", "x", "s");
     EXPECT_EQ(FolderEntries(LogFolder()), std::set<std::string>{kDate});
     EXPECT_EQ(FolderEntries(DayFolder()), std::set<std::string>{c.fileName});

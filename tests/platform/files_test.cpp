@@ -1,4 +1,5 @@
 // Paths, folders, local date and the exclusive append-only file.
+#include "code_page.h"
 #include "platform/platform.h"
 #include "row_name.h"
 #include "scratch_folder.h"
@@ -10,10 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace varnotte::platform {
 namespace {
@@ -37,11 +34,9 @@ class FolderOfPathTest : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(FolderOfPathTest, CutsRightAfterTheLastSeparator) {
     const FolderCase& c = GetParam();
-#ifdef _WIN32
-    if (c.needsGbkCodePage && GetACP() != 936) {
-        GTEST_SKIP() << "ANSI code page " << GetACP() << " is not GBK";
+    if (c.needsGbkCodePage && !testing::SystemCodePageIsGbk()) {
+        GTEST_SKIP() << testing::SystemCodePageName() << " is not GBK";
     }
-#endif
     EXPECT_EQ(FolderOfPath(c.path), c.folder);
 }
 
