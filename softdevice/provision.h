@@ -20,7 +20,8 @@ struct CProvisionOptions {
 // Creates (or replaces, which also unlocks) the token in folder: a new ECDSA P-256 key, a
 // self-signed certificate, the key wrapped under the PIN, a full retry counter. The PIN must
 // meet the policy (6 to 16 bytes); it is not stored. Returns a device result code (kOk,
-// kPinPolicy, kInvalidArgument for bad options or a subject libksba refuses,
+// kPinPolicy, kInvalidArgument for bad options, a subject libksba refuses or one that makes the
+// certificate larger than 8192 bytes,
 // kTokenWriteFailed, ...). *certDer, when given, receives the certificate.
 int32_t ProvisionToken(const std::string& folder, std::string_view pin,
                        const CProvisionOptions& options, std::vector<uint8_t>* certDer = nullptr);

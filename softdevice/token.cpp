@@ -212,6 +212,10 @@ int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image, std:
 int32_t WriteToken(const std::string& folder, const std::string& provider,
                    const std::vector<uint8_t>& cert, const CWrappedKey& key,
                    const CPinState& state) {
+    // A certificate the token would refuse to read back must not replace a working token.
+    if (cert.size() > kMaxCertSize) {
+        return kInvalidArgument;
+    }
     CByteWriter info;
     info.Text(provider);
     CByteWriter certPayload;

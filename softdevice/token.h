@@ -53,7 +53,8 @@ int32_t LoginToken(const std::string& folder, const CTokenImage& image, std::str
 int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image, std::string_view oldPin,
                        std::string_view newPin);
 
-// Writes a whole token (provisioning); the caller holds the token lock.
+// Writes a whole token (provisioning); the caller holds the token lock. kInvalidArgument,
+// with nothing written, for a certificate larger than a token may hold (8192 bytes).
 int32_t WriteToken(const std::string& folder, const std::string& provider,
                    const std::vector<uint8_t>& cert, const CWrappedKey& key,
                    const CPinState& state);

@@ -95,11 +95,18 @@ bool ExclusiveAppendFile::Append(const char* bytes, std::size_t size) {
     if (fd_ < 0) {
         return false;
     }
+    const off_t start = lseek(fd_, 0, SEEK_END);
     while (size > 0) {
         ssize_t written = write(fd_, bytes, size);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
+            }
+            // A full disk or a file size limit took part of the bytes: cut them off again, so
+            // that the file holds whole records only. We hold the lock, so nobody appended after
+            // start.
+            if (start >= 0 && ftruncate(fd_, start) != 0) {
+                // Nothing more can be done; the caller loses this record either way.
             }
             return false;
         }

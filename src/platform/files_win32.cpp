@@ -90,13 +90,18 @@ bool ExclusiveAppendFile::Append(const char* bytes, std::size_t size) {
         return false;
     }
     LARGE_INTEGER zero = {};
-    if (!SetFilePointerEx(handle_, zero, nullptr, FILE_END)) {
+    LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(handle_, zero, &start, FILE_END)) {
         return false;
     }
     while (size > 0) {
         DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
         DWORD written = 0;
         if (!WriteFile(handle_, bytes, chunk, &written, nullptr) || written == 0) {
+            // A full disk took part of the bytes: cut them off again, so that the file holds
+            // whole records only. We hold the file alone, so nobody wrote after start.
+            SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN);
+            SetEndOfFile(handle_);
             return false;
         }
         bytes += written;

@@ -42,7 +42,8 @@ class ExclusiveAppendFile {
     ExclusiveAppendFile& operator=(const ExclusiveAppendFile&) = delete;
 
     bool Open(const std::string& path, unsigned waitMilliseconds);
-    // Writes the bytes as they are (no newline translation); true when all were written.
+    // Writes the bytes as they are (no newline translation); true when all were written. When
+    // not (a full disk), the file is cut back to its size before the call: no partial write stays.
     bool Append(const char* bytes, std::size_t size);
     void Close();
     bool IsOpen() const;

@@ -76,7 +76,7 @@ const CLogFault kLogFaults[] = {
      1},
     {"FileSizeLimitAfterOneRecord", [](const CLogHost&) { return true; },
      [](const CLogHost&, const std::string& logFile, std::vector<std::string>* args) {
-         struct stat info{};
+         struct stat info {};
          ASSERT_EQ(stat(logFile.c_str(), &info), 0);
          // Room for a part of the next record only.
          args->insert(args->begin(), {"--file-size-limit", std::to_string(info.st_size + 100)});
@@ -215,22 +215,24 @@ TEST_F(TokenFaultTest, NestingOfAHundredThousandLevelsNeitherCrashesNorChangesTh
     EXPECT_EQ(VerifySignEX(nest.c_str(), errorMsg_), VARNOTTE_ERR_INVOICE_TYPE);
 }
 
-// A token whose certificate has exactly the given DER size: the subject is grown until it fits
-// (the self-signature's length varies by a byte or two from one key to the next).
+// A token whose certificate has exactly the given DER size. The name stands twice in a
+// self-signed certificate (issuer and subject), so the subject is grown by half the distance;
+// the self-signature's length varies by a byte or two from one key to the next, which settles
+// an odd distance. Provisioning refuses a certificate above 8192 bytes.
 bool ProvisionWithCertSize(const std::string& folder, std::size_t size) {
     softdevice::CProvisionOptions options = CTempToken::DefaultOptions();
-    std::size_t cnLength = size - 400;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        options.subjectUtf8 = "CN=" + std::string(cnLength, 'c');
+    long cnLength = static_cast<long>(size) / 2 - 200;
+    for (int attempt = 0; attempt < 60 && cnLength > 0; ++attempt) {
+        options.subjectUtf8 = "CN=" + std::string(static_cast<std::size_t>(cnLength), 'c');
         std::vector<uint8_t> cert;
         if (softdevice::ProvisionToken(folder, kTestPin, options, &cert) != 0) {
-            return false;
+            --cnLength; // one byte too large for a token: refused
+            continue;
         }
         if (cert.size() == size) {
             return true;
         }
-        cnLength += size > cert.size() ? size - cert.size() : 0;
-        cnLength -= cert.size() > size ? cert.size() - size : 0;
+        cnLength += (static_cast<long>(size) - static_cast<long>(cert.size())) / 2;
     }
     return false;
 }
@@ -253,13 +255,14 @@ TEST_F(TokenFaultTest, CertificateOf8192BytesSignsVerifiesAndNeverOverrunsTheIte
     EXPECT_EQ(std::count(info.begin(), info.end(), '\x5A'), static_cast<long>(info.size()));
 }
 
-TEST_F(TokenFaultTest, CertificateBeyondTheModuleBufferFailsVerificationWithTheDeviceCode) {
-    ASSERT_TRUE(ProvisionWithCertSize(token_.Folder(), 8193));
-    char signature[VARNOTTE_SIGNATURE_CAPACITY] = {};
-    ASSERT_EQ(SignDataEX(kTestPin, "data", signature, errorMsg_), 0);
-    const int r = VerifySignDataEX(signature, "data", errorMsg_);
-    EXPECT_EQ(r, softdevice::kBufferTooSmall);
-    EXPECT_EQ(errorMsg_, Message(r));
+// The token reads back at most 8192 bytes of certificate; provisioning a larger one used to
+// succeed and leave a token that every call found damaged.
+TEST_F(TokenFaultTest, ProvisioningRefusesACertificateTheTokenCouldNotHoldAndKeepsTheOld) {
+    softdevice::CProvisionOptions options = CTempToken::DefaultOptions();
+    options.subjectUtf8 = "CN=" + std::string(4200, 'c');
+    EXPECT_EQ(softdevice::ProvisionToken(token_.Folder(), kTestPin, options),
+              softdevice::kInvalidArgument);
+    EXPECT_EQ(Sign(invoice_.xml), 0);
 }
 
 } // namespace

@@ -69,8 +69,8 @@ class CLogHost {
     std::string SignLog() const { return folder_.Path() + "SignLog"; }
     std::string DayFolder() const { return SignLog() + "/" + platform::LocalDateYmd(); }
     std::string SignLogFile(const InvoiceFacts& facts) const {
-        return DayFolder() + "/" + facts.keyField1 + "_" + facts.keyField2 + "_" +
-               facts.keyField3 + "_sign.log";
+        return DayFolder() + "/" + facts.keyField1 + "_" + facts.keyField2 + "_" + facts.keyField3 +
+               "_sign.log";
     }
     // Runs the worker to its end: its exit code, -1 for a crash.
     int Run(const std::vector<std::string>& args) const { return WaitExit(Start(worker_, args)); }

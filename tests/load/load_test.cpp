@@ -43,7 +43,8 @@ class LoadTest : public ::testing::Test {
     // Every record of the invoice's file is whole and its signature verifies over the sign
     // text: an interleaved or cut record would break either.
     void ExpectRecords(const CInvoiceFile& invoice, std::size_t expected) {
-        const CRecordScan scan = ScanRecords(ReadFileBytes(host_.SignLogFile(invoice.facts)), invoice);
+        const CRecordScan scan =
+            ScanRecords(ReadFileBytes(host_.SignLogFile(invoice.facts)), invoice);
         EXPECT_TRUE(scan.isClean) << invoice.path;
         EXPECT_EQ(scan.wholeRecords, expected) << invoice.path;
         char errorMsg[VARNOTTE_ERROR_MSG_CAPACITY] = {};

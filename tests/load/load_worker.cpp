@@ -47,8 +47,7 @@ int main(int argc, char** argv) {
         arg += 2;
     }
     if (argc - arg < 3) {
-        std::fprintf(stderr, "usage: %s [--file-size-limit BYTES] THREADS CALLS XML...\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s [--file-size-limit BYTES] THREADS CALLS XML...\n", argv[0]);
         return 2;
     }
     const int threadCount = std::atoi(argv[arg]);
@@ -72,7 +71,8 @@ int main(int argc, char** argv) {
             std::vector<char> signature(VARNOTTE_SIGNATURE_CAPACITY);
             std::vector<char> errorMsg(VARNOTTE_ERROR_MSG_CAPACITY);
             for (int c = 0; c < callsPerThread; ++c) {
-                const std::string& xml = invoices[static_cast<std::size_t>(t + c) % invoices.size()];
+                const std::string& xml =
+                    invoices[static_cast<std::size_t>(t + c) % invoices.size()];
                 const int r = SignEX(pin, xml.c_str(), signature.data(), errorMsg.data());
                 if (r != 0) {
                     int none = 0;
