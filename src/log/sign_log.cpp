@@ -86,20 +86,24 @@ std::string FileName(int kind, const std::string& keyField1, const std::string& 
     return name;
 }
 
+// Bytes of a text as it reaches the disk: one more per LF.
+std::size_t DiskSize(const std::string& text) {
+    return text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 // The pieces as they reach the disk, so that the whole record goes out in one write. Sized
-// first for the case of every byte a LF, so that one pass over the texts does.
+// exactly: the record of a large invoice is the largest buffer of the call.
 std::string RecordBytes(const std::string& xmlText, const std::string& signText,
                         const std::string& signatureText) {
     static const char kSeparator[] = "\r\n\r\n";
     const std::size_t separatorSize = sizeof kSeparator - 1;
     std::string record(
-        2 * (xmlText.size() + signText.size() + signatureText.size()) + 2 * separatorSize, '\0');
+        DiskSize(xmlText) + DiskSize(signText) + DiskSize(signatureText) + 2 * separatorSize, '\0');
     char* out = CopyTextBytes(&record[0], xmlText);
     out = std::copy(kSeparator, kSeparator + separatorSize, out);
     out = CopyTextBytes(out, signText);
     out = std::copy(kSeparator, kSeparator + separatorSize, out);
-    out = CopyTextBytes(out, signatureText);
-    record.resize(static_cast<std::size_t>(out - record.data()));
+    CopyTextBytes(out, signatureText);
     return record;
 }
 
