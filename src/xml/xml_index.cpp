@@ -1,9 +1,16 @@
 // The element index of CXmlDoc: one pass over the text builds one record per element start tag,
 // in text order, and repairs damaged nesting as it goes.
+#include "text/gbk.h"
 #include "xml/xml_doc.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace varnotte {
 
@@ -11,27 +18,38 @@ namespace {
 
 constexpr int kSegmentShift = 16;
 
-// The start tags that are still open, innermost last, each with its record. There is always a
-// free entry on top, which the next node is scanned into.
+#if defined(__GNUC__)
+#define VARNOTTE_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define VARNOTTE_ALWAYS_INLINE
+#endif
+
+// The open elements, innermost last, above a bottom entry for the parent the pass fills. Each
+// entry keeps where its name stands in the text and its last child so far: the first child's
+// "previous sibling" link to it is written when the element is closed, not at every append.
 class OpenTagStack {
   public:
     struct Entry {
-        ScannedNode node;
-        int record = 0;
+        int record;
+        int start; // offset of the "<"; the name starts behind it
+        int nameLength;
+        int lastChild;
     };
 
-    OpenTagStack() : m_room(6), m_entries(new Entry[6]) {}
+    explicit OpenTagStack(int parent) : m_room(6), m_entries(new Entry[6]) {
+        m_entries[0] = Entry{parent, 0, 0, 0};
+        m_count = 1;
+    }
 
     int Count() const { return m_count; }
     Entry& At(int index) { return m_entries[index]; }
-    Entry& Free() { return m_entries[m_count]; }
+    Entry& Top() { return m_entries[m_count - 1]; }
 
-    void Push(int record) {
-        m_entries[m_count].record = record;
-        ++m_count;
+    void Push(int record, int start, int nameLength) {
         if (m_count == m_room) {
             Grow();
         }
+        m_entries[m_count++] = Entry{record, start, nameLength, 0};
     }
     void DropTo(int count) { m_count = count; }
 
@@ -39,9 +57,7 @@ class OpenTagStack {
     void Grow() {
         int room = 2 * m_room + 6;
         std::unique_ptr<Entry[]> entries(new Entry[room]);
-        for (int i = 0; i < m_count; ++i) {
-            entries[i] = std::move(m_entries[i]);
-        }
+        std::copy(m_entries.get(), m_entries.get() + m_count, entries.get());
         m_entries = std::move(entries);
         m_room = room;
     }
@@ -51,16 +67,202 @@ class OpenTagStack {
     std::unique_ptr<Entry[]> m_entries;
 };
 
-std::string Quoted(const std::string& name) { return "'" + name + "'"; }
+inline bool IsLittleEndian() {
+    const std::uint16_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
 
-// NameMatches for an end tag against an open element's name, with the common case first.
-bool EndTagMatches(const TagScanner& scanner, const std::string& openName) {
-    const int length = scanner.end - scanner.start + 1;
-    if (static_cast<int>(openName.size()) == length) {
-        return openName.compare(0, openName.size(), scanner.text + scanner.start,
-                                static_cast<std::size_t>(length)) == 0;
+// Whether two names of the same length are the same; 8 bytes at a time where both can be read.
+inline bool SameBytes(const char* a, const char* b, int length, bool canReadWords) {
+    int k = 0;
+    if (canReadWords) {
+        for (; k + 8 <= length; k += 8) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, a + k, 8);
+            std::memcpy(&y, b + k, 8);
+            if (x != y) {
+                return false;
+            }
+        }
+        if (k < length) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, a + k, 8);
+            std::memcpy(&y, b + k, 8);
+            const int bits = 8 * (length - k);
+            const std::uint64_t bytes = ~std::uint64_t{0} >> (64 - bits);
+            // Little- and big-endian alike: compare the same bytes by value.
+            if (IsLittleEndian()) {
+                return ((x ^ y) & bytes) == 0;
+            }
+            return ((x ^ y) >> (64 - bits)) == 0;
+        }
+        return true;
     }
-    return static_cast<int>(openName.size()) > length && NameMatches(scanner, openName.c_str());
+    for (; k < length; ++k) {
+        if (a[k] != b[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Quoted(const char* text, int start, int length) {
+    std::string quoted(1, '\'');
+    quoted.append(text + start, static_cast<std::size_t>(length));
+    quoted += '\'';
+    return quoted;
+}
+
+// Bytes that may stand inside a tag name without ending it or needing the double-byte rules.
+struct PlainNameBytes {
+    bool plain[256];
+    constexpr PlainNameBytes() : plain() {
+        for (int c = 1; c < 0x80; ++c) {
+            plain[c] = !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>');
+        }
+    }
+};
+constexpr PlainNameBytes kPlainName;
+
+inline bool IsAsciiNameStart(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+}
+
+// The end of a tag name of plain bytes starting at j: the first byte that is not plain.
+inline int PlainNameEnd(const unsigned char* t, int j, int size) {
+#if defined(__SSE2__)
+    if (j + 16 <= size) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + j));
+        // Bytes up to 0x20 and from 0x80 (negative as signed), "/" and ">": a superset of the
+        // bytes that are not plain, checked one by one below.
+        const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x21)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+        const int mask = _mm_movemask_epi8(stop);
+        if (mask != 0) {
+            j += __builtin_ctz(static_cast<unsigned>(mask));
+        } else {
+            j += 16;
+        }
+    }
+#else
+    (void)size;
+#endif
+    while (kPlainName.plain[t[j]]) {
+        ++j;
+    }
+    return j;
+}
+
+// The number of lead-range bytes (0x81-0xFE) that directly precede offset k, back to from.
+inline int LeadRunBefore(const unsigned char* t, int k, int from) {
+    int q = k;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i high = _mm_set1_epi8(static_cast<char>(0xFF));
+    while (q - 16 >= from) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + q - 16));
+        // As signed bytes the lead range is -127..-2: above 0x80 and below 0xFF.
+        const __m128i lead = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high));
+        const unsigned notLead = ~static_cast<unsigned>(_mm_movemask_epi8(lead)) & 0xFFFF;
+        if (notLead != 0) {
+            return k - q + __builtin_clz(notLead) - 16;
+        }
+        q -= 16;
+    }
+#endif
+    while (q > from && IsGbkLeadByte(t[q - 1])) {
+        --q;
+    }
+    return k - q;
+}
+
+// The offset of the next byte c (an ASCII delimiter) that starts a character, at or after i (a
+// character start), or size. Every candidate is found at memchr speed; one that directly follows
+// an odd number of lead-range bytes is the trail byte of a double-byte character (a run of
+// lead-range bytes begins at a character start, so its bytes pair up from there).
+inline int FindAtCharStart(const unsigned char* t, int i, int size, unsigned char c) {
+    int from = i;
+    while (i < size) {
+        int k = -1;
+#if defined(__SSE2__)
+        const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
+        while (i + 16 <= size) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+            const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted));
+            if (mask != 0) {
+                k = i + __builtin_ctz(static_cast<unsigned>(mask));
+                break;
+            }
+            i += 16;
+        }
+#endif
+        if (k < 0) {
+            while (i < size && t[i] != c) {
+                ++i;
+            }
+            if (i >= size) {
+                return size;
+            }
+            k = i;
+        }
+        if (k == from || !IsGbkLeadByte(t[k - 1]) || (LeadRunBefore(t, k, from) & 1) == 0) {
+            return k;
+        }
+        i = from = k + 1;
+    }
+    return size;
+}
+
+// Bytes of an attribute name that the fast path takes as they are.
+struct PlainAttributeBytes {
+    bool plain[256];
+    constexpr PlainAttributeBytes() : plain() {
+        for (int c = 0x21; c < 0x80; ++c) {
+            plain[c] = !(c == '/' || c == '>' || c == '=' || c == '"' || c == '\'' || c == '<');
+        }
+    }
+};
+constexpr PlainAttributeBytes kPlainAttribute;
+
+// The end of a start tag whose name ended at j, for the usual form of attributes (name="value"
+// or name='value', separated by white space): the offset of its ">", with isEmpty set for
+// "/>"; -1 for anything else, which ScanNode then reads.
+inline int QuotedAttributesEnd(const unsigned char* t, int j, int size, bool& isEmpty) {
+    while (true) {
+        while (IsXmlSpace(t[j])) {
+            ++j;
+        }
+        const unsigned char c = t[j];
+        if (c == '>') {
+            isEmpty = false;
+            return j;
+        }
+        if (c == '/') {
+            // "/" after white space or a closing quote
+            isEmpty = true;
+            return t[j + 1] == '>' ? j + 1 : -1;
+        }
+        if (!kPlainAttribute.plain[c]) {
+            return -1;
+        }
+        while (kPlainAttribute.plain[t[j]]) {
+            ++j;
+        }
+        const unsigned char quote = t[j + 1];
+        if (t[j] != '=' || (quote != '"' && quote != '\'')) {
+            return -1;
+        }
+        const int close = FindAtCharStart(t, j + 2, size, quote);
+        if (close >= size) {
+            return -1;
+        }
+        j = close + 1;
+    }
 }
 
 } // namespace
@@ -196,44 +398,52 @@ bool CXmlDoc::Reindex() {
 int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
     scanner.next = 0;
     m_errorText.clear();
-    OpenTagStack stack;
+    OpenTagStack stack(parent);
+    const char* text = scanner.text;
+    const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+    const int size = scanner.size;
     const int parentLevel = Record(parent).Level();
     int firstCreated = 0;
-    auto current = [&]() {
-        return stack.Count() > 0 ? stack.At(stack.Count() - 1).record : parent;
-    };
+    ScannedNode node; // for the tags that the fast paths below leave to ScanNode
+
     auto noteFault = [&](std::string message) {
         Record(0).flags |= ElementRecord::kIllFormed;
-        Record(current()).flags |= ElementRecord::kFaultInside;
+        Record(stack.Top().record).flags |= ElementRecord::kFaultInside;
         if (m_errorText.empty()) {
             m_errorText = std::move(message);
         }
     };
+    // The first child's link to the last child, once an element's children are complete.
+    auto linkLastChild = [&](const OpenTagStack::Entry& entry) {
+        if (entry.lastChild != 0) {
+            Record(Record(entry.record).firstChild).prevSibling = entry.lastChild;
+        }
+    };
 
     // Closes the open elements from stack index `from` inward as not ended. Their children move
-    // up behind them, in order, to the element that stays open (or the given parent); each record
-    // moves at most once, however deep the nesting.
-    auto closeNotEnded = [&](int from, const std::string* endTagName, int endTagStart) {
+    // up behind them, in order, to the element that stays open; each record moves at most once,
+    // however deep the nesting.
+    auto closeNotEnded = [&](int from, int endTagStart, int endNameStart, int endNameLength) {
         const int count = stack.Count();
         if (count <= from) {
             return;
         }
-        const int finalParent = from > 0 ? stack.At(from - 1).record : parent;
+        OpenTagStack::Entry& stays = stack.At(from - 1);
         Record(0).flags |= ElementRecord::kIllFormed;
         const OpenTagStack::Entry& innermost = stack.At(count - 1);
         if (m_errorText.empty()) {
-            if (endTagName != nullptr) {
-                m_errorText = "End tag " + Quoted(*endTagName) + " at offset " +
-                              std::to_string(endTagStart + 1) + " does not match start tag " +
-                              Quoted(innermost.node.text) + " at offset " +
-                              std::to_string(innermost.node.start);
+            const std::string innerName = Quoted(text, innermost.start + 1, innermost.nameLength);
+            if (endTagStart >= 0) {
+                m_errorText = "End tag " + Quoted(text, endNameStart, endNameLength) +
+                              " at offset " + std::to_string(endTagStart + 1) +
+                              " does not match start tag " + innerName + " at offset " +
+                              std::to_string(innermost.start);
             } else {
-                m_errorText = "Element " + Quoted(innermost.node.text) + " at offset " +
-                              std::to_string(innermost.node.start) + " not ended";
+                m_errorText = "Element " + innerName + " at offset " +
+                              std::to_string(innermost.start) + " not ended";
             }
         }
-        const ElementRecord& inner = Record(innermost.record);
-        int tail = inner.firstChild != 0 ? Record(inner.firstChild).prevSibling : innermost.record;
+        const int tail = innermost.lastChild != 0 ? innermost.lastChild : innermost.record;
         bool faultInside = false;
         for (int index = count - 1; index >= from; --index) {
             const int e = stack.At(index).record;
@@ -253,7 +463,7 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
                 Record(first).prevSibling = e;
                 for (int c = first; c != 0;) {
                     ElementRecord& child = Record(c);
-                    child.parent = finalParent;
+                    child.parent = stays.record;
                     if (c == stopAt) {
                         break;
                     }
@@ -261,93 +471,147 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
                 }
             }
         }
-        ElementRecord& stays = Record(finalParent);
         if (faultInside) {
-            stays.flags |= ElementRecord::kFaultInside;
+            Record(stays.record).flags |= ElementRecord::kFaultInside;
         }
-        Record(stays.firstChild).prevSibling = tail;
+        stays.lastChild = tail;
         stack.DropTo(from);
     };
 
-    while (true) {
-        ScannedNode& node = stack.Free().node;
-        const int kind = ScanNode(scanner, node);
-        if (kind == NodeEndOfText) {
-            break;
+    auto startTag = [&](int start, int length, int nameLength,
+                        bool isEmpty) VARNOTTE_ALWAYS_INLINE {
+        const int level = parentLevel + stack.Count() - 1;
+        if (length > ElementRecord::kMaxStartTagLength) {
+            noteFault("Element tag at offset " + std::to_string(start) + " too long");
+            return;
         }
-        if (kind == NodeElement) {
-            const int level = parentLevel + stack.Count();
-            if (node.length > ElementRecord::kMaxStartTagLength) {
-                noteFault("Element tag at offset " + std::to_string(node.start) + " too long");
-                continue;
-            }
-            if (level > ElementRecord::kMaxLevel) {
-                noteFault("Element at offset " + std::to_string(node.start) + " nested too deep");
-                continue;
-            }
-            if (m_nextFree == m_recordCapacity && !GrowIndex(0)) {
-                noteFault("Out of memory at offset " + std::to_string(node.start));
-                continue;
-            }
-            const int d = m_nextFree++;
-            if (firstCreated == 0) {
-                firstCreated = d;
-            }
-            const int open = current();
-            ElementRecord& record = Record(d);
-            ElementRecord& openRecord = Record(open);
-            record.parent = open;
-            record.nextSibling = 0;
-            record.firstChild = 0;
+        if (level > ElementRecord::kMaxLevel) {
+            noteFault("Element at offset " + std::to_string(start) + " nested too deep");
+            return;
+        }
+        if (m_nextFree == m_recordCapacity && !GrowIndex(0)) {
+            noteFault("Out of memory at offset " + std::to_string(start));
+            return;
+        }
+        const int d = m_nextFree++;
+        if (firstCreated == 0) {
+            firstCreated = d;
+        }
+        OpenTagStack::Entry& open = stack.Top();
+        ElementRecord& record = Record(d);
+        record.start = static_cast<std::uint32_t>(start);
+        record.length = static_cast<std::uint32_t>(length);
+        record.SetTagLengths(length, 0);
+        record.parent = open.record;
+        record.firstChild = 0;
+        record.nextSibling = 0;
+        if (open.lastChild == 0) {
+            Record(open.record).firstChild = d;
+            record.prevSibling = d;
+            record.flags = static_cast<std::uint32_t>(level) | ElementRecord::kFirstChild;
+        } else {
+            Record(open.lastChild).nextSibling = d;
+            record.prevSibling = open.lastChild;
             record.flags = static_cast<std::uint32_t>(level);
-            if (openRecord.firstChild == 0) {
-                openRecord.firstChild = d;
-                record.prevSibling = d;
-                record.flags |= ElementRecord::kFirstChild;
-            } else {
-                ElementRecord& first = Record(openRecord.firstChild);
-                const int lastChild = first.prevSibling;
-                Record(lastChild).nextSibling = d;
-                record.prevSibling = lastChild;
-                first.prevSibling = d;
+        }
+        open.lastChild = d;
+        if (!isEmpty) {
+            stack.Push(d, start, nameLength);
+        }
+    };
+
+    // An end tag closes the innermost open element of its name.
+    auto endTag = [&](int start, int length, int nameStart, int nameLength) VARNOTTE_ALWAYS_INLINE {
+        if (length > ElementRecord::kMaxEndTagLength) {
+            noteFault("Element end tag at offset " + std::to_string(start) + " too long");
+            return;
+        }
+        scanner.start = nameStart;
+        scanner.end = nameStart + nameLength - 1;
+        int found = 0;
+        for (int index = stack.Count() - 1; index > 0; --index) {
+            const OpenTagStack::Entry& open = stack.At(index);
+            const char* openName = text + open.start + 1;
+            if (open.nameLength == nameLength
+                    ? SameBytes(openName, text + nameStart, nameLength, false)
+                    : open.nameLength > nameLength &&
+                          NameMatches(scanner, openName, open.nameLength)) {
+                found = index;
+                break;
             }
-            record.start = static_cast<std::uint32_t>(node.start);
-            record.SetTagLengths(node.length, 0);
-            record.length = static_cast<std::uint32_t>(node.length);
-            if (!node.isEmpty) {
-                stack.Push(d);
-            }
-        } else if (kind == NodeEndTag) {
-            if (node.length > ElementRecord::kMaxEndTagLength) {
-                noteFault("Element end tag at offset " + std::to_string(node.start) + " too long");
+        }
+        if (found == 0) {
+            noteFault("No start tag for end tag " + Quoted(text, nameStart, nameLength) +
+                      " at offset " + std::to_string(start));
+            return;
+        }
+        ElementRecord& matched = Record(stack.At(found).record);
+        matched.length = static_cast<std::uint32_t>(start + length) - matched.start;
+        matched.SetTagLengths(matched.StartTagLength(), length);
+        closeNotEnded(found + 1, start, nameStart, nameLength);
+        linkLastChild(stack.At(found));
+        stack.DropTo(found);
+    };
+
+    int i = 0;
+    while ((i = FindAtCharStart(t, i, size, '<')) < size) {
+        // The common tags <name>, <name/> and </name> directly; everything else by ScanNode.
+        const unsigned char first = t[i + 1];
+        if (IsAsciiNameStart(first)) {
+            const int j = PlainNameEnd(t, i + 2, size);
+            if (t[j] == '>') {
+                startTag(i, j - i + 1, j - i - 1, false);
+                i = j + 1;
                 continue;
             }
-            int found = -1;
-            for (int index = stack.Count() - 1; index >= 0; --index) {
-                if (EndTagMatches(scanner, stack.At(index).node.text)) {
-                    found = index;
-                    break;
+            if (t[j] == '/' && t[j + 1] == '>') {
+                startTag(i, j - i + 2, j - i - 1, true);
+                i = j + 2;
+                continue;
+            }
+            if (IsXmlSpace(t[j])) {
+                bool isEmpty = false;
+                const int end = QuotedAttributesEnd(t, j, size, isEmpty);
+                if (end > 0) {
+                    startTag(i, end - i + 1, j - i - 1, isEmpty);
+                    i = end + 1;
+                    continue;
                 }
             }
-            if (found < 0) {
-                noteFault("No start tag for end tag " + Quoted(ScannedText(scanner)) +
-                          " at offset " + std::to_string(node.start));
+        } else if (first == '/') {
+            const OpenTagStack::Entry& open = stack.Top();
+            const int n = open.nameLength;
+            if (stack.Count() > 1 && i + 3 + n <= size && t[i + 2 + n] == '>' &&
+                SameBytes(text + open.start + 1, text + i + 2, n, i + n + 10 <= size)) {
+                endTag(i, n + 3, i + 2, n);
+                i += n + 3;
                 continue;
             }
-            const int m = stack.At(found).record;
-            ElementRecord& matched = Record(m);
-            matched.length = static_cast<std::uint32_t>(node.start + node.length) - matched.start;
-            matched.SetTagLengths(matched.StartTagLength(), node.length);
-            if (found + 1 < stack.Count()) {
-                const std::string endTagName = ScannedText(scanner);
-                closeNotEnded(found + 1, &endTagName, node.start);
+            int j = i + 2;
+            while (kPlainName.plain[t[j]]) {
+                ++j;
             }
-            stack.DropTo(found);
+            if (t[j] == '>') {
+                endTag(i, j - i + 1, i + 2, j - i - 2);
+                i = j + 1;
+                continue;
+            }
+        }
+        scanner.next = i;
+        const int kind = ScanNode(scanner, node);
+        i = scanner.next;
+        if (kind == NodeElement) {
+            startTag(node.start, node.length, static_cast<int>(node.text.size()), node.isEmpty);
+        } else if (kind == NodeEndTag) {
+            endTag(node.start, node.length, scanner.start, scanner.end - scanner.start + 1);
         } else if (kind == NodeFault) {
             noteFault(node.text);
+        } else if (kind == NodeEndOfText) {
+            break;
         }
     }
-    closeNotEnded(0, nullptr, 0);
+    closeNotEnded(1, -1, 0, 0);
+    linkLastChild(stack.At(0));
     return firstCreated;
 }
 

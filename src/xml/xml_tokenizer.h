@@ -65,6 +65,8 @@ std::string ScannedText(const TagScanner& scanner);
 
 // Whether the scanner's range is the given name, or its start followed by one of " =/[]".
 bool NameMatches(const TagScanner& scanner, const char* name);
+// The same for a name of nameLength bytes that need not be zero-terminated.
+bool NameMatches(const TagScanner& scanner, const char* name, int nameLength);
 
 } // namespace varnotte
 

@@ -1,0 +1,102 @@
+// Fuzz target for CXmlDoc: indexing of any text, a walk over every element by navigation, and
+// reading of texts, attributes and entity ranges. Beyond the sanitizers it checks that the index
+// is one consistent tree: every record reachable exactly once, links agreeing both ways.
+#include "xml/xml_doc.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using varnotte::CXmlDoc;
+using varnotte::ElementRecord;
+
+void Check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+void CheckTree(const CXmlDoc& doc) {
+    const int records = doc.RecordsInUse();
+    Check(records >= 1);
+    for (int n = 1; n < records; ++n) {
+        const ElementRecord r = doc.GetRecord(n);
+        Check(r.parent >= 0 && r.parent < records && r.parent != n);
+        Check(r.start + static_cast<std::uint64_t>(r.length) <= doc.GetText().size());
+        Check(r.StartTagLength() > 0 && static_cast<std::uint32_t>(r.StartTagLength()) <= r.length);
+        Check(r.EndTagLength() >= 0);
+        Check(static_cast<std::uint64_t>(r.StartTagLength()) + r.EndTagLength() <= r.length);
+        if (r.nextSibling != 0) {
+            Check(doc.GetRecord(r.nextSibling).parent == r.parent);
+            Check(doc.GetRecord(r.nextSibling).prevSibling == n);
+            Check(doc.GetRecord(r.nextSibling).start > r.start);
+        }
+        if (r.firstChild != 0) {
+            Check(doc.GetRecord(r.firstChild).parent == n);
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    CXmlDoc doc;
+    const bool wellFormed = doc.SetText(text.c_str());
+    Check(wellFormed == doc.CheckDocument());
+    Check(wellFormed == doc.GetErrorText().empty());
+    CheckTree(doc);
+
+    // Visit every element once, in document order, by navigation alone.
+    std::vector<char> seen(static_cast<std::size_t>(doc.RecordsInUse()), 0);
+    int visited = 0;
+    int lastStart = -1;
+    std::size_t readBytes = 0;
+    while (true) {
+        if (doc.FindElement(nullptr)) {
+            const int n = doc.CurrentPosition();
+            Check(n > 0 && n < doc.RecordsInUse() && seen[static_cast<std::size_t>(n)] == 0);
+            seen[static_cast<std::size_t>(n)] = 1;
+            ++visited;
+            // Records are numbered in text order, and the walk meets them in that order.
+            Check(n == visited);
+            const ElementRecord r = doc.GetRecord(n);
+            Check(static_cast<int>(r.start) > lastStart);
+            lastStart = static_cast<int>(r.start);
+            readBytes += doc.GetElementText().size();
+            readBytes += doc.GetAttribute("a").size() + doc.GetAttribute("x/").size();
+            Check(doc.EnterElement());
+            continue;
+        }
+        if (!doc.LeaveElement()) {
+            break;
+        }
+    }
+    Check(visited == doc.RecordsInUse() - 1);
+
+    // Named searches from the top, and value readers on arbitrary ranges and records.
+    CXmlDoc second;
+    second.LoadText(text.c_str());
+    const char* names[] = {"a", "b", "business", "body", "input", "group", "a\x81\\"};
+    for (const char* name : names) {
+        if (second.FindElement(name)) {
+            second.EnterElement();
+            second.FindElement(name);
+            readBytes += second.GetElementText().size();
+            second.LeaveElement();
+        }
+    }
+    const int sizeInt = static_cast<int>(text.size());
+    for (int start = 0; start < sizeInt && start < 64; start += 7) {
+        std::string decoded = doc.DecodeEntities(start, sizeInt);
+        Check(decoded.size() <= text.size());
+    }
+    readBytes += doc.GetElementTextAt(doc.RecordsInUse()).size();
+    readBytes += doc.GetAttributeAt(1, "").size();
+    Check(readBytes < (std::size_t{1} << 40));
+    return 0;
+}
