@@ -41,6 +41,44 @@ void CheckTree(const CXmlDoc& doc) {
     }
 }
 
+// The index reads common tags by fast paths of its own; every record must still be exactly an
+// element node of ScanNode, and every end tag it took one of ScanNode's end-tag nodes.
+void CheckAgainstTokenizer(const CXmlDoc& doc) {
+    const std::string& text = doc.GetText();
+    varnotte::TagScanner scanner(text.c_str(), static_cast<int>(text.size()));
+    varnotte::ScannedNode node;
+    std::vector<int> elementLength(text.size() + 1, 0);
+    std::vector<int> endTagLength(text.size() + 1, 0);
+    std::vector<char> isEmpty(text.size() + 1, 0);
+    int elements = 0;
+    while (true) {
+        const int kind = varnotte::ScanNode(scanner, node);
+        if (kind == varnotte::NodeEndOfText) {
+            break;
+        }
+        if (kind == varnotte::NodeElement) {
+            elementLength[static_cast<std::size_t>(node.start)] = node.length;
+            isEmpty[static_cast<std::size_t>(node.start)] = node.isEmpty ? 1 : 0;
+            ++elements;
+        } else if (kind == varnotte::NodeEndTag) {
+            endTagLength[static_cast<std::size_t>(node.start)] = node.length;
+        }
+    }
+    Check(elements == doc.RecordsInUse() - 1);
+    for (int n = 1; n < doc.RecordsInUse(); ++n) {
+        const ElementRecord r = doc.GetRecord(n);
+        Check(elementLength[r.start] == r.StartTagLength());
+        const int endTag = r.EndTagLength();
+        if (endTag > 0) {
+            Check(isEmpty[r.start] == 0);
+            Check(endTagLength[r.start + r.length - static_cast<std::uint32_t>(endTag)] == endTag);
+        } else if (isEmpty[r.start] != 0) {
+            Check(r.length == static_cast<std::uint32_t>(r.StartTagLength()));
+            Check((r.flags & ElementRecord::kNotEnded) == 0);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -50,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(wellFormed == doc.CheckDocument());
     Check(wellFormed == doc.GetErrorText().empty());
     CheckTree(doc);
+    CheckAgainstTokenizer(doc);
 
     // Visit every element once, in document order, by navigation alone.
     std::vector<char> seen(static_cast<std::size_t>(doc.RecordsInUse()), 0);

@@ -53,6 +53,59 @@ long ReferenceValue(const char* digits, int count, int base) {
     return negative ? -value : value;
 }
 
+// ScanName's delimiters, and the bytes after a given name that end the comparison.
+struct NameBytes {
+    bool endsScan[256];
+    bool endsGiven[256];
+    constexpr NameBytes() : endsScan(), endsGiven() {
+        for (unsigned char c : {' ', '\t', '\n', '\r', '<', '>', '=', '\\', '/', '?', '!'}) {
+            endsScan[c] = true;
+        }
+        endsScan[0] = true;
+        for (unsigned char c : {'\0', ' ', '=', '/', '[', ']'}) {
+            endsGiven[c] = true;
+        }
+    }
+};
+constexpr NameBytes kNameBytes;
+
+// Compares the element name at text (as ScanName reads it) with a given name, for single-byte
+// names: 1 match, 0 no match, -1 when a byte of 0x80 or above needs the double-byte rules.
+int CompareName(const char* text, const char* name) {
+    const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* n = reinterpret_cast<const unsigned char*>(name);
+    int k = 0;
+    while (true) {
+        const unsigned char c = t[k];
+        if (c >= 0x80 || n[k] >= 0x80) {
+            return -1;
+        }
+        if (kNameBytes.endsScan[c]) {
+            if (k == 0) {
+                return -1; // a name that is its first delimiter: the full rules
+            }
+            return kNameBytes.endsGiven[n[k]] ? 1 : 0;
+        }
+        if (c != n[k]) {
+            return 0;
+        }
+        ++k;
+    }
+}
+
+// memchr for the short texts of element contents, where a call costs more than the search.
+inline bool HasByte(const char* text, int length, char c) {
+    if (length > 32) {
+        return std::memchr(text, c, static_cast<std::size_t>(length)) != nullptr;
+    }
+    for (int k = 0; k < length; ++k) {
+        if (text[k] == c) {
+            return true;
+        }
+    }
+    return false;
+}
+
 struct NamedEntity {
     const char* name; // from "&" to ";" inclusive
     int length;
@@ -97,14 +150,24 @@ bool CXmlDoc::FindElement(const char* name) {
     int candidate =
         m_currentPos != 0 ? Record(m_currentPos).nextSibling : Record(m_parentPos).firstChild;
     if (name != nullptr && name[0] != 0) {
-        TagScanner scanner(m_text.c_str(), static_cast<int>(m_text.size()));
+        const char* text = m_text.c_str();
+        TagScanner scanner(text, static_cast<int>(m_text.size()));
         while (candidate != 0) {
-            scanner.next = static_cast<int>(Record(candidate).start) + 1;
-            ScanName(scanner);
-            if (NameMatches(scanner, name)) {
+            const ElementRecord& record = Record(candidate);
+            const int nameStart = static_cast<int>(record.start) + 1;
+            const int plain = CompareName(text + nameStart, name);
+            if (plain > 0) {
                 break;
             }
-            candidate = Record(candidate).nextSibling;
+            if (plain < 0) {
+                // Double-byte characters: the full rules.
+                scanner.next = nameStart;
+                ScanName(scanner);
+                if (NameMatches(scanner, name)) {
+                    break;
+                }
+            }
+            candidate = record.nextSibling;
         }
     }
     if (candidate == 0) {
@@ -152,8 +215,11 @@ std::string CXmlDoc::GetElementTextAt(int record) const {
         return std::string();
     }
     const int contentEnd = contentStart + contentLength;
-    if (std::memchr(m_text.data() + contentStart, '<', static_cast<std::size_t>(contentLength)) ==
-        nullptr) {
+    const char* content = m_text.data() + contentStart;
+    if (!HasByte(content, contentLength, '<')) {
+        if (!HasByte(content, contentLength, '&')) {
+            return std::string(content, static_cast<std::size_t>(contentLength));
+        }
         return DecodeEntities(contentStart, contentLength);
     }
     std::string result;

@@ -111,7 +111,15 @@ class CXmlDoc {
     int m_currentPos = 0;
     int m_childPos = 0;
     int m_nextFree = 0;
-    std::unique_ptr<std::unique_ptr<ElementRecord[]>[]> m_segments;
+    // Segments are malloc'ed blocks, so that growing the last one can extend it in place.
+    struct SegmentDeleter {
+        void operator()(ElementRecord* records) const noexcept;
+    };
+    using Segment = std::unique_ptr<ElementRecord[], SegmentDeleter>;
+    // Resizes a segment, keeping the records it holds; false when memory is short.
+    static bool ResizeSegment(Segment& segment, int records);
+
+    std::unique_ptr<Segment[]> m_segments;
     int m_recordCapacity = 0;
     int m_segmentTableCapacity = 0;
 };

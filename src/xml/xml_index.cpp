@@ -4,6 +4,7 @@
 #include "xml/xml_doc.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -218,6 +219,123 @@ inline int FindAtCharStart(const unsigned char* t, int i, int size, unsigned cha
     return size;
 }
 
+// Which bytes of a 64-byte block are trail bytes of double-byte characters, given which are in
+// the lead range (0x81-0xFE, bit n for byte n) and whether the block's first byte is a trail.
+// In a run of lead-range bytes that begins at a character start the bytes pair up, so every
+// second byte of the run, and the byte after a run of odd length, is a trail. carry is set when
+// the next block begins with a trail byte.
+inline std::uint64_t TrailBytes(std::uint64_t lead, bool& carry) {
+    std::uint64_t trail = 0;
+    if (carry) {
+        trail = 1;
+        lead &= ~std::uint64_t{1};
+    }
+    carry = false;
+    while (lead != 0) {
+        const int start = __builtin_ctzll(lead);
+        const std::uint64_t beyond = ~(lead >> start);
+        const int length = beyond != 0 ? __builtin_ctzll(beyond) : 64 - start;
+        // Trails at start + 1, start + 3, ... up to start + length.
+        const int window = length + 1;
+        const std::uint64_t odd = 0xAAAAAAAAAAAAAAAAull;
+        const std::uint64_t pattern = window >= 64 ? odd : odd & ((std::uint64_t{1} << window) - 1);
+        trail |= pattern << start;
+        if (start + length == 64) {
+            carry = (length & 1) != 0;
+            break;
+        }
+        lead &= ~(((std::uint64_t{1} << length) - 1) << start);
+    }
+    return trail;
+}
+
+// Finds, in increasing order, the "<" bytes that start a character: 64 bytes at a time, as bit
+// masks, so that text between tags costs a few instructions per block.
+class TagStartFinder {
+  public:
+    TagStartFinder(const unsigned char* text, int size) : m_text(text), m_size(size) {}
+
+    // The first "<" at a character start at or after i, or size.
+    int Next(int i) {
+        while (true) {
+            while (i >= m_base + 64) {
+                if (m_base + 64 >= m_size) {
+                    return m_size;
+                }
+                Load(m_base + 64);
+            }
+            const int offset = i - m_base;
+            const std::uint64_t mask = offset > 0 ? m_mask & (~std::uint64_t{0} << offset) : m_mask;
+            if (mask != 0) {
+                return m_base + __builtin_ctzll(mask);
+            }
+            i = m_base + 64;
+        }
+    }
+
+    // The first byte at or after j (inside the block last returned) that may end a tag name, as
+    // PlainNameEnd would find it; -1 when the block has none there.
+    int StopAt(int j) const {
+        const int offset = j - m_base;
+        if (offset >= 64) {
+            return -1;
+        }
+        const std::uint64_t mask = m_stop & (~std::uint64_t{0} << offset);
+        return mask != 0 ? m_base + __builtin_ctzll(mask) : -1;
+    }
+
+  private:
+    void Load(int base) {
+        m_base = base;
+        const unsigned char* block = m_text + base;
+        unsigned char padded[64];
+        if (base + 64 > m_size) {
+            std::memset(padded, 0, sizeof padded);
+            std::memcpy(padded, block, static_cast<std::size_t>(m_size - base));
+            block = padded;
+        }
+        std::uint64_t lessThan = 0;
+        std::uint64_t lead = 0;
+        m_stop = 0;
+#if defined(__SSE2__)
+        const __m128i wanted = _mm_set1_epi8('<');
+        const __m128i low = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i high = _mm_set1_epi8(static_cast<char>(0xFF));
+        for (int part = 0; part < 4; ++part) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+            const std::uint64_t lt =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)));
+            const std::uint64_t ld = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high))));
+            const std::uint64_t stop = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x21)),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))))));
+            lessThan |= lt << (16 * part);
+            lead |= ld << (16 * part);
+            m_stop |= stop << (16 * part);
+        }
+#else
+        for (int n = 0; n < 64; ++n) {
+            lessThan |= static_cast<std::uint64_t>(block[n] == '<') << n;
+            lead |= static_cast<std::uint64_t>(IsGbkLeadByte(block[n])) << n;
+            m_stop |= static_cast<std::uint64_t>(!kPlainName.plain[block[n]]) << n;
+        }
+#endif
+        m_mask = lessThan;
+        if (lead != 0 || m_carry) {
+            m_mask &= ~TrailBytes(lead, m_carry);
+        }
+    }
+
+    const unsigned char* m_text;
+    int m_size;
+    int m_base = -64;
+    std::uint64_t m_mask = 0;
+    std::uint64_t m_stop = 0; // bytes up to 0x20, from 0x80, "/" and ">"
+    bool m_carry = false;
+};
+
 // Bytes of an attribute name that the fast path takes as they are.
 struct PlainAttributeBytes {
     bool plain[256];
@@ -266,6 +384,22 @@ inline int QuotedAttributesEnd(const unsigned char* t, int j, int size, bool& is
 }
 
 } // namespace
+
+void CXmlDoc::SegmentDeleter::operator()(ElementRecord* records) const noexcept {
+    std::free(records);
+}
+
+// realloc may extend the block in place instead of copying the records.
+bool CXmlDoc::ResizeSegment(Segment& segment, int records) {
+    void* resized =
+        std::realloc(segment.get(), static_cast<std::size_t>(records) * sizeof(ElementRecord));
+    if (resized == nullptr) {
+        return false;
+    }
+    static_cast<void>(segment.release());
+    segment.reset(static_cast<ElementRecord*>(resized));
+    return true;
+}
 
 CXmlDoc::CXmlDoc() { SetText(nullptr); }
 
@@ -322,8 +456,7 @@ bool CXmlDoc::GrowIndex(int recordCount) {
 
     if (wantedLast >= m_segmentTableCapacity) {
         int slots = 2 * wantedLast + 4;
-        std::unique_ptr<std::unique_ptr<ElementRecord[]>[]> table(
-            new (std::nothrow) std::unique_ptr<ElementRecord[]>[slots]);
+        std::unique_ptr<Segment[]> table(new (std::nothrow) Segment[slots]);
         if (!table) {
             return false;
         }
@@ -334,29 +467,17 @@ bool CXmlDoc::GrowIndex(int recordCount) {
         m_segmentTableCapacity = slots;
     }
     if (wantedLast > currentLast && currentCount < kSegmentRecords) {
-        std::unique_ptr<ElementRecord[]> full(new (std::nothrow) ElementRecord[kSegmentRecords]);
-        if (!full) {
+        if (!ResizeSegment(m_segments[currentLast], kSegmentRecords)) {
             return false;
         }
-        for (int i = 0; i < currentCount; ++i) {
-            full[i] = m_segments[currentLast][i];
-        }
-        m_segments[currentLast] = std::move(full);
     }
-    const int wantedCount = n - kSegmentRecords * wantedLast;
-    std::unique_ptr<ElementRecord[]> last(new (std::nothrow) ElementRecord[wantedCount]);
-    if (!last) {
+    // The same last segment keeps its records; a new one starts empty.
+    if (!ResizeSegment(m_segments[wantedLast], n - kSegmentRecords * wantedLast)) {
         if (wantedLast > currentLast) {
             m_recordCapacity = kSegmentRecords * wantedLast; // the full segment above stays
         }
         return false;
     }
-    if (wantedLast == currentLast) {
-        for (int i = 0; i < currentCount; ++i) {
-            last[i] = m_segments[currentLast][i];
-        }
-    }
-    m_segments[wantedLast] = std::move(last);
     m_recordCapacity = n;
     return true;
 }
@@ -553,8 +674,9 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
         stack.DropTo(found);
     };
 
+    TagStartFinder tagStarts(t, size);
     int i = 0;
-    while ((i = FindAtCharStart(t, i, size, '<')) < size) {
+    while ((i = tagStarts.Next(i)) < size) {
         // The common tags <name>, <name/> and </name> directly; everything else by ScanNode.
         const unsigned char first = t[i + 1];
         if (IsAsciiNameStart(first)) {
@@ -582,8 +704,14 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
             const OpenTagStack::Entry& open = stack.Top();
             const int n = open.nameLength;
             if (stack.Count() > 1 && i + 3 + n <= size && t[i + 2 + n] == '>' &&
+                n + 3 <= ElementRecord::kMaxEndTagLength &&
                 SameBytes(text + open.start + 1, text + i + 2, n, i + n + 10 <= size)) {
-                endTag(i, n + 3, i + 2, n);
+                // </name> of the innermost open element: it simply closes.
+                ElementRecord& matched = Record(open.record);
+                matched.length = static_cast<std::uint32_t>(i + n + 3) - matched.start;
+                matched.SetTagLengths(matched.StartTagLength(), n + 3);
+                linkLastChild(open);
+                stack.DropTo(stack.Count() - 1);
                 i += n + 3;
                 continue;
             }
