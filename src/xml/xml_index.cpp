@@ -371,8 +371,11 @@ inline int QuotedAttributesEnd(const unsigned char* t, int j, int size, bool& is
         while (kPlainAttribute.plain[t[j]]) {
             ++j;
         }
+        if (t[j] != '=') {
+            return -1;
+        }
         const unsigned char quote = t[j + 1];
-        if (t[j] != '=' || (quote != '"' && quote != '\'')) {
+        if (quote != '"' && quote != '\'') {
             return -1;
         }
         const int close = FindAtCharStart(t, j + 2, size, quote);

@@ -125,6 +125,9 @@ const IndexRow kIndexRows[] = {
      true,
      "",
      {"0 12 0/0 0 0 1 0 0", "0 12 5/6 80000 0 0 0 1"}},
+    // Fuzz finding: an attribute name running into the end of the text.
+    {"AttributeNameAtEndOfText", "<a><b c", false, "Element tag at offset 3 unterminated",
+     {"0 7 0/0 a00000 0 1 0 0", "0 3 3/0 180000 0 0 0 1"}},
     {"GbkTrailLessThanIsNoTag",
      "<a>\x81<b</a>",
      true,
