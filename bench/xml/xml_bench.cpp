@@ -6,15 +6,14 @@
 // document, above the loaded input, as a multiple of the document's size.
 #include "xml/xml_doc.h"
 
-#include <benchmark/benchmark.h>
-#include <pugixml.hpp>
-#include <tinyxml2.h>
-
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <pugixml.hpp>
 #include <string>
+#include <tinyxml2.h>
 
 namespace {
 
@@ -54,27 +53,15 @@ void* operator new(std::size_t size) {
     }
     return p;
 }
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return CountingAlloc(size);
-}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountingAlloc(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return CountingAlloc(size);
 }
-void operator delete(void* p) noexcept {
-    CountingFree(p);
-}
-void operator delete[](void* p) noexcept {
-    CountingFree(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    CountingFree(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    CountingFree(p);
-}
+void operator delete(void* p) noexcept { CountingFree(p); }
+void operator delete[](void* p) noexcept { CountingFree(p); }
+void operator delete(void* p, std::size_t) noexcept { CountingFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { CountingFree(p); }
 
 namespace {
 
@@ -98,17 +85,34 @@ const char kPerson[] = "\xCD\xF5\xB7\xBC";
 const char kNote[] = "\xBA\xCF\xCD\xAC\xB1\xE0\xBA\xC5\xA3\xBAHT-2026-0815";
 
 // The header fields in the handler's search order, before and after the three lists.
-const char* const kHeadFields[] = {"skpbh",   "skpkl",   "fplxdm",   "fpzt",
-                                   "xhdwsbh", "xhdwmc",  "xhdwdzdh", "xhdwyhzh",
-                                   "ghdwsbh", "ghdwmc",  "ghdwdzdh", "ghdwyhzh"};
-const char* const kTailFields[] = {"hjje", "hjse",   "jshj",  "bz",    "skr",   "fhr",
-                                   "kpr",  "jmbbh",  "zyspmc", "spsm", "qdbz",  "ssyf",
-                                   "kpjh", "tzdbh",  "yfpdm", "yfphm", "fpdm",  "fphm",
-                                   "kprq", "skm",    "jym",   "tspzbz", "qmz"};
+const char* const kHeadFields[] = {"skpbh",   "skpkl",  "fplxdm",   "fpzt",
+                                   "xhdwsbh", "xhdwmc", "xhdwdzdh", "xhdwyhzh",
+                                   "ghdwsbh", "ghdwmc", "ghdwdzdh", "ghdwyhzh"};
+const char* const kTailFields[] = {"hjje", "hjse",  "jshj",   "bz",     "skr",  "fhr",
+                                   "kpr",  "jmbbh", "zyspmc", "spsm",   "qdbz", "ssyf",
+                                   "kpjh", "tzdbh", "yfpdm",  "yfphm",  "fpdm", "fphm",
+                                   "kprq", "skm",   "jym",    "tspzbz", "qmz"};
 const char* const kGroupFields[] = {"fphxz", "spmc", "spsm", "ggxh", "dw",  "spsl",
                                     "dj",    "je",   "sl",   "se",   "hsbz"};
 const char* const kOtherFields[] = {"sl", "se", "je"};
 const char* const kLists[] = {"fyxm", "qdxm", "qtxm"};
+
+struct FieldList {
+    const char* const* names;
+    std::size_t count;
+};
+template <std::size_t N> constexpr FieldList Fields(const char* const (&names)[N]) {
+    return FieldList{names, N};
+}
+const FieldList kHead = Fields(kHeadFields);
+const FieldList kTail = Fields(kTailFields);
+
+// The children of a group: the two signed lists have item lines, "qtxm" its three amounts.
+const FieldList& GroupFieldsOf(const char* list) {
+    static const FieldList items = Fields(kGroupFields);
+    static const FieldList others = Fields(kOtherFields);
+    return std::strcmp(list, "qtxm") == 0 ? others : items;
+}
 
 void Field(std::string& s, const char* indent, const char* name, const std::string& value) {
     s += indent;
@@ -221,6 +225,13 @@ const std::string& Document(int which) {
 
 std::size_t WalkVarnotte(CXmlDoc& doc) {
     std::size_t bytes = 0;
+    auto readFields = [&](const FieldList& fields) {
+        for (const char* const* name = fields.names; name != fields.names + fields.count; ++name) {
+            if (doc.FindElement(*name)) {
+                bytes += doc.GetElementText().size();
+            }
+        }
+    };
     doc.FindElement("business");
     doc.EnterElement();
     doc.FindElement("body");
@@ -228,11 +239,7 @@ std::size_t WalkVarnotte(CXmlDoc& doc) {
     doc.EnterElement();
     doc.FindElement("input");
     doc.EnterElement();
-    for (const char* name : kHeadFields) {
-        if (doc.FindElement(name)) {
-            bytes += doc.GetElementText().size();
-        }
-    }
+    readFields(kHead);
     for (const char* list : kLists) {
         if (!doc.FindElement(list)) {
             continue;
@@ -242,39 +249,50 @@ std::size_t WalkVarnotte(CXmlDoc& doc) {
             continue;
         }
         doc.EnterElement();
-        const bool other = std::strcmp(list, "qtxm") == 0;
+        const FieldList& fields = GroupFieldsOf(list);
         for (int i = 0; i < count; ++i) {
             doc.FindElement("group");
             doc.EnterElement();
-            if (other) {
-                for (const char* name : kOtherFields) {
-                    if (doc.FindElement(name)) {
-                        bytes += doc.GetElementText().size();
-                    }
-                }
-            } else {
-                for (const char* name : kGroupFields) {
-                    if (doc.FindElement(name)) {
-                        bytes += doc.GetElementText().size();
-                    }
-                }
-            }
+            readFields(fields);
             doc.LeaveElement();
         }
         doc.LeaveElement();
     }
-    for (const char* name : kTailFields) {
-        if (doc.FindElement(name)) {
-            bytes += doc.GetElementText().size();
-        }
-    }
+    readFields(kTail);
     doc.LeaveElement();
     doc.LeaveElement();
     doc.LeaveElement();
     return bytes;
 }
 
-// Forward search among the children of one level, as the handlers search.
+// The peers' walk: one level is a parent and the child found last, searched forward only, as the
+// handlers search. PugiLevel and TinyLevel give Find, Text, Count and Children.
+template <class Level> std::size_t WalkLevels(Level input, std::size_t bytes) {
+    auto readFields = [&bytes](Level& level, const FieldList& fields) {
+        for (const char* const* name = fields.names; name != fields.names + fields.count; ++name) {
+            if (level.Find(*name)) {
+                bytes += level.Text().size();
+            }
+        }
+    };
+    readFields(input, kHead);
+    for (const char* list : kLists) {
+        if (!input.Find(list)) {
+            continue;
+        }
+        const int count = input.Count();
+        Level groups = input.Children();
+        const FieldList& fields = GroupFieldsOf(list);
+        for (int i = 0; i < count; ++i) {
+            groups.Find("group");
+            Level group = groups.Children();
+            readFields(group, fields);
+        }
+    }
+    readFields(input, kTail);
+    return bytes;
+}
+
 struct PugiLevel {
     pugi::xml_node parent;
     pugi::xml_node current;
@@ -289,49 +307,14 @@ struct PugiLevel {
         return false;
     }
     std::string Text() const { return current.child_value(); }
+    int Count() const { return std::atoi(std::string(current.attribute("count").value()).c_str()); }
+    PugiLevel Children() const { return PugiLevel{current, pugi::xml_node()}; }
 };
 
 std::size_t WalkPugi(const pugi::xml_document& doc) {
-    std::size_t bytes = 0;
     pugi::xml_node body = doc.child("business").child("body");
-    bytes += std::string(body.attribute("yylxdm").value()).size();
-    PugiLevel input{body.child("input"), pugi::xml_node()};
-    for (const char* name : kHeadFields) {
-        if (input.Find(name)) {
-            bytes += input.Text().size();
-        }
-    }
-    for (const char* list : kLists) {
-        if (!input.Find(list)) {
-            continue;
-        }
-        const int count = std::atoi(std::string(input.current.attribute("count").value()).c_str());
-        PugiLevel groups{input.current, pugi::xml_node()};
-        const bool other = std::strcmp(list, "qtxm") == 0;
-        for (int i = 0; i < count; ++i) {
-            groups.Find("group");
-            PugiLevel fields{groups.current, pugi::xml_node()};
-            if (other) {
-                for (const char* name : kOtherFields) {
-                    if (fields.Find(name)) {
-                        bytes += fields.Text().size();
-                    }
-                }
-            } else {
-                for (const char* name : kGroupFields) {
-                    if (fields.Find(name)) {
-                        bytes += fields.Text().size();
-                    }
-                }
-            }
-        }
-    }
-    for (const char* name : kTailFields) {
-        if (input.Find(name)) {
-            bytes += input.Text().size();
-        }
-    }
-    return bytes;
+    const std::size_t bytes = std::string(body.attribute("yylxdm").value()).size();
+    return WalkLevels(PugiLevel{body.child("input"), pugi::xml_node()}, bytes);
 }
 
 struct TinyLevel {
@@ -348,13 +331,17 @@ struct TinyLevel {
         return true;
     }
     std::string Text() const {
-        const char* text = current->GetText();
+        const char* text = current != nullptr ? current->GetText() : nullptr;
         return text != nullptr ? std::string(text) : std::string();
     }
+    int Count() const {
+        const char* count = current->Attribute("count");
+        return std::atoi(std::string(count != nullptr ? count : "").c_str());
+    }
+    TinyLevel Children() const { return TinyLevel{current, nullptr}; }
 };
 
 std::size_t WalkTiny(const tinyxml2::XMLDocument& doc) {
-    std::size_t bytes = 0;
     const tinyxml2::XMLElement* business = doc.FirstChildElement("business");
     const tinyxml2::XMLElement* body =
         business != nullptr ? business->FirstChildElement("body") : nullptr;
@@ -362,45 +349,8 @@ std::size_t WalkTiny(const tinyxml2::XMLDocument& doc) {
         return 0;
     }
     const char* yylxdm = body->Attribute("yylxdm");
-    bytes += std::string(yylxdm != nullptr ? yylxdm : "").size();
-    TinyLevel input{body->FirstChildElement("input"), nullptr};
-    for (const char* name : kHeadFields) {
-        if (input.Find(name)) {
-            bytes += input.Text().size();
-        }
-    }
-    for (const char* list : kLists) {
-        if (!input.Find(list)) {
-            continue;
-        }
-        const char* countText = input.current->Attribute("count");
-        const int count = std::atoi(std::string(countText != nullptr ? countText : "").c_str());
-        TinyLevel groups{input.current, nullptr};
-        const bool other = std::strcmp(list, "qtxm") == 0;
-        for (int i = 0; i < count; ++i) {
-            groups.Find("group");
-            TinyLevel fields{groups.current, nullptr};
-            if (other) {
-                for (const char* name : kOtherFields) {
-                    if (fields.Find(name)) {
-                        bytes += fields.Text().size();
-                    }
-                }
-            } else {
-                for (const char* name : kGroupFields) {
-                    if (fields.Find(name)) {
-                        bytes += fields.Text().size();
-                    }
-                }
-            }
-        }
-    }
-    for (const char* name : kTailFields) {
-        if (input.Find(name)) {
-            bytes += input.Text().size();
-        }
-    }
-    return bytes;
+    const std::size_t bytes = std::string(yylxdm != nullptr ? yylxdm : "").size();
+    return WalkLevels(TinyLevel{body->FirstChildElement("input"), nullptr}, bytes);
 }
 
 // --- benchmarks: Arg 0 = 4 KB, 1 = 60 KB, 2 = 50 MB ---
@@ -422,12 +372,15 @@ void BM_Varnotte_SetText(benchmark::State& state) {
 
 void BM_Varnotte_SetTextWalk(benchmark::State& state) {
     const std::string& text = Document(static_cast<int>(state.range(0)));
+    std::size_t read = 0;
     for (auto _ : state) {
         CXmlDoc doc;
         doc.SetText(text.c_str());
-        benchmark::DoNotOptimize(WalkVarnotte(doc));
+        read = WalkVarnotte(doc);
+        benchmark::DoNotOptimize(read);
     }
     SetLabel(state, text);
+    state.counters["text_read"] = static_cast<double>(read); // the same for every library
 }
 
 void BM_Pugixml_Parse(benchmark::State& state) {
@@ -441,12 +394,15 @@ void BM_Pugixml_Parse(benchmark::State& state) {
 
 void BM_Pugixml_ParseWalk(benchmark::State& state) {
     const std::string& text = Document(static_cast<int>(state.range(0)));
+    std::size_t read = 0;
     for (auto _ : state) {
         pugi::xml_document doc;
         doc.load_buffer(text.data(), text.size());
-        benchmark::DoNotOptimize(WalkPugi(doc));
+        read = WalkPugi(doc);
+        benchmark::DoNotOptimize(read);
     }
     SetLabel(state, text);
+    state.counters["text_read"] = static_cast<double>(read); // the same for every library
 }
 
 void BM_Tinyxml2_Parse(benchmark::State& state) {
@@ -460,12 +416,15 @@ void BM_Tinyxml2_Parse(benchmark::State& state) {
 
 void BM_Tinyxml2_ParseWalk(benchmark::State& state) {
     const std::string& text = Document(static_cast<int>(state.range(0)));
+    std::size_t read = 0;
     for (auto _ : state) {
         tinyxml2::XMLDocument doc;
         doc.Parse(text.data(), text.size());
-        benchmark::DoNotOptimize(WalkTiny(doc));
+        read = WalkTiny(doc);
+        benchmark::DoNotOptimize(read);
     }
     SetLabel(state, text);
+    state.counters["text_read"] = static_cast<double>(read); // the same for every library
 }
 
 // Peak memory above the loaded input while parsing the 50 MB document, as a multiple of its size.
@@ -507,9 +466,7 @@ void BM_PeakMemory_Tinyxml2(benchmark::State& state) {
     });
 }
 
-void* PugiAlloc(std::size_t size) {
-    return CountingAlloc(size);
-}
+void* PugiAlloc(std::size_t size) { return CountingAlloc(size); }
 
 const bool kPugiCounted = [] {
     pugi::set_memory_management_functions(PugiAlloc, CountingFree);
