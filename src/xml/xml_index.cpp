@@ -221,32 +221,20 @@ inline int FindAtCharStart(const unsigned char* t, int i, int size, unsigned cha
 
 // Which bytes of a 64-byte block are trail bytes of double-byte characters, given which are in
 // the lead range (0x81-0xFE, bit n for byte n) and whether the block's first byte is a trail.
-// In a run of lead-range bytes that begins at a character start the bytes pair up, so every
-// second byte of the run, and the byte after a run of odd length, is a trail. carry is set when
-// the next block begins with a trail byte.
+// A run of lead-range bytes begins at a character start, so its bytes pair up from there: in a
+// run that starts at an even bit the trails stand at odd bits (up to the byte after the run),
+// and the other way round. Adding each odd run's first bit clears exactly the odd runs, which
+// separates the two kinds without a loop. carry is set when the next block begins with a trail.
 inline std::uint64_t TrailBytes(std::uint64_t lead, bool& carry) {
-    std::uint64_t trail = 0;
-    if (carry) {
-        trail = 1;
-        lead &= ~std::uint64_t{1};
-    }
-    carry = false;
-    while (lead != 0) {
-        const int start = __builtin_ctzll(lead);
-        const std::uint64_t beyond = ~(lead >> start);
-        const int length = beyond != 0 ? __builtin_ctzll(beyond) : 64 - start;
-        // Trails at start + 1, start + 3, ... up to start + length.
-        const int window = length + 1;
-        const std::uint64_t odd = 0xAAAAAAAAAAAAAAAAull;
-        const std::uint64_t pattern = window >= 64 ? odd : odd & ((std::uint64_t{1} << window) - 1);
-        trail |= pattern << start;
-        if (start + length == 64) {
-            carry = (length & 1) != 0;
-            break;
-        }
-        lead &= ~(((std::uint64_t{1} << length) - 1) << start);
-    }
-    return trail;
+    const std::uint64_t evenBits = 0x5555555555555555ull;
+    const std::uint64_t oddBits = ~evenBits;
+    const std::uint64_t carried = carry ? 1 : 0;
+    lead &= ~carried;
+    const std::uint64_t runStarts = lead & ~(lead << 1);
+    const std::uint64_t evenRuns = (lead + (runStarts & oddBits)) & lead;
+    const std::uint64_t oddRuns = lead & ~evenRuns;
+    carry = (oddRuns >> 63) != 0;
+    return ((evenRuns << 1) & oddBits) | ((oddRuns << 1) & evenBits) | carried;
 }
 
 // Finds, in increasing order, the "<" bytes that start a character: 64 bytes at a time, as bit
@@ -322,10 +310,7 @@ class TagStartFinder {
             m_stop |= static_cast<std::uint64_t>(!kPlainName.plain[block[n]]) << n;
         }
 #endif
-        m_mask = lessThan;
-        if (lead != 0 || m_carry) {
-            m_mask &= ~TrailBytes(lead, m_carry);
-        }
+        m_mask = lessThan & ~TrailBytes(lead, m_carry);
     }
 
     const unsigned char* m_text;

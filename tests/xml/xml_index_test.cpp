@@ -126,7 +126,10 @@ const IndexRow kIndexRows[] = {
      "",
      {"0 12 0/0 0 0 1 0 0", "0 12 5/6 80000 0 0 0 1"}},
     // Fuzz finding: an attribute name running into the end of the text.
-    {"AttributeNameAtEndOfText", "<a><b c", false, "Element tag at offset 3 unterminated",
+    {"AttributeNameAtEndOfText",
+     "<a><b c",
+     false,
+     "Element tag at offset 3 unterminated",
      {"0 7 0/0 a00000 0 1 0 0", "0 3 3/0 180000 0 0 0 1"}},
     {"GbkTrailLessThanIsNoTag",
      "<a>\x81<b</a>",
@@ -163,6 +166,26 @@ TEST(Index, LoadTextOfAFileNameReadsNoFile) {
     EXPECT_FALSE(doc.LoadText("/etc/hostname", false));
     EXPECT_EQ(doc.GetText(), "");
     EXPECT_EQ(doc.GetErrorText(), "Empty document");
+}
+
+// Tag starts are found 64 bytes at a time; a "<" that is the trail byte of a double-byte
+// character must stay text wherever the 64-byte blocks begin and end.
+TEST(Index, TrailByteLessThanAtEveryBlockPosition) {
+    for (int shift = 0; shift < 140; ++shift) {
+        SCOPED_TRACE(shift);
+        const std::string pad(static_cast<std::size_t>(shift), 'a');
+        // "\x81<" and "\x81\x81" are characters; the third "<" starts a tag.
+        const std::string text = "<r>" + pad + "\x81<\x81\x81<b/>\x81\x81\x81<c/></r>";
+        CXmlDoc doc;
+        ASSERT_TRUE(doc.SetText(text.c_str()));
+        ASSERT_EQ(doc.RecordsInUse(), 3);
+        EXPECT_EQ(doc.GetRecord(2).start, static_cast<std::uint32_t>(3 + shift + 4));
+        doc.FindElement("r");
+        EXPECT_EQ(doc.GetElementText(), "");
+        doc.EnterElement();
+        doc.FindElement("b");
+        EXPECT_EQ(doc.GetElementText(), "");
+    }
 }
 
 // The records of a document beyond one segment: record n lives at segment n >> 16.
