@@ -98,7 +98,11 @@ std::vector<uint8_t> Sha256Of(const std::vector<uint8_t>& bytes) {
     return digest;
 }
 
-int32_t LoadToken(const std::string& folder, CTokenImage* image) {
+namespace {
+
+enum class CLoadDepth { kWhole, kForOpen };
+
+int32_t Load(const std::string& folder, CLoadDepth depth, CTokenImage* image) {
     if (!InitCrypto()) {
         return kInternalError;
     }
@@ -136,6 +140,14 @@ int32_t LoadToken(const std::string& folder, CTokenImage* image) {
         return kTokenDamaged;
     }
     result.certDigest = Sha256Of(result.cert);
+    if (depth == CLoadDepth::kForOpen) {
+        if (!FileExists(JoinPath(folder, kKeyFile)) ||
+            !FileExists(JoinPath(folder, kPinStateFile))) {
+            return kTokenIncomplete;
+        }
+        *image = std::move(result);
+        return kOk;
+    }
     r = ReadKey(folder, &result.key);
     if (r != kOk) {
         return r;
@@ -152,9 +164,15 @@ int32_t LoadToken(const std::string& folder, CTokenImage* image) {
     return kOk;
 }
 
+} // namespace
+
+int32_t LoadToken(const std::string& folder, CTokenImage* image) {
+    return Load(folder, CLoadDepth::kWhole, image);
+}
+
 int32_t OpenToken(const std::string& folder, const std::string& provider, CTokenImage* image) {
     CTokenImage loaded;
-    int32_t r = LoadToken(folder, &loaded);
+    int32_t r = Load(folder, CLoadDepth::kForOpen, &loaded);
     if (r != kOk) {
         return r;
     }

@@ -34,10 +34,14 @@ struct CTokenImage {
     CWrappedKey key; // as read at open (for its header fields)
 };
 
-// kOk, kTokenMissing, kTokenIncomplete, kTokenDamaged, kTokenVersionUnsupported.
+// Reads and checks every file of the token. kOk, kTokenMissing, kTokenIncomplete,
+// kTokenDamaged, kTokenVersionUnsupported.
 int32_t LoadToken(const std::string& folder, CTokenImage* image);
 
-// As LoadToken, and kDeviceNotFound when the token's provider is another one.
+// What a connection needs at once: the info and the certificate, read and checked, and the key
+// and state files present; those two are read and checked at the first PIN check, under the
+// lock (verification never needs them). kDeviceNotFound when the token's provider is another
+// one; otherwise the codes of LoadToken.
 int32_t OpenToken(const std::string& folder, const std::string& provider, CTokenImage* image);
 
 // The certificate's public point (04 || X || Y), parsed only when signing needs it.

@@ -20,6 +20,7 @@ int TokenWriteOperations();
 
 std::string JoinPath(const std::string& folder, const char* name);
 bool FolderExists(const std::string& path);
+bool FileExists(const std::string& path);
 // Creates the folder and its missing parents, the last level private to the user.
 bool CreateFolders(const std::string& path);
 

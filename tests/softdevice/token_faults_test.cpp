@@ -113,12 +113,23 @@ void Remove(const std::string& path) { std::remove(path.c_str()); }
 
 class TokenDamageTest : public ::testing::TestWithParam<CDamageRow> {};
 
-TEST_P(TokenDamageTest, OpenGivesItsCodeAndTheCounterIsUntouched) {
+// The open reads the info and the certificate; the key and the counter are read at the first
+// PIN check. Either way the damage has its code, and the whole-token read (status) sees it too.
+TEST_P(TokenDamageTest, OpenOrFirstLoginGivesItsCode) {
     CTempToken token(true, CTempToken::DefaultOptions());
     ASSERT_EQ(token.provisionResult, kOk);
     GetParam().damage(token);
     CTokenImage image;
-    EXPECT_EQ(OpenToken(token.Folder(), kProvider, &image), GetParam().expected);
+    int32_t r = OpenToken(token.Folder(), kProvider, &image);
+    if (r == kOk) {
+        CSecureBuffer key;
+        r = LoginToken(token.Folder(), image, kTestPin, &key);
+    }
+    EXPECT_EQ(r, GetParam().expected);
+    if (GetParam().expected != kDeviceNotFound) {
+        CTokenStatus status;
+        EXPECT_EQ(ReadTokenStatus(token.Folder(), &status), GetParam().expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
