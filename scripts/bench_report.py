@@ -39,6 +39,10 @@ def rate(bytes_per_second):
     return "%.1f MiB/s" % (bytes_per_second / (1 << 20))
 
 
+def number(value):
+    return "%d" % value if float(value).is_integer() else "%.4g" % value
+
+
 def machine():
     try:
         lines = subprocess.run(["lscpu"], capture_output=True, text=True).stdout.splitlines()
@@ -62,7 +66,7 @@ def table(data):
         throughput = rate(b["bytes_per_second"]) if "bytes_per_second" in b else ""
         if "items_per_second" in b:
             throughput += (" " if throughput else "") + "%.3g items/s" % b["items_per_second"]
-        counters = ", ".join("%s %.4g" % (k, v) for k, v in b.items()
+        counters = ", ".join("%s %s" % (k, number(v)) for k, v in b.items()
                              if k not in STANDARD and isinstance(v, (int, float)))
         rows.append("| %s | %s | %s | %s | %s |" % (
             b["name"], duration(b["real_time"], unit), duration(b["cpu_time"], unit), throughput,
