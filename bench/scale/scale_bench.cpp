@@ -50,6 +50,26 @@ void BM_InspectInvoice(benchmark::State& state) {
 }
 BENCHMARK(BM_InspectInvoice)->Apply(SetUpSizes);
 
+// A damaged document: 65535 open elements, then end tags that close none of them. Each such
+// end tag once meant a walk over every open element.
+void BM_UnmatchedEndTagsUnderDeepNesting(benchmark::State& state) {
+    std::string xml;
+    for (int i = 0; i < 65535; ++i) {
+        xml += "<a>";
+    }
+    while (xml.size() < static_cast<std::size_t>(state.range(0))) {
+        xml += "</b>";
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(varnotte::InspectInvoice(xml.c_str()).result);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
+}
+BENCHMARK(BM_UnmatchedEndTagsUnderDeepNesting)
+    ->Arg(1L << 20)
+    ->Arg(16L << 20)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_WriteSignLog(benchmark::State& state) {
     const std::string& xml = Invoice(static_cast<std::size_t>(state.range(0)));
     const varnotte::InvoiceFacts facts = varnotte::InspectInvoice(xml.c_str());

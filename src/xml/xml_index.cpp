@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -37,7 +39,7 @@ class OpenTagStack {
         int lastChild;
     };
 
-    explicit OpenTagStack(int parent) : m_room(6), m_entries(new Entry[6]) {
+    OpenTagStack(const char* text, int parent) : m_text(text), m_room(6), m_entries(new Entry[6]) {
         m_entries[0] = Entry{parent, 0, 0, 0};
         m_count = 1;
     }
@@ -51,10 +53,56 @@ class OpenTagStack {
             Grow();
         }
         m_entries[m_count++] = Entry{record, start, nameLength, 0};
+        if (m_isNamed) {
+            CountNames(m_entries[m_count - 1], 1);
+        }
     }
-    void DropTo(int count) { m_count = count; }
+    void DropTo(int count) {
+        for (int i = count; m_isNamed && i < m_count; ++i) {
+            CountNames(m_entries[i], -1);
+        }
+        m_count = count;
+    }
+
+    // Whether an end tag of this name can close any open element. A damaged document can hold
+    // end tags that close nothing under deep nesting; comparing each with every open element
+    // made the pass quadratic (a 1 MB document took a minute). So the first end tag that is not
+    // the innermost element's starts counting the names that end tags may match, and from then
+    // on one that matches nothing costs a look-up.
+    bool MayClose(int nameStart, int nameLength) {
+        if (!m_isNamed) {
+            m_isNamed = true;
+            for (int i = 1; i < m_count; ++i) {
+                CountNames(m_entries[i], 1);
+            }
+        }
+        return m_openNames.count(
+                   std::string_view(m_text + nameStart, static_cast<std::size_t>(nameLength))) != 0;
+    }
 
   private:
+    // An end tag matches an open element's name when it is the whole name, or the name up to a
+    // character boundary where ' ', '=', '/', '[' or ']' follows (NameMatches): each of those
+    // prefixes is counted.
+    void CountNames(const Entry& entry, int delta) {
+        const char* name = m_text + entry.start + 1;
+        const int length = entry.nameLength;
+        auto count = [&](int size) {
+            const std::string_view key(name, static_cast<std::size_t>(size));
+            if ((m_openNames[key] += delta) == 0) {
+                m_openNames.erase(key);
+            }
+        };
+        count(length);
+        for (int k = 0; k < length;) {
+            const char c = name[k];
+            if (c == ' ' || c == '=' || c == '/' || c == '[' || c == ']') {
+                count(k);
+            }
+            k += IsGbkLeadByte(static_cast<unsigned char>(c)) && k + 1 < length ? 2 : 1;
+        }
+    }
+
     void Grow() {
         int room = 2 * m_room + 6;
         std::unique_ptr<Entry[]> entries(new Entry[room]);
@@ -63,9 +111,12 @@ class OpenTagStack {
         m_room = room;
     }
 
+    const char* m_text;
     int m_room;
     int m_count = 0;
     std::unique_ptr<Entry[]> m_entries;
+    bool m_isNamed = false;
+    std::unordered_map<std::string_view, int> m_openNames;
 };
 
 inline bool IsLittleEndian() {
@@ -507,7 +558,7 @@ bool CXmlDoc::Reindex() {
 int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
     scanner.next = 0;
     m_errorText.clear();
-    OpenTagStack stack(parent);
+    OpenTagStack stack(scanner.text, parent);
     const char* text = scanner.text;
     const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
     const int size = scanner.size;
@@ -638,6 +689,11 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
         scanner.start = nameStart;
         scanner.end = nameStart + nameLength - 1;
         int found = 0;
+        if (!stack.MayClose(nameStart, nameLength)) {
+            noteFault("No start tag for end tag " + Quoted(text, nameStart, nameLength) +
+                      " at offset " + std::to_string(start));
+            return;
+        }
         for (int index = stack.Count() - 1; index > 0; --index) {
             const OpenTagStack::Entry& open = stack.At(index);
             const char* openName = text + open.start + 1;

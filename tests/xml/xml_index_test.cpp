@@ -120,6 +120,14 @@ const IndexRow kIndexRows[] = {
      false,
      "Root element has sibling",
      {"0 6 0/0 800000 0 1 0 0", "0 3 3/0 180000 0 0 2 2", "3 3 3/0 180001 0 0 0 1"}},
+    // The first end tag that closes nothing starts the count of open names; the next one still
+    // closes the element whose name it begins.
+    {"EndTagClosesByNamePrefixAfterOneThatClosesNothing",
+     "<r><a[1]><b></x></a></r>",
+     false,
+     "No start tag for end tag 'x' at offset 12",
+     {"0 24 0/0 800000 0 1 0 0", "0 24 3/4 80000 0 2 0 1", "3 17 6/4 280001 1 3 0 2",
+      "9 3 3/0 180002 2 0 0 3"}},
     {"EndTagNameWithGbkTrailBracket",
      "<a\x81[>t</a\x81[>",
      true,
