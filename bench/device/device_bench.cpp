@@ -117,7 +117,10 @@ void VerifyOnce(const CFixture& f, const std::vector<uint8_t>& sig) {
 
 bool SetUpFixture() {
     CFixture& f = Fixture();
-    f.folder = (std::filesystem::temp_directory_path() / "vn-bench-device").string();
+    // A folder of this run's own: two runs at once must not provision the same token.
+    f.folder = (std::filesystem::temp_directory_path() /
+                ("vn-bench-device-" + std::to_string(Clock::now().time_since_epoch().count())))
+                   .string();
     std::filesystem::remove_all(f.folder);
 #ifdef _WIN32
     _putenv_s("VARNOTTE_SOFTDEVICE_DIR", f.folder.c_str());
