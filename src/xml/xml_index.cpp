@@ -66,9 +66,9 @@ class OpenTagStack {
 
     // Whether an end tag of this name can close any open element. A damaged document can hold
     // end tags that close nothing under deep nesting; comparing each with every open element
-    // made the pass quadratic (a 1 MB document took a minute). So the first end tag that is not
-    // the innermost element's starts counting the names that end tags may match, and from then
-    // on one that matches nothing costs a look-up.
+    // made the pass quadratic (a 1 MB document took seconds, a 4 MB one minutes). So the first end
+    // tag that is not the innermost element's starts counting the names that end tags may match,
+    // and from then on one that matches nothing costs a look-up.
     bool MayClose(int nameStart, int nameLength) {
         if (!m_isNamed) {
             m_isNamed = true;
