@@ -71,6 +71,7 @@ const std::string kSignText = std::string(260, 'x');
 
 struct CFixture {
     std::string folder;
+    std::string cheapFolder; // the same kind of token with a KDF of one iteration
     std::vector<uint8_t> cert;
     uint32_t iterations = 0;
     CSecureBuffer privateKey;
@@ -137,7 +138,19 @@ bool SetUpFixture() {
     if (GenerateKeyPair(&f.privateKey, &f.publicKey) != 0) {
         return false;
     }
-    return true;
+    f.cheapFolder = f.folder + "-kdf1";
+    std::filesystem::remove_all(f.cheapFolder);
+    CProvisionOptions cheap;
+    cheap.kdfIterations = 1;
+    return ProvisionToken(f.cheapFolder, kPin, cheap) == 0;
+}
+
+void UseToken(const std::string& folder) {
+#ifdef _WIN32
+    _putenv_s("VARNOTTE_SOFTDEVICE_DIR", folder.c_str());
+#else
+    setenv("VARNOTTE_SOFTDEVICE_DIR", folder.c_str(), 1);
+#endif
 }
 
 // Runs the call and its limit alternately, the limit with the benchmark's timer paused, so
@@ -155,7 +168,7 @@ void RunAgainstLimit(benchmark::State& state, Call&& call, Limit&& limit) {
         start = Clock::now();
         if (!call()) {
             state.SkipWithError("the call failed");
-            return;
+            break;
         }
         callTime += Clock::now() - start;
     }
@@ -244,6 +257,42 @@ void BM_SignEX(benchmark::State& state, void (*limit)()) {
         state, [&] { return SignEX(kPin, xml.c_str(), sig, err) == 0; }, limit);
 }
 
+// "Everything else" without the KDF's noise: SignEX on a token whose KDF is one iteration,
+// against one signature; others_ms is the rest of the call, others_pct its share of the full
+// limit (PBKDF2 at the real token's count into secure memory, plus one signature).
+void BM_SignEX_Kdf1(benchmark::State& state) {
+    std::string xml = Invoice004("");
+    char sig[8192];
+    char err[257];
+    UseToken(Fixture().cheapFolder);
+    if (SignEX(kPin, xml.c_str(), sig, err) != 0) {
+        UseToken(Fixture().folder);
+        state.SkipWithError("SignEX is not available");
+        return;
+    }
+    Clock::duration limitTime{};
+    Clock::duration callTime{};
+    for (auto _ : state) {
+        auto start = Clock::now();
+        SignOnce(Fixture());
+        limitTime += Clock::now() - start;
+        start = Clock::now();
+        SignEX(kPin, xml.c_str(), sig, err);
+        callTime += Clock::now() - start;
+    }
+    UseToken(Fixture().folder);
+    double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    double others = std::chrono::duration<double>(callTime - limitTime).count() / n;
+    double fullLimit = 0;
+    for (int i = 0; i < 5; ++i) {
+        auto start = Clock::now();
+        SignSecureLimit();
+        fullLimit += std::chrono::duration<double>(Clock::now() - start).count() / 5;
+    }
+    state.counters["others_ms"] = others * 1e3;
+    state.counters["others_pct"] = others / fullLimit * 100.0;
+}
+
 void BM_VerifySignEX(benchmark::State& state) {
     char sig[8192];
     char err[257];
@@ -264,6 +313,7 @@ BENCHMARK_CAPTURE(BM_SignDataEX, plain_kdf_limit, SignLimit)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(BM_SignDataEX, secure_kdf_limit, SignSecureLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SignEX, plain_kdf_limit, SignLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SignEX, secure_kdf_limit, SignSecureLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignEX_Kdf1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifySignDataEX)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VerifySignEX)->Unit(benchmark::kMicrosecond);
 
@@ -278,5 +328,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(Fixture().folder);
+    std::filesystem::remove_all(Fixture().cheapFolder);
     return 0;
 }
