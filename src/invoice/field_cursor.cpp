@@ -143,6 +143,8 @@ long long CFieldCursor::ReadCount(const char* listElement, const char* group) {
 
 void CFieldCursor::NumberNextLevel(int number) { nextNumber_ = number; }
 
+std::size_t CFieldCursor::DocumentSize() const { return doc_.GetText().size(); }
+
 void CFieldCursor::RecordItems(const char* listElement, int items) {
     if (check_ == nullptr) {
         return;

@@ -38,6 +38,8 @@ class CFieldCursor {
     void RecordItems(const char* listElement, int items);
 
     bool IsChecking() const { return check_ != nullptr; }
+    // Bytes of the document's text.
+    std::size_t DocumentSize() const;
 
   private:
     std::string Path(const char* element) const;

@@ -22,6 +22,11 @@ struct SignTextPart;
 // A list count beyond any real invoice: refused before any item is built, so that a hostile
 // count cannot make the handler build millions of copies.
 constexpr long long kMaxListCount = 100000;
+// A count beyond the groups present repeats the last item for each missing group. The values
+// of one list may so hold at most what the document holds plus this much; a count that would
+// copy more fails as out of range: a 100 KB invoice with one long value and a count of 100000
+// once asked for 10 GB and ended the host process when the allocation failed.
+constexpr std::size_t kRepeatAllowanceBytes = std::size_t{64} << 20;
 constexpr int kListCountOutOfRange = -1002;
 constexpr int kEmptyXml = -1001;
 
@@ -138,6 +143,8 @@ template <class H, class Item> class CItemList final : public CListRule<H> {
         Item& working = record.*layout_.working;
         std::vector<Item>& items = record.*layout_.items;
         items.reserve(items.size() + static_cast<std::size_t>(count));
+        const std::size_t budget = cursor.DocumentSize() + kRepeatAllowanceBytes;
+        std::size_t valueBytes = 0;
         cursor.Enter();
         for (int line = 1; line <= count; ++line) {
             cursor.Find(layout_.item, false);
@@ -145,6 +152,13 @@ template <class H, class Item> class CItemList final : public CListRule<H> {
             cursor.Enter();
             ReadRecord(cursor, working, layout_.fields, layout_.fieldCount);
             cursor.Leave();
+            for (std::size_t i = 0; i < layout_.fieldCount; ++i) {
+                valueBytes += (working.*layout_.fields[i].member).size();
+            }
+            if (valueBytes > budget) {
+                items.clear();
+                return kListCountOutOfRange;
+            }
             items.push_back(working);
         }
         cursor.Leave();

@@ -132,6 +132,23 @@ TEST(ListBound, CountAtBoundRepeatsLastGroup) {
     EXPECT_EQ(freight.fyxmList.back().xmmc, "M");
 }
 
+// Repeats may copy what the document holds plus 64 MiB: one 1 KB value repeated 100000 times
+// (100 MB) fails as out of range instead of exhausting memory; 60000 times (60 MB) is read.
+TEST(ListBound, RepeatsBeyondTheDocumentAndAllowanceFailBeforeMemoryRunsOut) {
+    const std::string value(1024, 'v');
+    for (const auto& [count, result] :
+         {std::pair<const char*, int>{"100000", -1002}, std::pair<const char*, int>{"60000", 0}}) {
+        const std::string xml =
+            Input(El("fplxdm", "004") + List("fyxm", count, {{{"spmc", value}}}));
+        varnotte::CInvoice004 goods;
+        EXPECT_EQ(goods.ParseInvoice(xml.c_str()), result) << count;
+        if (result != 0) {
+            EXPECT_EQ(goods.GetErrorText(), kCountMessage);
+            EXPECT_TRUE(goods.fyxmList.empty());
+        }
+    }
+}
+
 const varnotte::FieldCheck* FindField(const varnotte::InvoiceCheck& check,
                                       const std::string& path) {
     for (const varnotte::FieldCheck& field : check.fields) {
