@@ -63,9 +63,17 @@ class Tool:
             env["VARNOTTE_NEW_PIN"] = new_pin
         if isinstance(stdin, str):
             stdin = stdin.encode()
-        p = subprocess.run(self.emulator + [self.program] + list(args), input=stdin or b"",
-                           capture_output=True, env=env, timeout=120)
-        return p.returncode, p.stdout, p.stderr
+        # Files, not pipes: under Wine the wineserver and its services inherit the handles and
+        # would hold a pipe open long after the program ended.
+        with tempfile.TemporaryFile() as i, tempfile.TemporaryFile() as o, \
+                tempfile.TemporaryFile() as e:
+            i.write(stdin or b"")
+            i.seek(0)
+            p = subprocess.run(self.emulator + [self.program] + list(args), stdin=i, stdout=o,
+                               stderr=e, env=env, timeout=120)
+            o.seek(0)
+            e.seek(0)
+            return p.returncode, o.read(), e.read()
 
 
 class CliTest(unittest.TestCase):
