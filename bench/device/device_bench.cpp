@@ -6,6 +6,8 @@
 //
 // The token is provisioned in a temporary folder with the default KDF cost.
 #include "device/cryp_api.h"
+#include "invoice/invoice_inspect.h"
+#include "invoice_004.h"
 #include "softdevice/certificate.h"
 #include "softdevice/ec_key.h"
 #include "softdevice/key_wrap.h"
@@ -29,45 +31,15 @@ using Clock = std::chrono::steady_clock;
 
 const char kPin[] = "12345678";
 
-// A typical type 004 invoice: GBK names, three goods lines.
+// The typical type 004 invoice shared by the benchmarks, with the given signature.
 std::string Invoice004(const std::string& signature) {
-    // 北京测试科技有限公司 / 上海示例贸易有限公司 / 办公用品 / 台
-    const std::string seller = "\xB1\xB1\xBE\xA9\xB2\xE2\xCA\xD4\xBF\xC6\xBC\xBC\xD3\xD0\xCF\xDE"
-                               "\xB9\xAB\xCB\xBE";
-    const std::string buyer = "\xC9\xCF\xBA\xA3\xCA\xBE\xC0\xFD\xC3\xB3\xD2\xD7\xD3\xD0\xCF\xDE"
-                              "\xB9\xAB\xCB\xBE";
-    const std::string goods = "\xB0\xEC\xB9\xAB\xD3\xC3\xC6\xB7";
-    const std::string unit = "\xCC\xA8";
-    std::string groups;
-    for (int i = 1; i <= 3; ++i) {
-        groups += "<group><fphxz>0</fphxz><spmc>" + goods + std::to_string(i) + "</spmc><ggxh>A-" +
-                  std::to_string(i) + "</ggxh><dw>" + unit +
-                  "</dw><spsl>2</spsl><dj>150.5</dj><je>301.00</je><sl>0.13</sl>"
-                  "<se>39.13</se><hsbz>0</hsbz></group>";
-    }
-    return "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<business id=\"FPKJ\"><body "
-           "yylxdm=\"1\"><input><skpbh>661234567890</skpbh><skpkl>88888888</skpkl>"
-           "<fplxdm>004</fplxdm><fpzt>0</fpzt><xhdwsbh>91110108MA01234567</xhdwsbh><xhdwmc>" +
-           seller +
-           "</xhdwmc><xhdwdzdh>Beijing 010-12345678</xhdwdzdh><xhdwyhzh>ICBC "
-           "0200001234567890</xhdwyhzh><ghdwsbh>91310115MA07654321</ghdwsbh><ghdwmc>" +
-           buyer +
-           "</ghdwmc><ghdwdzdh>Shanghai 021-87654321</ghdwdzdh><ghdwyhzh>BOC "
-           "4567890123456789</ghdwyhzh><fyxm count=\"3\">" +
-           groups +
-           "</fyxm><qdxm count=\"0\"></qdxm><qtxm count=\"0\"></qtxm><hjje>903.00</hjje>"
-           "<hjse>117.39</hjse><jshj>1020.39</jshj><bz>benchmark</bz><skr>A</skr><fhr>B</fhr>"
-           "<kpr>C</kpr><jmbbh>1</jmbbh><zyspmc>" +
-           goods +
-           "</zyspmc><spsm></spsm><qdbz>0</qdbz><ssyf>202612</ssyf><kpjh>0</kpjh>"
-           "<tzdbh></tzdbh><yfpdm></yfpdm><yfphm></yfphm><fpdm>1100201130</fpdm>"
-           "<fphm>01234567</fphm><kprq>20261223103000</kprq><skm>0123456789abcdef</skm>"
-           "<jym>12345678901234567890</jym><tspzbz>00</tspzbz><qmz>" +
-           signature + "</qmz></input></body></business>";
+    varnotte::testing::Invoice004Options options;
+    options.qmz = signature;
+    return varnotte::testing::Invoice004(options);
 }
 
-// Sign text of about the size the invoice above gives.
-const std::string kSignText = std::string(260, 'x');
+// Its sign text: the bytes SignEX signs, for the data exports and the limits.
+const std::string kSignText = varnotte::InspectInvoice(Invoice004("").c_str()).signText;
 
 struct CFixture {
     std::string folder;

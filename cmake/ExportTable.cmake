@@ -1,0 +1,40 @@
+# Reading export and import tables, for the scripts that check built libraries against their
+# .def files (tests/api/check_exports.cmake, tests/softdevice/check_device_exports.cmake).
+
+# objdump -p output of a DLL -> "ordinal name" rows of its export table.
+function(varnotte_dll_export_rows dump out)
+    set(rows_out)
+    if(dump MATCHES "Ordinal Base ([0-9]+)")
+        set(base ${CMAKE_MATCH_1})
+        string(REGEX MATCH
+               "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[ 0-9]+\\][^\n]*\n)*)" table
+               "${dump}")
+        string(REGEX MATCHALL "\\[[ 0-9]+\\] [^\n]+" rows "${CMAKE_MATCH_1}")
+        foreach(row ${rows})
+            string(REGEX MATCH "^\\[ *([0-9]+)\\] (.+)$" _ "${row}")
+            math(EXPR ord "${base} + ${CMAKE_MATCH_1}")
+            list(APPEND rows_out "${ord} ${CMAKE_MATCH_2}")
+        endforeach()
+    endif()
+    set(${out} ${rows_out} PARENT_SCOPE)
+endfunction()
+
+# objdump -p output of a DLL -> the names of the DLLs it imports, lower case.
+function(varnotte_dll_imports dump out)
+    string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+    string(REPLACE "DLL Name: " "" imports "${imports}")
+    string(TOLOWER "${imports}" imports)
+    set(${out} ${imports} PARENT_SCOPE)
+endfunction()
+
+# nm -D --defined-only output of a shared object -> its defined dynamic symbols, sorted.
+function(varnotte_so_exports dump out)
+    string(REGEX MATCHALL "[0-9a-fA-F]+ [A-Za-z] [^\n]+" rows "${dump}")
+    set(names)
+    foreach(row ${rows})
+        string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] ([^@\n]+).*$" "\\1" name "${row}")
+        list(APPEND names ${name})
+    endforeach()
+    list(SORT names)
+    set(${out} ${names} PARENT_SCOPE)
+endfunction()
