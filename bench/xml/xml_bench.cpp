@@ -2,66 +2,18 @@
 // the walk an invoice handler does (business, body, input, the header fields by name in document
 // order, the groups of the item lists and their children, reading every text), on a 4 KB
 // invoice, a 60 KB invoice with 300 item lines and a 50 MB document of the same shape. The
-// PeakMemory rows report the memory each library holds at its peak while parsing the 50 MB
-// document, above the loaded input, as a multiple of the document's size.
+// PeakMemory rows report the memory each library holds at its peak while parsing and walking the
+// 50 MB document, above the loaded input, as a multiple of the document's size.
 #include "xml/xml_doc.h"
 
-#include <atomic>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <malloc.h>
 #include <pugixml.hpp>
 #include <string>
 #include <tinyxml2.h>
-
-namespace {
-
-// Counting allocator: every allocation of the program goes through it, pugixml's included.
-std::atomic<std::size_t> g_current{0};
-std::atomic<std::size_t> g_peak{0};
-constexpr std::size_t kHeader = 16;
-
-void* CountingAlloc(std::size_t size) {
-    void* block = std::malloc(size + kHeader);
-    if (block == nullptr) {
-        return nullptr;
-    }
-    *static_cast<std::size_t*>(block) = size;
-    std::size_t now = g_current.fetch_add(size) + size;
-    std::size_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-    return static_cast<char*>(block) + kHeader;
-}
-
-void CountingFree(void* p) {
-    if (p == nullptr) {
-        return;
-    }
-    void* block = static_cast<char*>(p) - kHeader;
-    g_current.fetch_sub(*static_cast<std::size_t*>(block));
-    std::free(block);
-}
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    void* p = CountingAlloc(size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountingAlloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return CountingAlloc(size);
-}
-void operator delete(void* p) noexcept { CountingFree(p); }
-void operator delete[](void* p) noexcept { CountingFree(p); }
-void operator delete(void* p, std::size_t) noexcept { CountingFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { CountingFree(p); }
 
 namespace {
 
@@ -427,15 +379,43 @@ void BM_Tinyxml2_ParseWalk(benchmark::State& state) {
     state.counters["text_read"] = static_cast<double>(read); // the same for every library
 }
 
-// Peak memory above the loaded input while parsing the 50 MB document, as a multiple of its size.
+// A value (in kB) of /proc/self/status, or -1.
+long StatusKb(const char* field) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return -1;
+    }
+    char line[256];
+    long value = -1;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, field, length) == 0) {
+            value = std::atol(line + length + 1);
+        }
+    }
+    std::fclose(status);
+    return value;
+}
+
+// Peak memory above the loaded input while parsing the 50 MB document, as a multiple of its size:
+// the resident set's high-water mark (reset before the parse, after the heap has given its free
+// pages back) less the resident set before, so that every allocation counts, malloc's included.
 template <class Parse> void PeakMemory(benchmark::State& state, Parse parse) {
     const std::string& text = Document(2);
     double ratio = 0;
     for (auto _ : state) {
-        const std::size_t base = g_current.load();
-        g_peak.store(base);
+        malloc_trim(0);
+        std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+        if (clear == nullptr) {
+            state.SkipWithError("cannot reset the peak resident set size");
+            return;
+        }
+        std::fputs("5", clear);
+        std::fclose(clear);
+        const long before = StatusKb("VmRSS:");
         parse(text);
-        ratio = static_cast<double>(g_peak.load() - base) / static_cast<double>(text.size());
+        const long peak = StatusKb("VmHWM:");
+        ratio = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(text.size());
     }
     state.counters["peak_x_doc"] = ratio;
     state.counters["peak_MiB"] = ratio * static_cast<double>(text.size()) / (1024.0 * 1024.0);
@@ -465,13 +445,6 @@ void BM_PeakMemory_Tinyxml2(benchmark::State& state) {
         benchmark::DoNotOptimize(WalkTiny(doc));
     });
 }
-
-void* PugiAlloc(std::size_t size) { return CountingAlloc(size); }
-
-const bool kPugiCounted = [] {
-    pugi::set_memory_management_functions(PugiAlloc, CountingFree);
-    return true;
-}();
 
 } // namespace
 
