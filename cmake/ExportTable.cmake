@@ -1,5 +1,17 @@
-# Reading export and import tables, for the scripts that check built libraries against their
-# .def files (tests/api/check_exports.cmake, tests/softdevice/check_device_exports.cmake).
+# The names of .def files, and the export and import tables of built libraries: for the builds
+# (version scripts on Linux) and the scripts that check the libraries against their .def files
+# (tests/api/check_exports.cmake, tests/softdevice/check_device_exports.cmake).
+
+# The exported names of a .def file ("    Name@bytes ..." lines), in file order.
+function(varnotte_def_names def out)
+    file(STRINGS ${def} lines REGEX "^[ \t]+[A-Za-z_][A-Za-z0-9_]*@")
+    set(names)
+    foreach(line ${lines})
+        string(REGEX REPLACE "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)@.*$" "\\1" name "${line}")
+        list(APPEND names ${name})
+    endforeach()
+    set(${out} ${names} PARENT_SCOPE)
+endfunction()
 
 # objdump -p output of a DLL -> "ordinal name" rows of its export table.
 function(varnotte_dll_export_rows dump out)

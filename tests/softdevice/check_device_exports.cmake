@@ -5,12 +5,7 @@
 # the compiler runtime are linked in). Linux: exactly those names exported.
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ExportTable.cmake)
-file(STRINGS ${DEF} lines REGEX "^[ \t]+[A-Za-z_]")
-set(expected)
-foreach(line ${lines})
-    string(REGEX REPLACE "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)@.*$" "\\1" name "${line}")
-    list(APPEND expected ${name})
-endforeach()
+varnotte_def_names(${DEF} expected)
 list(SORT expected)
 
 set(failures)
