@@ -124,12 +124,13 @@ void WriteRecord(const std::string& baseFolder, const std::string& dateYmd, int 
     const std::string record = RecordBytes(xmlText, signText, signatureText);
 
     // Mostly the folders are there already: try the file first and make them only when the
-    // day folder is missing. The outcome is that of testing and making them first, at one
-    // system call instead of three.
+    // open says its folder is missing, at one system call instead of three. Not "when the day
+    // folder is missing now": another call may have made it since our open failed, and this
+    // record was then lost.
     platform::ExclusiveAppendFile file;
-    if (!file.Open(path, kLockWaitMilliseconds)) {
-        if (platform::PathExists(dayFolder) || !ensureFolders() ||
-            !file.Open(path, kLockWaitMilliseconds)) {
+    bool isFolderMissing = false;
+    if (!file.Open(path, kLockWaitMilliseconds, &isFolderMissing)) {
+        if (!isFolderMissing || !ensureFolders() || !file.Open(path, kLockWaitMilliseconds)) {
             return;
         }
     }

@@ -61,9 +61,13 @@ std::string LocalDateYmd() {
 
 ExclusiveAppendFile::~ExclusiveAppendFile() { Close(); }
 
-bool ExclusiveAppendFile::Open(const std::string& path, unsigned waitMilliseconds) {
+bool ExclusiveAppendFile::Open(const std::string& path, unsigned waitMilliseconds,
+                               bool* isFolderMissing) {
     Close();
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (isFolderMissing != nullptr) {
+        *isFolderMissing = fd < 0 && errno == ENOENT;
+    }
     if (fd < 0) {
         return false;
     }

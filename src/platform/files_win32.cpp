@@ -61,8 +61,12 @@ std::string LocalDateYmd() {
 
 ExclusiveAppendFile::~ExclusiveAppendFile() { Close(); }
 
-bool ExclusiveAppendFile::Open(const std::string& path, unsigned waitMilliseconds) {
+bool ExclusiveAppendFile::Open(const std::string& path, unsigned waitMilliseconds,
+                               bool* isFolderMissing) {
     Close();
+    if (isFolderMissing != nullptr) {
+        *isFolderMissing = false;
+    }
     // Share mode 0: no other opener while we hold it. Only a sharing violation is worth
     // waiting for; any other failure will not go away.
     const DWORD start = GetTickCount();
@@ -74,8 +78,11 @@ bool ExclusiveAppendFile::Open(const std::string& path, unsigned waitMillisecond
             handle_ = file;
             return true;
         }
-        if (GetLastError() != ERROR_SHARING_VIOLATION ||
-            GetTickCount() - start >= waitMilliseconds) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_PATH_NOT_FOUND && isFolderMissing != nullptr) {
+            *isFolderMissing = true;
+        }
+        if (error != ERROR_SHARING_VIOLATION || GetTickCount() - start >= waitMilliseconds) {
             return false;
         }
         Sleep(pause);

@@ -41,7 +41,9 @@ class ExclusiveAppendFile {
     ExclusiveAppendFile(const ExclusiveAppendFile&) = delete;
     ExclusiveAppendFile& operator=(const ExclusiveAppendFile&) = delete;
 
-    bool Open(const std::string& path, unsigned waitMilliseconds);
+    // *isFolderMissing, when given, tells whether it failed because the file's folder is not
+    // there (and so nothing was waited for).
+    bool Open(const std::string& path, unsigned waitMilliseconds, bool* isFolderMissing = nullptr);
     // Writes the bytes as they are (no newline translation); true when all were written. When
     // not (a full disk), the file is cut back to its size before the call: no partial write stays.
     bool Append(const char* bytes, std::size_t size);

@@ -226,6 +226,33 @@ TEST_F(SignLogTest, ConcurrentAppendersAllLandWhole) {
     EXPECT_TRUE(ReadFileBytes(FileInDay("K1_K2_K3_sign.log")) == expected);
 }
 
+// The first records of a day at once: every call finds the day folder missing and one makes
+// it. The others once gave up when they then found it standing, and their records were lost.
+TEST(SignLogFirstOfDayTest, ConcurrentFirstRecordsAllLand) {
+    const int threads = 8;
+    for (int round = 0; round < 100; ++round) {
+        CScratchFolder base;
+        std::atomic<bool> isStarted{false};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t) {
+            pool.emplace_back([&] {
+                while (!isStarted) {
+                    std::this_thread::yield();
+                }
+                WriteSignLogAt(base.Path(), kDate, 1, 0, "K1", "K2", "K3", "a", "x", "s");
+            });
+        }
+        isStarted = true;
+        for (std::thread& t : pool) {
+            t.join();
+        }
+        const std::string file =
+            base.Path() + "SignLog" + kSep + kDate + kSep + "K1_K2_K3_sign.log";
+        ASSERT_EQ(ReadFileBytes(file).size(), threads * std::string("a\r\n\r\nx\r\n\r\ns").size())
+            << "round " << round;
+    }
+}
+
 // The one test of the real base folder: SignLog beside this test program, today's date.
 TEST(SignLogRealFolderTest, WritesBesideTheExecutableUnderToday) {
     const std::string before = platform::LocalDateYmd();
