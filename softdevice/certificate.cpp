@@ -236,7 +236,16 @@ int32_t CertificateItem(const uint8_t* der, size_t size, int32_t item, std::stri
             *utf8 = text;
             return kOk;
         }
-        return CommonNameOf(text, utf8) ? kOk : kCertItemMissing;
+        if (!CommonNameOf(text, utf8)) {
+            return kCertItemMissing;
+        }
+        // An escaped zero byte ("CN=bank.example\\00.evil") would cut the caller's
+        // zero-terminated text short and show another name than the certificate holds.
+        if (utf8->find('\0') != std::string::npos) {
+            utf8->clear();
+            return kCertTextUnconvertible;
+        }
+        return kOk;
     }
     case kItemBase64:
         *utf8 = Base64Encode(der, size);

@@ -127,6 +127,19 @@ TEST_F(CertInfoTest, NameWithoutGbkFormIsACode) {
     EXPECT_EQ(Item(other.Cert(), kItemSerial, &text), 0);
 }
 
+// Found by fuzzing: an escaped zero byte in the CN came out inside the item text, so the
+// caller's zero-terminated text read as a shorter, different name.
+TEST_F(CertInfoTest, CommonNameWithZeroByteIsRefused) {
+    CProvisionOptions o = CTempToken::DefaultOptions();
+    o.subjectUtf8 = "CN=bank.example\\00.evil.example,O=Example";
+    CTempToken other(true, o);
+    ASSERT_EQ(other.provisionResult, kOk);
+    std::string text;
+    EXPECT_EQ(Item(other.Cert(), kItemCommonName, &text), kCertTextUnconvertible);
+    ASSERT_EQ(Item(other.Cert(), kItemSubject, &text), 0);
+    EXPECT_EQ(text, "CN=bank.example\\00.evil.example,O=Example");
+}
+
 TEST(CommonNameTest, FirstCnUnescaped) {
     struct {
         const char* name;
