@@ -45,3 +45,31 @@ function(varnotte_add_gtest target)
         gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
     endif()
 endfunction()
+
+# varnotte_add_fuzzer(<name> SOURCES ... [LIBS ...])
+# The libFuzzer program fuzz_<name> (with -DVARNOTTE_BUILD_FUZZ=ON, clang only; the libraries it
+# links are instrumented by the top-level flags). Its corpus is fuzz/corpus/<name>/.
+function(varnotte_add_fuzzer name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(fuzz_${name} ${ARG_SOURCES})
+    target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
+    target_include_directories(fuzz_${name} PRIVATE ${VARNOTTE_ROOT}/fuzz ${VARNOTTE_ROOT}/src
+                                                    ${VARNOTTE_ROOT})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+# varnotte_add_corpus_replay(<name> SOURCES ... [LIBS ...])
+# The same fuzz target as a plain program that feeds every file of fuzz/corpus/<name>/ to
+# LLVMFuzzerTestOneInput, registered as the native test fuzz_corpus_<name>: the corpus, every
+# past finding included, runs on every test run without clang.
+function(varnotte_add_corpus_replay name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    if(CMAKE_CROSSCOMPILING)
+        return()
+    endif()
+    add_executable(replay_${name} ${ARG_SOURCES} ${VARNOTTE_ROOT}/fuzz/replay_main.cpp)
+    target_link_libraries(replay_${name} PRIVATE ${ARG_LIBS})
+    target_include_directories(replay_${name} PRIVATE ${VARNOTTE_ROOT}/fuzz ${VARNOTTE_ROOT}/src
+                                                      ${VARNOTTE_ROOT})
+    add_test(NAME fuzz_corpus_${name} COMMAND replay_${name} ${VARNOTTE_ROOT}/fuzz/corpus/${name})
+endfunction()
