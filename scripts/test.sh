@@ -28,7 +28,10 @@ cmake --build build/win32 -j "$jobs"
 
 stage "windows tests (wine)"
 source scripts/wine-env.sh
-xvfb-run -a ctest --test-dir build/win32 --output-on-failure -j "$jobs"
+# Wine 8.0's wineserver segfaults now and then with six test programs at once, and every
+# program still running then hangs; three at once have run clean.
+wine_jobs=$(( jobs < 3 ? jobs : 3 ))
+xvfb-run -a ctest --test-dir build/win32 --output-on-failure -j "$wine_jobs"
 
 for s in scripts/stages/*.sh; do
     [ -e "$s" ] || continue
