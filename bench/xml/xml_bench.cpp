@@ -313,71 +313,70 @@ void SetLabel(benchmark::State& state, const std::string& doc) {
     state.SetLabel(std::to_string(doc.size() / 1024) + " KiB");
 }
 
-void BM_Varnotte_SetText(benchmark::State& state) {
+// One benchmark body for every library: parse returns something to keep, walk the bytes read.
+template <class Parse> void RunParse(benchmark::State& state, Parse parse) {
     const std::string& text = Document(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        CXmlDoc doc;
-        benchmark::DoNotOptimize(doc.SetText(text.c_str()));
+        parse(text);
     }
     SetLabel(state, text);
 }
 
-void BM_Varnotte_SetTextWalk(benchmark::State& state) {
+template <class ParseWalk> void RunParseWalk(benchmark::State& state, ParseWalk parseWalk) {
     const std::string& text = Document(static_cast<int>(state.range(0)));
     std::size_t read = 0;
     for (auto _ : state) {
-        CXmlDoc doc;
-        doc.SetText(text.c_str());
-        read = WalkVarnotte(doc);
+        read = parseWalk(text);
         benchmark::DoNotOptimize(read);
     }
     SetLabel(state, text);
     state.counters["text_read"] = static_cast<double>(read); // the same for every library
+}
+
+std::size_t VarnotteParseWalk(const std::string& text) {
+    CXmlDoc doc;
+    doc.SetText(text.c_str());
+    return WalkVarnotte(doc);
+}
+
+std::size_t PugixmlParseWalk(const std::string& text) {
+    pugi::xml_document doc;
+    doc.load_buffer(text.data(), text.size());
+    return WalkPugi(doc);
+}
+
+std::size_t Tinyxml2ParseWalk(const std::string& text) {
+    tinyxml2::XMLDocument doc;
+    doc.Parse(text.data(), text.size());
+    return WalkTiny(doc);
+}
+
+void BM_Varnotte_SetText(benchmark::State& state) {
+    RunParse(state, [](const std::string& text) {
+        CXmlDoc doc;
+        benchmark::DoNotOptimize(doc.SetText(text.c_str()));
+    });
 }
 
 void BM_Pugixml_Parse(benchmark::State& state) {
-    const std::string& text = Document(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
+    RunParse(state, [](const std::string& text) {
         pugi::xml_document doc;
         benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size()));
-    }
-    SetLabel(state, text);
-}
-
-void BM_Pugixml_ParseWalk(benchmark::State& state) {
-    const std::string& text = Document(static_cast<int>(state.range(0)));
-    std::size_t read = 0;
-    for (auto _ : state) {
-        pugi::xml_document doc;
-        doc.load_buffer(text.data(), text.size());
-        read = WalkPugi(doc);
-        benchmark::DoNotOptimize(read);
-    }
-    SetLabel(state, text);
-    state.counters["text_read"] = static_cast<double>(read); // the same for every library
+    });
 }
 
 void BM_Tinyxml2_Parse(benchmark::State& state) {
-    const std::string& text = Document(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
+    RunParse(state, [](const std::string& text) {
         tinyxml2::XMLDocument doc;
         benchmark::DoNotOptimize(doc.Parse(text.data(), text.size()));
-    }
-    SetLabel(state, text);
+    });
 }
 
-void BM_Tinyxml2_ParseWalk(benchmark::State& state) {
-    const std::string& text = Document(static_cast<int>(state.range(0)));
-    std::size_t read = 0;
-    for (auto _ : state) {
-        tinyxml2::XMLDocument doc;
-        doc.Parse(text.data(), text.size());
-        read = WalkTiny(doc);
-        benchmark::DoNotOptimize(read);
-    }
-    SetLabel(state, text);
-    state.counters["text_read"] = static_cast<double>(read); // the same for every library
-}
+void BM_Varnotte_SetTextWalk(benchmark::State& state) { RunParseWalk(state, VarnotteParseWalk); }
+
+void BM_Pugixml_ParseWalk(benchmark::State& state) { RunParseWalk(state, PugixmlParseWalk); }
+
+void BM_Tinyxml2_ParseWalk(benchmark::State& state) { RunParseWalk(state, Tinyxml2ParseWalk); }
 
 // A value (in kB) of /proc/self/status, or -1.
 long StatusKb(const char* field) {
@@ -423,27 +422,18 @@ template <class Parse> void PeakMemory(benchmark::State& state, Parse parse) {
 }
 
 void BM_PeakMemory_Varnotte(benchmark::State& state) {
-    PeakMemory(state, [](const std::string& text) {
-        CXmlDoc doc;
-        doc.SetText(text.c_str());
-        benchmark::DoNotOptimize(WalkVarnotte(doc));
-    });
+    PeakMemory(state,
+               [](const std::string& text) { benchmark::DoNotOptimize(VarnotteParseWalk(text)); });
 }
 
 void BM_PeakMemory_Pugixml(benchmark::State& state) {
-    PeakMemory(state, [](const std::string& text) {
-        pugi::xml_document doc;
-        doc.load_buffer(text.data(), text.size());
-        benchmark::DoNotOptimize(WalkPugi(doc));
-    });
+    PeakMemory(state,
+               [](const std::string& text) { benchmark::DoNotOptimize(PugixmlParseWalk(text)); });
 }
 
 void BM_PeakMemory_Tinyxml2(benchmark::State& state) {
-    PeakMemory(state, [](const std::string& text) {
-        tinyxml2::XMLDocument doc;
-        doc.Parse(text.data(), text.size());
-        benchmark::DoNotOptimize(WalkTiny(doc));
-    });
+    PeakMemory(state,
+               [](const std::string& text) { benchmark::DoNotOptimize(Tinyxml2ParseWalk(text)); });
 }
 
 } // namespace
