@@ -1,6 +1,7 @@
 // GetCertInfo over the provisioned certificate: items, GBK names, capacity, bad input; and the
 // certificate itself as openssl reads it.
 #include "device_library.h"
+#include "row_name.h"
 #include "softdevice/base64.h"
 #include "softdevice/certificate.h"
 #include "softdevice/result_codes.h"
@@ -105,40 +106,45 @@ TEST_F(CertInfoTest, BadItemsCertificatesAndCapacities) {
     EXPECT_EQ(Item(kItemSubject, &text, 22), 0);
 }
 
-TEST_F(CertInfoTest, SubjectWithoutCommonNameHasNoItem27) {
-    CProvisionOptions o = CTempToken::DefaultOptions();
-    o.subjectUtf8 = "O=Example,C=CN";
-    CTempToken other(true, o);
-    ASSERT_EQ(other.provisionResult, kOk);
-    std::string text;
-    EXPECT_EQ(Item(other.Cert(), kItemCommonName, &text), kCertItemMissing);
-    EXPECT_EQ(Item(other.Cert(), kItemSubject, &text), 0);
-    EXPECT_EQ(text, "O=Example,C=CN");
-}
+// Subjects whose names have no item text, or only some.
+struct CSubjectRow {
+    const char* name;
+    const char* subjectUtf8;
+    int32_t commonNameResult;
+    int32_t subjectResult;
+    const char* subjectGbk; // the subject item when subjectResult is 0
+};
 
-TEST_F(CertInfoTest, NameWithoutGbkFormIsACode) {
+class SubjectItemsTest : public CertInfoTest, public ::testing::WithParamInterface<CSubjectRow> {};
+
+TEST_P(SubjectItemsTest, NameItemsAsTheRowSaysOthersAsAlways) {
+    const CSubjectRow& row = GetParam();
     CProvisionOptions o = CTempToken::DefaultOptions();
-    o.subjectUtf8 = "CN=\xF0\x9F\x98\x80,O=Example"; // an emoji: no GBK form
+    o.subjectUtf8 = row.subjectUtf8;
     CTempToken other(true, o);
     ASSERT_EQ(other.provisionResult, kOk);
     std::string text;
-    EXPECT_EQ(Item(other.Cert(), kItemCommonName, &text), kCertTextUnconvertible);
-    EXPECT_EQ(Item(other.Cert(), kItemSubject, &text), kCertTextUnconvertible);
+    EXPECT_EQ(Item(other.Cert(), kItemCommonName, &text), row.commonNameResult);
+    ASSERT_EQ(Item(other.Cert(), kItemSubject, &text), row.subjectResult);
+    if (row.subjectResult == 0) {
+        EXPECT_EQ(text, row.subjectGbk);
+    }
     EXPECT_EQ(Item(other.Cert(), kItemSerial, &text), 0);
 }
 
-// Found by fuzzing: an escaped zero byte in the CN came out inside the item text, so the
-// caller's zero-terminated text read as a shorter, different name.
-TEST_F(CertInfoTest, CommonNameWithZeroByteIsRefused) {
-    CProvisionOptions o = CTempToken::DefaultOptions();
-    o.subjectUtf8 = "CN=bank.example\\00.evil.example,O=Example";
-    CTempToken other(true, o);
-    ASSERT_EQ(other.provisionResult, kOk);
-    std::string text;
-    EXPECT_EQ(Item(other.Cert(), kItemCommonName, &text), kCertTextUnconvertible);
-    ASSERT_EQ(Item(other.Cert(), kItemSubject, &text), 0);
-    EXPECT_EQ(text, "CN=bank.example\\00.evil.example,O=Example");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SubjectItemsTest,
+    ::testing::ValuesIn(std::vector<CSubjectRow>{
+        {"NoCommonName", "O=Example,C=CN", kCertItemMissing, 0, "O=Example,C=CN"},
+        // an emoji: no GBK form
+        {"NoGbkForm", "CN=\xF0\x9F\x98\x80,O=Example", kCertTextUnconvertible,
+         kCertTextUnconvertible, ""},
+        // Found by fuzzing: an escaped zero byte in the CN came out inside the item text, so
+        // the caller's zero-terminated text read as a shorter, different name.
+        {"CommonNameWithZeroByte", "CN=bank.example\\00.evil.example,O=Example",
+         kCertTextUnconvertible, 0, "CN=bank.example\\00.evil.example,O=Example"},
+    }),
+    varnotte::testing::RowName());
 
 TEST(CommonNameTest, FirstCnUnescaped) {
     struct {
