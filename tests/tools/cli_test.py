@@ -154,6 +154,16 @@ class CliTest(unittest.TestCase):
                     stripped = re.sub(rb"\n *<qmz></qmz>", b"", stripped, count=1)
                 self.assertEqual(stripped, original)
 
+    def test_signed_copy_over_its_own_input_or_into_a_missing_folder(self):
+        own = self.file("own-006.xml", read(self.example("006")))
+        rc, _, err = self.run_tool("sign", self.p(own), "-o", self.p(own), pin=PIN)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.run_tool("verify", self.p(own))[0], 0)
+        missing = os.path.join(self.tmp, "no-such-folder", "signed.xml")
+        self.assert_fails(self.run_tool("sign", self.p(own), "-o", self.p(missing), pin=PIN),
+                          None, "cannot write")
+        self.assertEqual([f for f in os.listdir(self.tmp) if f.endswith(".varnotte-tmp")], [])
+
     def test_a_changed_amount_no_longer_verifies(self):
         signed, _ = self.sign_copy("004")
         data = read(signed)

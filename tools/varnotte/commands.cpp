@@ -10,14 +10,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace varnotte {
@@ -79,11 +78,22 @@ bool ReadData(const ParsedArgs& args, std::string* data, std::string* problem) {
            NoZeroByte(*data, args.Value("--file"), problem);
 }
 
+// Writes a temporary file beside the target and renames it over the target, so that a failed
+// write never leaves a half copy, nor a damaged invoice when -o names the input itself.
 bool WriteFileBytes(const std::string& path, const std::string& bytes, std::string* problem) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::string temporary = path + ".varnotte-tmp";
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) {
+    bool written = static_cast<bool>(out);
+#ifdef _WIN32
+    written = written && MoveFileExA(temporary.c_str(), path.c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    written = written && std::rename(temporary.c_str(), path.c_str()) == 0;
+#endif
+    if (!written) {
+        std::remove(temporary.c_str());
         *problem = "cannot write " + path;
         return false;
     }
