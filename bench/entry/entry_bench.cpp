@@ -11,6 +11,7 @@
 #include "varnotte.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -115,10 +116,7 @@ BENCHMARK(BM_LogRecordBesideExecutable);
 
 // The peer: the record's bytes as they reach the disk, appended under an exclusive lock by
 // open, flock, write and close, to a file in the same kind of folder.
-void BM_PlainLockedAppend(benchmark::State& state) {
-    const Sample& s = TheSample();
-    CScratchFolder scratch;
-    const std::string path = scratch.Path() + "plain.log";
+std::string DiskBytes(const Sample& s) {
     auto crLf = [](const std::string& text) {
         std::string out;
         for (char c : text) {
@@ -126,19 +124,65 @@ void BM_PlainLockedAppend(benchmark::State& state) {
         }
         return out;
     };
-    const std::string bytes =
-        crLf(s.xml) + "\r\n\r\n" + crLf(s.facts.signText) + "\r\n\r\n" + s.signature;
+    return crLf(s.xml) + "\r\n\r\n" + crLf(s.facts.signText) + "\r\n\r\n" + s.signature;
+}
+
+bool PlainLockedAppend(const std::string& path, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = flock(fd, LOCK_EX) == 0 && write(fd, bytes.data(), bytes.size()) ==
+                                                        static_cast<ssize_t>(bytes.size());
+    close(fd);
+    return written;
+}
+
+void BM_PlainLockedAppend(benchmark::State& state) {
+    CScratchFolder scratch;
+    const std::string path = scratch.Path() + "plain.log";
+    const std::string bytes = DiskBytes(TheSample());
     for (auto _ : state) {
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0 ||
-            write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        if (!PlainLockedAppend(path, bytes)) {
             state.SkipWithError("append failed");
             break;
         }
-        close(fd);
     }
 }
 BENCHMARK(BM_PlainLockedAppend);
+
+// The two alternately, 16 of each per turn, so that both see the same machine load; the
+// counters give each one's time and their ratio.
+void BM_LogRecordAgainstPlainAppend(benchmark::State& state) {
+    const Sample& s = TheSample();
+    CScratchFolder scratch;
+    const std::string path = scratch.Path() + "plain.log";
+    const std::string bytes = DiskBytes(s);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration logTime{}, plainTime{};
+    const int batch = 16;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < batch; ++i) {
+            varnotte::WriteSignLogAt(scratch.Path(), kDate, 1, 0, s.facts.keyField1,
+                                     s.facts.keyField2, s.facts.keyField3, s.xml, s.facts.signText,
+                                     s.signature);
+        }
+        const Clock::time_point middle = Clock::now();
+        for (int i = 0; i < batch; ++i) {
+            PlainLockedAppend(path, bytes);
+        }
+        logTime += middle - start;
+        plainTime += Clock::now() - middle;
+    }
+    const double records = static_cast<double>(state.iterations()) * batch;
+    state.counters["log_us"] = std::chrono::duration<double, std::micro>(logTime).count() / records;
+    state.counters["plain_us"] =
+        std::chrono::duration<double, std::micro>(plainTime).count() / records;
+    state.counters["ratio"] = std::chrono::duration<double>(logTime).count() /
+                              std::chrono::duration<double>(plainTime).count();
+}
+BENCHMARK(BM_LogRecordAgainstPlainAppend);
 
 } // namespace
 

@@ -99,23 +99,24 @@ bool ExclusiveAppendFile::Append(const char* bytes, std::size_t size) {
     if (fd_ < 0) {
         return false;
     }
-    const off_t start = lseek(fd_, 0, SEEK_END);
-    while (size > 0) {
-        ssize_t written = write(fd_, bytes, size);
+    std::size_t writtenSoFar = 0;
+    while (writtenSoFar < size) {
+        ssize_t written = write(fd_, bytes + writtenSoFar, size - writtenSoFar);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
             // A full disk or a file size limit took part of the bytes: cut them off again, so
-            // that the file holds whole records only. We hold the lock, so nobody appended after
-            // start.
-            if (start >= 0 && ftruncate(fd_, start) != 0) {
+            // that the file holds whole records only. We hold the lock, so the end is ours and
+            // this call's bytes are its last ones; the usual path asks for no offset at all.
+            const off_t end = lseek(fd_, 0, SEEK_END);
+            if (end >= static_cast<off_t>(writtenSoFar) &&
+                ftruncate(fd_, end - static_cast<off_t>(writtenSoFar)) != 0) {
                 // Nothing more can be done; the caller loses this record either way.
             }
             return false;
         }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
+        writtenSoFar += static_cast<std::size_t>(written);
     }
     return true;
 }
