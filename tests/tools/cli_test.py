@@ -270,6 +270,31 @@ class CliTest(unittest.TestCase):
             with self.subTest(name):
                 self.assert_fails(self.run_tool(*args, **kw), None, message)
 
+    @unittest.skipIf(IS_WINDOWS or not hasattr(os, "openpty"), "needs a POSIX terminal")
+    def test_pin_prompt_on_a_terminal_does_not_echo(self):
+        master, slave = os.openpty()
+        env = dict(os.environ, VARNOTTE_SOFTDEVICE_DIR=self.token)
+        env.pop("VARNOTTE_PIN", None)
+        p = subprocess.Popen([TOOL, "pin", "verify"], stdin=slave, stdout=slave, stderr=slave,
+                             env=env, close_fds=True)
+        os.close(slave)
+        seen = b""
+        while b"PIN: " not in seen:
+            seen += os.read(master, 1024)
+        os.write(master, PIN.encode() + b"\n")
+        while True:
+            try:
+                chunk = os.read(master, 1024)
+            except OSError:  # the program closed the terminal
+                break
+            if not chunk:
+                break
+            seen += chunk
+        self.assertEqual(p.wait(timeout=60), 0, seen)
+        os.close(master)
+        self.assertIn(b"PIN accepted", seen)
+        self.assertNotIn(PIN.encode(), seen)
+
     def test_open_device(self):
         self.assertEqual(self.run_tool("open-device")[0], 0)
         self.assertEqual(self.run_tool("open-device", "MIRVO CSP V1.0")[0], 0)
