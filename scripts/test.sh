@@ -31,7 +31,9 @@ source scripts/wine-env.sh
 # Wine 8.0's wineserver segfaults now and then with six test programs at once, and every
 # program still running then hangs; three at once have run clean.
 wine_jobs=$(( jobs < 3 ? jobs : 3 ))
-xvfb-run -a ctest --test-dir build/win32 --output-on-failure -j "$wine_jobs"
+# A program that a crashed wineserver left hanging is stopped and run once more.
+xvfb-run -a ctest --test-dir build/win32 --output-on-failure -j "$wine_jobs" \
+    --timeout 300 --repeat until-pass:2
 
 for s in scripts/stages/*.sh; do
     [ -e "$s" ] || continue
