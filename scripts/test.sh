@@ -28,11 +28,11 @@ cmake --build build/win32 -j "$jobs"
 
 stage "windows tests (wine)"
 source scripts/wine-env.sh
-# Wine 8.0's wineserver segfaults now and then with six test programs at once, and every
-# program still running then hangs; three at once have run clean.
-wine_jobs=$(( jobs < 3 ? jobs : 3 ))
-# A program that a crashed wineserver left hanging is stopped and run once more.
-xvfb-run -a ctest --test-dir build/win32 --output-on-failure -j "$wine_jobs" \
+# One program at a time: Wine 8.0's wineserver segfaults now and then when several test
+# programs run at once (even three, on a fresh prefix), and every program still running then
+# hangs. In sequence the whole suite takes well under a minute; a program that a crashed
+# wineserver left hanging anyway is stopped and run once more.
+xvfb-run -a ctest --test-dir build/win32 --output-on-failure -j 1 \
     --timeout 300 --repeat until-pass:2
 
 for s in scripts/stages/*.sh; do
