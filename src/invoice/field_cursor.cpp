@@ -92,14 +92,18 @@ void CFieldCursor::ReadField(const char* element, std::string& member, bool trim
     if (!Find(element)) {
         return;
     }
-    member = trimmed ? util_.Trim(doc_.GetElementText()) : doc_.GetElementText();
+    doc_.ReadElementText(member);
+    if (trimmed) {
+        util_.TrimInPlace(member);
+    }
     if (check_ != nullptr) {
         check_->fields.back().value = member;
     }
 }
 
 void CFieldCursor::ReadAttribute(const char* attribute, std::string& member) {
-    member = util_.Trim(doc_.GetAttribute(attribute));
+    member = doc_.GetAttribute(attribute);
+    util_.TrimInPlace(member);
     if (check_ != nullptr) {
         FieldCheck field;
         // The attribute belongs to the element found last at this level.

@@ -38,19 +38,28 @@ void TrimBounds(const std::string& value, std::size_t& first, std::size_t& end) 
 CFieldUtil::~CFieldUtil() = default;
 
 std::string CFieldUtil::Trim(std::string value) const {
+    TrimInPlace(value);
+    return value;
+}
+
+void CFieldUtil::TrimInPlace(std::string& value) const {
     std::size_t first = 0;
     std::size_t end = 0;
     TrimBounds(value, first, end);
     if (first == end) {
-        return std::string();
+        value.clear();
+        return;
     }
-    value.erase(end);
-    value.erase(0, first);
-    return value;
+    if (end < value.size()) {
+        value.erase(end);
+    }
+    if (first > 0) {
+        value.erase(0, first);
+    }
 }
 
 int CFieldUtil::FormatDecimals(std::string& value, int places) const {
-    value = Trim(std::move(value));
+    TrimInPlace(value);
     if (value.empty()) {
         value = "0";
     }

@@ -14,6 +14,8 @@ class CFieldUtil {
     // The value without leading and trailing white space (0x09-0x0D, 0x20), walked as GBK
     // characters so that a trail byte is never taken for white space.
     std::string Trim(std::string value) const;
+    // The same in value's own buffer.
+    void TrimInPlace(std::string& value) const;
 
     // Cuts or pads value (trimmed; empty reads "0") to exactly places digits behind its first
     // point, never rounding and never checking that it is a number. Returns 0 when places is

@@ -7,6 +7,10 @@
 #include <cctype>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace varnotte {
 
 namespace {
@@ -57,11 +61,15 @@ long ReferenceValue(const char* digits, int count, int base) {
 struct NameBytes {
     bool endsScan[256];
     bool endsGiven[256];
-    constexpr NameBytes() : endsScan(), endsGiven() {
+    bool plain[256]; // below 0x80 and not a delimiter: equal bytes of this kind simply go on
+    constexpr NameBytes() : endsScan(), endsGiven(), plain() {
         for (unsigned char c : {' ', '\t', '\n', '\r', '<', '>', '=', '\\', '/', '?', '!'}) {
             endsScan[c] = true;
         }
         endsScan[0] = true;
+        for (int c = 0; c < 0x80; ++c) {
+            plain[c] = !endsScan[c];
+        }
         for (unsigned char c : {'\0', ' ', '=', '/', '[', ']'}) {
             endsGiven[c] = true;
         }
@@ -75,6 +83,9 @@ int CompareName(const char* text, const char* name) {
     const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* n = reinterpret_cast<const unsigned char*>(name);
     int k = 0;
+    while (t[k] == n[k] && kNameBytes.plain[t[k]]) {
+        ++k;
+    }
     while (true) {
         const unsigned char c = t[k];
         if (c >= 0x80 || n[k] >= 0x80) {
@@ -100,6 +111,43 @@ inline bool HasByte(const char* text, int length, char c) {
     }
     for (int k = 0; k < length; ++k) {
         if (text[k] == c) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether text[0, length) holds a "<" or an "&", the bytes that make an element's content more
+// than a plain copy. readableBefore bytes in front of text belong to the same buffer, so that a
+// short content is read as the 16 bytes ending with it.
+inline bool HasMarkupOrReference(const char* text, int length, int readableBefore) {
+#if defined(__SSE2__)
+    const __m128i lessThan = _mm_set1_epi8('<');
+    const __m128i ampersand = _mm_set1_epi8('&');
+    auto found = [&](const char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, lessThan), _mm_cmpeq_epi8(v, ampersand))));
+    };
+    int k = 0;
+    for (; k + 16 <= length; k += 16) {
+        if (found(text + k) != 0) {
+            return true;
+        }
+    }
+    const int rest = length - k;
+    if (rest == 0) {
+        return false;
+    }
+    if (k > 0 || readableBefore >= 16 - rest) {
+        // The last 16 bytes: the rest are their high bits.
+        return (found(text + length - 16) >> (16 - rest)) != 0;
+    }
+#else
+    (void)readableBefore;
+#endif
+    for (int b = 0; b < length; ++b) {
+        if (text[b] == '<' || text[b] == '&') {
             return true;
         }
     }
@@ -151,7 +199,6 @@ bool CXmlDoc::FindElement(const char* name) {
         m_currentPos != 0 ? Record(m_currentPos).nextSibling : Record(m_parentPos).firstChild;
     if (name != nullptr && name[0] != 0) {
         const char* text = m_text.c_str();
-        TagScanner scanner(text, static_cast<int>(m_text.size()));
         while (candidate != 0) {
             const ElementRecord& record = Record(candidate);
             const int nameStart = static_cast<int>(record.start) + 1;
@@ -161,6 +208,7 @@ bool CXmlDoc::FindElement(const char* name) {
             }
             if (plain < 0) {
                 // Double-byte characters: the full rules.
+                TagScanner scanner(text, static_cast<int>(m_text.size()));
                 scanner.next = nameStart;
                 ScanName(scanner);
                 if (NameMatches(scanner, name)) {
@@ -202,27 +250,35 @@ bool CXmlDoc::LeaveElement() {
 std::string CXmlDoc::GetElementText() const { return GetElementTextAt(m_currentPos); }
 
 std::string CXmlDoc::GetElementTextAt(int record) const {
+    std::string text;
+    ReadElementTextAt(record, text);
+    return text;
+}
+
+void CXmlDoc::ReadElementTextAt(int record, std::string& out) const {
+    out.clear();
     if (!IsRecordInUse(record)) {
-        return std::string();
+        return;
     }
     const ElementRecord& r = Record(record);
     if (r.firstChild != 0 || static_cast<int>(r.length) == r.StartTagLength()) {
-        return std::string();
+        return;
     }
     const int contentStart = static_cast<int>(r.start) + r.StartTagLength();
     const int contentLength = static_cast<int>(r.length) - r.StartTagLength() - r.EndTagLength();
     if (contentLength <= 0) {
-        return std::string();
+        return;
     }
     const int contentEnd = contentStart + contentLength;
     const char* content = m_text.data() + contentStart;
-    if (!HasByte(content, contentLength, '<')) {
-        if (!HasByte(content, contentLength, '&')) {
-            return std::string(content, static_cast<std::size_t>(contentLength));
-        }
-        return DecodeEntities(contentStart, contentLength);
+    if (!HasMarkupOrReference(content, contentLength, contentStart)) {
+        out.assign(content, static_cast<std::size_t>(contentLength));
+        return;
     }
-    std::string result;
+    if (!HasByte(content, contentLength, '<')) {
+        out = DecodeEntities(contentStart, contentLength);
+        return;
+    }
     TagScanner scanner(m_text.c_str(), static_cast<int>(m_text.size()));
     scanner.next = contentStart;
     ScannedNode node;
@@ -233,13 +289,12 @@ std::string CXmlDoc::GetElementTextAt(int record) const {
         }
         const int length = std::min(node.length, contentEnd - node.start);
         if (kind == NodeText) {
-            result += DecodeEntities(node.start, length);
+            out += DecodeEntities(node.start, length);
         } else if (kind == NodeCData && length >= 12) {
-            result.append(m_text, static_cast<std::size_t>(node.start) + 9,
-                          static_cast<std::size_t>(length - 12));
+            out.append(m_text, static_cast<std::size_t>(node.start) + 9,
+                       static_cast<std::size_t>(length - 12));
         }
     }
-    return result;
 }
 
 std::string CXmlDoc::GetAttribute(const char* name) const {

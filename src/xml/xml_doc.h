@@ -76,6 +76,10 @@ class CXmlDoc {
 
     std::string GetElementText() const;
     std::string GetElementTextAt(int record) const;
+    // out becomes GetElementText(), in out's own buffer: a caller that reads many values into
+    // the same strings allocates once.
+    void ReadElementText(std::string& out) const { ReadElementTextAt(m_currentPos, out); }
+    void ReadElementTextAt(int record, std::string& out) const;
     std::string GetAttribute(const char* name) const;
     std::string GetAttributeAt(int record, const char* name) const;
     // The text range with entity and character references replaced.
