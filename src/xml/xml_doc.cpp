@@ -272,7 +272,14 @@ void CXmlDoc::ReadElementTextAt(int record, std::string& out) const {
     const int contentEnd = contentStart + contentLength;
     const char* content = m_text.data() + contentStart;
     if (!HasMarkupOrReference(content, contentLength, contentStart)) {
-        out.assign(content, static_cast<std::size_t>(contentLength));
+        const std::size_t length = static_cast<std::size_t>(contentLength);
+        if (length <= out.size()) {
+            // A member read again (an item's value line after line) keeps its buffer.
+            out.resize(length);
+            std::memcpy(&out[0], content, length);
+        } else {
+            out.assign(content, length);
+        }
         return;
     }
     if (!HasByte(content, contentLength, '<')) {

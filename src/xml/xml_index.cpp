@@ -180,9 +180,18 @@ struct PlainNameBytes {
 };
 constexpr PlainNameBytes kPlainName;
 
-inline bool IsAsciiNameStart(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
-}
+// The first bytes of a name that the fast paths take: ASCII letters, "_" and ":".
+struct AsciiNameStartBytes {
+    bool start[256];
+    constexpr AsciiNameStartBytes() : start() {
+        for (int c = 0; c < 256; ++c) {
+            start[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+        }
+    }
+};
+constexpr AsciiNameStartBytes kAsciiNameStart;
+
+inline bool IsAsciiNameStart(unsigned char c) { return kAsciiNameStart.start[c]; }
 
 // The end of a tag name of plain bytes starting at j: the first byte that is not plain.
 inline int PlainNameEnd(const unsigned char* t, int j, int size) {
@@ -563,7 +572,8 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
     const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
     const int size = scanner.size;
     const int parentLevel = Record(parent).Level();
-    int firstCreated = 0;
+    // Records are created one after another from here: the first is the first child made.
+    const int firstFree = m_nextFree;
     ScannedNode node; // for the tags that the fast paths below leave to ScanNode
 
     auto noteFault = [&](std::string message) {
@@ -654,9 +664,6 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
             return;
         }
         const int d = m_nextFree++;
-        if (firstCreated == 0) {
-            firstCreated = d;
-        }
         OpenTagStack::Entry& open = stack.Top();
         ElementRecord& record = Record(d);
         record.start = static_cast<std::uint32_t>(start);
@@ -784,7 +791,7 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
     }
     closeNotEnded(1, -1, 0, 0);
     linkLastChild(stack.At(0));
-    return firstCreated;
+    return m_nextFree > firstFree ? firstFree : 0;
 }
 
 } // namespace varnotte
