@@ -55,7 +55,10 @@ template <class R> struct CSignField {
 // Collects the sign text; in check mode also its parts.
 class CSignWriter {
   public:
-    explicit CSignWriter(std::vector<SignTextPart>* parts) : parts_(parts) {}
+    // A typical sign text fits the first buffer, so it grows by copies only for many lines.
+    explicit CSignWriter(std::vector<SignTextPart>* parts) : parts_(parts) {
+        text_.reserve(kFirstReserve);
+    }
     void Append(const char* source, const std::string& value);
     void AppendItem(const char* list, int line, const char* member, const std::string& value);
     // Formats value in place as format says and appends it (or nothing, for an unmapped status).
@@ -67,6 +70,7 @@ class CSignWriter {
     bool IsChecking() const { return parts_ != nullptr; }
 
   private:
+    static constexpr std::size_t kFirstReserve = 1024;
     std::string text_;
     std::vector<SignTextPart>* parts_;
     CFieldUtil util_;
