@@ -64,7 +64,7 @@ ExclusiveAppendFile::~ExclusiveAppendFile() { Close(); }
 bool ExclusiveAppendFile::Open(const std::string& path, unsigned waitMilliseconds,
                                bool* isFolderMissing) {
     Close();
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (isFolderMissing != nullptr) {
         *isFolderMissing = fd < 0 && errno == ENOENT;
     }

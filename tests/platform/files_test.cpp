@@ -8,6 +8,10 @@
 #include <chrono>
 #include <ctime>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +140,19 @@ TEST_F(ExclusiveAppendFileTest, CreatesAndAppendsWithoutTruncating) {
     file.Close();
     EXPECT_EQ(ReadFileBytes(File()), "ab\ncd"); // bytes as given: no newline translation
 }
+
+#ifndef _WIN32
+// Log records hold whole invoices (business data, passwords a host may put in them): a new
+// log file is readable by its owner only.
+TEST_F(ExclusiveAppendFileTest, NewFileIsOwnerOnly) {
+    ExclusiveAppendFile file;
+    ASSERT_TRUE(file.Open(File(), 0));
+    file.Close();
+    struct stat info {};
+    ASSERT_EQ(stat(File().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+#endif
 
 TEST_F(ExclusiveAppendFileTest, SecondOpenerGivesUpAfterItsWait) {
     ExclusiveAppendFile holder, other;
