@@ -30,13 +30,13 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
             value = arg.substr(eq + 1);
             hasInlineValue = true;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* known = nullptr;
         for (const OptionSpec& s : specs) {
             if (name == s.name) {
-                spec = &s;
+                known = &s;
             }
         }
-        if (spec == nullptr) {
+        if (known == nullptr) {
             if (name.compare(0, 5, "--pin") == 0 || name.compare(0, 9, "--new-pin") == 0 ||
                 name.compare(0, 9, "--old-pin") == 0) {
                 parsed.problem = "a PIN is never taken from the command line: type it at the "
@@ -46,13 +46,13 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
             }
             return parsed;
         }
-        if (spec->takesValue && !hasInlineValue) {
+        if (known->takesValue && !hasInlineValue) {
             if (i + 1 >= args.size()) {
                 parsed.problem = "option " + name + " needs a value";
                 return parsed;
             }
             value = args[++i];
-        } else if (!spec->takesValue && hasInlineValue) {
+        } else if (!known->takesValue && hasInlineValue) {
             parsed.problem = "option " + name + " takes no value";
             return parsed;
         }
