@@ -2,6 +2,17 @@
 # (version scripts on Linux) and the scripts that check the libraries against their .def files
 # (tests/api/check_exports.cmake, tests/softdevice/check_device_exports.cmake).
 
+# Runs a binary tool on a library (objdump -f -p, nm -D --defined-only) and gives its output;
+# a tool that fails ends the script.
+function(varnotte_dump_library library out)
+    execute_process(COMMAND ${ARGN} ${library} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        list(GET ARGN 0 tool)
+        message(FATAL_ERROR "${tool} failed on ${library}")
+    endif()
+    set(${out} "${dump}" PARENT_SCOPE)
+endfunction()
+
 # The exported names of a .def file ("    Name@bytes ..." lines), in file order.
 function(varnotte_def_names def out)
     file(STRINGS ${def} lines REGEX "^[ \t]+[A-Za-z_][A-Za-z0-9_]*@")
