@@ -122,6 +122,13 @@ bool Traced(const std::string& line) {
     return false;
 }
 
+// The fake's signature ("sig:" and the text) and its Base64 must fit the 8192-byte buffers;
+// a longer one is cut there and can no longer verify.
+bool FakeSignatureFits(const std::string& signText) {
+    return signText.size() + 4 <= 8192 &&
+           fake::Base64(fake::DefaultSignature(signText)).size() < VARNOTTE_SIGNATURE_CAPACITY;
+}
+
 void CheckRecord(int kind, int result, const InvoiceFacts& facts, const std::string& xml,
                  const std::string& signature) {
     FUZZ_CHECK(g_records.size() == 1);
@@ -159,10 +166,8 @@ std::string CheckSign(const std::string& xml, const InvoiceFacts& facts, const C
     }
     FUZZ_CHECK(r == 0);
     FUZZ_CHECK(errorMsg.Untouched());
-    const std::string expected = fake::Base64(fake::DefaultSignature(facts.signText));
-    if (fault.function == nullptr && expected.size() < VARNOTTE_SIGNATURE_CAPACITY &&
-        facts.signText.size() + 4 <= 8192) {
-        FUZZ_CHECK(signature.Text() == expected);
+    if (fault.function == nullptr && FakeSignatureFits(facts.signText)) {
+        FUZZ_CHECK(signature.Text() == fake::Base64(fake::DefaultSignature(facts.signText)));
     }
     CheckRecord(1, r, facts, xml, signature.Text());
     return signature.Text();
@@ -236,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (copy.isWritten) {
             const InvoiceFacts copyFacts = InspectInvoice(copy.xml.c_str());
             Begin(fault, messageMode);
-            CheckVerify(copy.xml, copyFacts, fault, messageMode, true);
+            CheckVerify(copy.xml, copyFacts, fault, messageMode, FakeSignatureFits(facts.signText));
         }
     }
     return 0;
