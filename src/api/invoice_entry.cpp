@@ -46,8 +46,8 @@ int SignInvoice(const char* pin, const char* invoiceXml, char* signature, char* 
     // signature was written only on success; on failure the record gets no signature rather
     // than whatever the caller's buffer held.
     std::string signatureText = result == 0 ? std::string(signature) : std::string();
-    log(1, result, facts.keyField1, facts.keyField2, facts.keyField3, xml, facts.signText,
-        std::move(signatureText));
+    log(1, result, std::move(facts.keyField1), std::move(facts.keyField2),
+        std::move(facts.keyField3), xml, std::move(facts.signText), std::move(signatureText));
     return result;
 }
 
@@ -67,8 +67,8 @@ int VerifyInvoice(const char* invoiceXml, char* errorMsg, SignLogSink log) {
     CSignDevice device;
     const int result =
         device.VerifySignData(facts.signature.c_str(), facts.signText.c_str(), errorMsg);
-    log(2, result, facts.keyField1, facts.keyField2, facts.keyField3, xml, facts.signText,
-        facts.signature);
+    log(2, result, std::move(facts.keyField1), std::move(facts.keyField2),
+        std::move(facts.keyField3), xml, std::move(facts.signText), std::move(facts.signature));
     return result;
 }
 

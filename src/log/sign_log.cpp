@@ -157,7 +157,10 @@ void WriteSignLog(int kind, int result, std::string keyField1, std::string keyFi
                   std::string keyField3, std::string xmlText, std::string signText,
                   std::string signatureText) {
     try {
-        const std::string executable = platform::ExecutablePath();
+        // The executable cannot change while the process runs: its folder is looked up once
+        // instead of at a system call per record. Empty when the look-up failed.
+        static const std::string executable = platform::ExecutablePath();
+        static const std::string baseFolder = platform::FolderOfPath(executable);
         if (executable.empty()) {
             return;
         }
@@ -165,8 +168,8 @@ void WriteSignLog(int kind, int result, std::string keyField1, std::string keyFi
         if (date.empty()) {
             return;
         }
-        WriteSignLogAt(platform::FolderOfPath(executable), date, kind, result, keyField1, keyField2,
-                       keyField3, xmlText, signText, signatureText);
+        WriteSignLogAt(baseFolder, date, kind, result, keyField1, keyField2, keyField3, xmlText,
+                       signText, signatureText);
     } catch (...) {
         // As above: nothing is ever reported.
     }
