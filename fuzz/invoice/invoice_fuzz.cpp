@@ -9,6 +9,7 @@
 #include "common/fuzz_check.h"
 #include "invoice/invoice_dispatch.h"
 #include "invoice/invoice_inspect.h"
+#include "xml/xml_doc.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,11 +25,20 @@ bool SameFacts(const InvoiceFacts& a, const InvoiceFacts& b) {
            a.signature == b.signature;
 }
 
+// A handler run on a freshly indexed document; the dispatch hands over one that the type reader
+// has navigated and rewound, and the two must agree.
+void Run(const InvoiceHandlerEntry& entry, const char* xml, InvoiceFacts& facts,
+         InvoiceCheck* check) {
+    CXmlDoc doc;
+    doc.SetText(xml);
+    entry.run(xml, doc, facts, check);
+}
+
 void CheckHandler(const InvoiceHandlerEntry& entry, const char* xml) {
     InvoiceFacts plain;
-    entry.run(xml, plain, nullptr);
+    Run(entry, xml, plain, nullptr);
     InvoiceCheck check;
-    entry.run(xml, check.facts, &check);
+    Run(entry, xml, check.facts, &check);
     FUZZ_CHECK(SameFacts(plain, check.facts));
     if (plain.result != 0) {
         FUZZ_CHECK(!plain.message.empty());
@@ -57,7 +67,7 @@ void CheckDispatch(const char* xml) {
     }
     FUZZ_CHECK(checked.handlerName == entry->handlerName);
     InvoiceFacts direct;
-    entry->run(xml, direct, nullptr);
+    Run(*entry, xml, direct, nullptr);
     FUZZ_CHECK(SameFacts(inspected, direct));
 }
 

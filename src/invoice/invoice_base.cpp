@@ -11,6 +11,12 @@ CInvoiceBase::~CInvoiceBase() = default;
 int CInvoiceBase::ParseInvoice(const char* xml) {
     CXmlDoc doc;
     doc.SetText(xml);
+    typeCode = ReadTypeCode(doc);
+    return 0;
+}
+
+std::string CInvoiceBase::ReadTypeCode(CXmlDoc& doc) {
+    std::string typeCode;
     doc.FindElement("business");
     doc.EnterElement();
     doc.FindElement("body");
@@ -21,7 +27,7 @@ int CInvoiceBase::ParseInvoice(const char* xml) {
             typeCode = doc.GetElementText();
         }
     }
-    return 0;
+    return typeCode;
 }
 
 std::string CInvoiceBase::BuildSignText() { return std::string(); }

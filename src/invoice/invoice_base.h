@@ -7,6 +7,8 @@
 
 namespace varnotte {
 
+class CXmlDoc;
+
 class CInvoiceBase {
   public:
     CInvoiceBase();
@@ -14,6 +16,8 @@ class CInvoiceBase {
     // Reads business/body/input/fplxdm (or, when body has no input, .../output/fplxdm) into
     // typeCode exactly as it stands, untrimmed. Always 0; xml may be null.
     virtual int ParseInvoice(const char* xml);
+    // The same reading on a document already loaded and not yet navigated.
+    static std::string ReadTypeCode(CXmlDoc& doc);
     virtual std::string BuildSignText();
     virtual std::string GetErrorText();
 

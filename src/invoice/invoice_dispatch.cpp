@@ -18,18 +18,19 @@ const char kInvoiceTypeNotHandledMessage[] =
 
 namespace {
 
-template <class H> void RunHandler(const char* xml, InvoiceFacts& facts, InvoiceCheck* check) {
+// What the handler's ParseInvoice and BuildSignText do, on the document the dispatch indexed.
+template <class H>
+void RunHandler(const char* xml, CXmlDoc& doc, InvoiceFacts& facts, InvoiceCheck* check) {
     H handler;
     typename H::Record& record = handler;
     const auto& rules = H::Rules();
-    facts.result =
-        check != nullptr ? ParseWithRules(rules, record, xml, check) : handler.ParseInvoice(xml);
+    facts.result = ParseWithRules(rules, record, xml, check, &doc);
     if (facts.result != 0) {
         facts.message = handler.GetErrorText();
         return;
     }
-    facts.signText = check != nullptr ? BuildWithRules(rules, record, &check->signTextParts)
-                                      : handler.BuildSignText();
+    facts.signText =
+        BuildWithRules(rules, record, check != nullptr ? &check->signTextParts : nullptr);
     facts.keyField1 = record.*rules.keyField1;
     facts.keyField2 = record.*rules.keyField2;
     facts.keyField3 = record.*rules.keyField3;
@@ -68,5 +69,7 @@ std::string ReadInvoiceTypeCode(const char* xml) {
     reader.ParseInvoice(xml);
     return reader.typeCode;
 }
+
+std::string ReadInvoiceTypeCode(CXmlDoc& doc) { return CInvoiceBase::ReadTypeCode(doc); }
 
 } // namespace varnotte

@@ -10,6 +10,8 @@
 
 namespace varnotte {
 
+class CXmlDoc;
+
 constexpr int kInvoiceTypeNotHandled = -1000;
 extern const char kInvoiceTypeNotHandledMessage[]; // 发票类型错误！
 
@@ -20,7 +22,8 @@ struct InvoiceHandlerEntry {
     // the key fields and the signature field; on failure sets result and message only. The
     // handler is destroyed before it returns. check may be null; when given, it also receives
     // the fields, lists and sign text parts.
-    void (*run)(const char* xml, InvoiceFacts& facts, InvoiceCheck* check);
+    // doc is xml's document, indexed and not navigated (CXmlDoc::Rewind).
+    void (*run)(const char* xml, CXmlDoc& doc, InvoiceFacts& facts, InvoiceCheck* check);
 };
 
 // The table in comparison order: "005", "006", "009", "004", "007", "026", "025", "027".
@@ -31,6 +34,8 @@ const InvoiceHandlerEntry* FindInvoiceHandler(const std::string& typeCode);
 
 // The type reader: business/body/input (or output)/fplxdm, untrimmed. xml may be null.
 std::string ReadInvoiceTypeCode(const char* xml);
+// The same on xml's document as SetText left it; the document is navigated afterwards.
+std::string ReadInvoiceTypeCode(CXmlDoc& doc);
 
 } // namespace varnotte
 

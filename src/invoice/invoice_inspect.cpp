@@ -7,8 +7,10 @@ namespace varnotte {
 
 namespace {
 
-const InvoiceHandlerEntry* Dispatch(const char* xml, InvoiceFacts& facts) {
-    facts.typeCode = ReadInvoiceTypeCode(xml);
+// The type reader and the handler read the same text: it is indexed once for both.
+const InvoiceHandlerEntry* Dispatch(CXmlDoc& doc, InvoiceFacts& facts) {
+    facts.typeCode = ReadInvoiceTypeCode(doc);
+    doc.Rewind();
     const InvoiceHandlerEntry* entry = FindInvoiceHandler(facts.typeCode);
     if (entry == nullptr) {
         facts.result = kInvoiceTypeNotHandled;
@@ -21,22 +23,22 @@ const InvoiceHandlerEntry* Dispatch(const char* xml, InvoiceFacts& facts) {
 
 InvoiceFacts InspectInvoice(const char* xml) {
     InvoiceFacts facts;
-    if (const InvoiceHandlerEntry* entry = Dispatch(xml, facts)) {
-        entry->run(xml, facts, nullptr);
+    CXmlDoc doc;
+    doc.SetText(xml);
+    if (const InvoiceHandlerEntry* entry = Dispatch(doc, facts)) {
+        entry->run(xml, doc, facts, nullptr);
     }
     return facts;
 }
 
 InvoiceCheck CheckInvoice(const char* xml) {
     InvoiceCheck check;
-    {
-        CXmlDoc doc;
-        doc.SetText(xml);
-        check.xmlErrorText = doc.GetErrorText();
-    }
-    if (const InvoiceHandlerEntry* entry = Dispatch(xml, check.facts)) {
+    CXmlDoc doc;
+    doc.SetText(xml);
+    check.xmlErrorText = doc.GetErrorText();
+    if (const InvoiceHandlerEntry* entry = Dispatch(doc, check.facts)) {
         check.handlerName = entry->handlerName;
-        entry->run(xml, check.facts, &check);
+        entry->run(xml, doc, check.facts, &check);
     }
     return check;
 }

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -304,15 +305,21 @@ extern const char kEmptyXmlMessage[];
 extern const char kListCountMessage[];
 
 // The reading procedure of every handler: the envelope, then the type's steps in order. Fails
-// only for an empty (or null) text and for a list count out of range.
+// only for an empty (or null) text and for a list count out of range. loaded, when given, is
+// xml's document as SetText left it (the dispatch has indexed the text already).
 template <class H>
-int ParseWithRules(const CInvoiceRules<H>& rules, H& record, const char* xml, InvoiceCheck* check) {
+int ParseWithRules(const CInvoiceRules<H>& rules, H& record, const char* xml, InvoiceCheck* check,
+                   CXmlDoc* loaded = nullptr) {
     if (xml == nullptr || *xml == '\0') {
         record.*rules.message = kEmptyXmlMessage;
         return kEmptyXml;
     }
-    CXmlDoc doc;
-    doc.LoadText(xml, true);
+    std::optional<CXmlDoc> own;
+    if (loaded == nullptr) {
+        own.emplace();
+        own->LoadText(xml, true);
+    }
+    CXmlDoc& doc = loaded != nullptr ? *loaded : *own;
     CFieldCursor cursor(doc, xml, check);
     if (rules.side != nullptr) {
         cursor.Find("business");

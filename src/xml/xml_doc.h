@@ -73,6 +73,9 @@ class CXmlDoc {
     bool FindElement(const char* name);
     bool EnterElement();
     bool LeaveElement();
+    // Back to where SetText leaves the navigation: before the first top-level element, with no
+    // remembered child. The index stays, so another reader of the same text need not rebuild it.
+    void Rewind() { m_parentPos = m_currentPos = m_childPos = 0; }
 
     std::string GetElementText() const;
     std::string GetElementTextAt(int record) const;
