@@ -47,6 +47,18 @@ class OpenTagStack {
     int Count() const { return m_count; }
     Entry& At(int index) { return m_entries[index]; }
     Entry& Top() { return m_entries[m_count - 1]; }
+    // For a pass that pushes and drops entries itself while no names are counted: the entries,
+    // their room, and the count to take back before any other call.
+    Entry* Entries() { return m_entries.get(); }
+    int Room() const { return m_room; }
+    bool IsNamed() const { return m_isNamed; }
+    void SetCount(int count) { m_count = count; }
+    // Room for one more entry.
+    void Reserve() {
+        if (m_count == m_room) {
+            Grow();
+        }
+    }
 
     void Push(int record, int start, int nameLength) {
         if (m_count == m_room) {
@@ -303,33 +315,43 @@ class TagStartFinder {
   public:
     TagStartFinder(const unsigned char* text, int size) : m_text(text), m_size(size) {}
 
-    // The first "<" at a character start at or after i, or size.
+    // The first "<" at a character start at or after i, or size. i must lie beyond the "<"
+    // returned last: the next one in the same block is then found without a shift.
     int Next(int i) {
-        while (true) {
-            while (i >= m_base + 64) {
-                if (m_base + 64 >= m_size) {
-                    return m_size;
-                }
-                Load(m_base + 64);
+        const std::uint64_t rest = m_mask & (m_mask - 1);
+        if (rest != 0) {
+            const int k = m_base + __builtin_ctzll(rest);
+            if (k >= i) {
+                m_mask = rest;
+                return k;
             }
-            const int offset = i - m_base;
-            const std::uint64_t mask = offset > 0 ? m_mask & (~std::uint64_t{0} << offset) : m_mask;
-            if (mask != 0) {
-                return m_base + __builtin_ctzll(mask);
-            }
-            i = m_base + 64;
         }
+        return Seek(i);
     }
 
-    // The first byte at or after j (inside the block last returned) that may end a tag name, as
-    // PlainNameEnd would find it; -1 when the block has none there.
-    int StopAt(int j) const {
-        const int offset = j - m_base;
-        if (offset >= 64) {
-            return -1;
+    // For the "<" returned last at i: the bytes from i on that may end a tag name (bit n for
+    // i + n), as PlainNameEnd would stop at them; 0 when the block has none.
+    std::uint64_t StopsFrom(int i) const { return m_stop >> (i - m_base); }
+    // The first byte of the block after the one last returned.
+    int BlockEnd() const { return m_base + 64; }
+
+  private:
+    int Seek(int i) {
+        while (true) {
+            if (m_mask != 0) {
+                const int k = m_base + __builtin_ctzll(m_mask);
+                if (k >= i) {
+                    return k;
+                }
+                const int offset = i - m_base;
+                m_mask = offset < 64 ? m_mask & (~std::uint64_t{0} << offset) : 0;
+                continue;
+            }
+            if (m_base + 64 >= m_size) {
+                return m_size;
+            }
+            Load(m_base + 64);
         }
-        const std::uint64_t mask = m_stop & (~std::uint64_t{0} << offset);
-        return mask != 0 ? m_base + __builtin_ctzll(mask) : -1;
     }
 
   private:
@@ -725,70 +747,159 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
         stack.DropTo(found);
     };
 
+    // The common tags are read below with their state in locals: the stack's entries and
+    // count, the next free record and the segment it lies in. The general code above works on
+    // the stack and the members, so the state is handed over before it runs and taken back after.
+    OpenTagStack::Entry* entries = nullptr;
+    int count = 0;
+    bool isNamed = false;
+    // Start tags take the fast path while count is below this: room to push, the nesting level
+    // in range, and no names counted.
+    int fastLimit = 0;
+    int nextFree = 0;
+    ElementRecord* segment = nullptr; // the segment of nextFree
+    int segmentFirst = 0;             // the record at segment[0]
+    int freeLimit = 0;                // the records below this are in segment and allocated
+    const int levelLimit = ElementRecord::kMaxLevel - parentLevel + 2;
+    auto takeBack = [&]() VARNOTTE_ALWAYS_INLINE {
+        stack.Reserve();
+        entries = stack.Entries();
+        count = stack.Count();
+        isNamed = stack.IsNamed();
+        fastLimit = isNamed ? 0 : std::min(stack.Room(), levelLimit);
+        nextFree = m_nextFree;
+        freeLimit = nextFree;
+        if (nextFree < m_recordCapacity) {
+            segmentFirst = nextFree & ~(kSegmentRecords - 1);
+            segment = m_segments[nextFree >> kSegmentShift].get();
+            freeLimit = std::min(m_recordCapacity, segmentFirst + kSegmentRecords);
+        }
+    };
+    takeBack();
+
     TagStartFinder tagStarts(t, size);
-    int i = 0;
-    while ((i = tagStarts.Next(i)) < size) {
-        // The common tags <name>, <name/> and </name> directly; everything else by ScanNode.
+    int i = tagStarts.Next(0);
+    while (i < size) {
+        // The common tags <name>, <name/>, <name attr="v"> and </name> directly; everything
+        // else by ScanNode.
         const unsigned char first = t[i + 1];
+        bool isStart = false;
+        bool isEnd = false;
+        bool isEmpty = false;
+        int length = 0;
+        int nameLength = 0;
+        int end = i + 1; // behind the tag
         if (IsAsciiNameStart(first)) {
-            const int j = PlainNameEnd(t, i + 2, size);
-            if (t[j] == '>') {
-                startTag(i, j - i + 1, j - i - 1, false);
-                i = j + 1;
-                continue;
-            }
-            if (t[j] == '/' && t[j + 1] == '>') {
-                startTag(i, j - i + 2, j - i - 1, true);
-                i = j + 2;
-                continue;
-            }
-            if (IsXmlSpace(t[j])) {
-                bool isEmpty = false;
-                const int end = QuotedAttributesEnd(t, j, size, isEmpty);
-                if (end > 0) {
-                    startTag(i, end - i + 1, j - i - 1, isEmpty);
-                    i = end + 1;
-                    continue;
+            // "<" and the name's first byte are no stops: the first stop ends the name.
+            const std::uint64_t stops = tagStarts.StopsFrom(i);
+            int j = stops != 0 ? i + static_cast<int>(__builtin_ctzll(stops))
+                               : PlainNameEnd(t, tagStarts.BlockEnd(), size);
+            unsigned char c = t[j];
+            if (c != '>') {
+                while (kPlainName.plain[c]) {
+                    c = t[++j];
                 }
             }
-        } else if (first == '/') {
-            const OpenTagStack::Entry& open = stack.Top();
-            const int n = open.nameLength;
-            if (stack.Count() > 1 && i + 3 + n <= size && t[i + 2 + n] == '>' &&
-                n + 3 <= ElementRecord::kMaxEndTagLength &&
-                SameBytes(text + open.start + 1, text + i + 2, n, i + n + 10 <= size)) {
-                // </name> of the innermost open element: it simply closes.
-                ElementRecord& matched = Record(open.record);
-                matched.length = static_cast<std::uint32_t>(i + n + 3) - matched.start;
-                matched.SetTagLengths(matched.StartTagLength(), n + 3);
-                linkLastChild(open);
-                stack.DropTo(stack.Count() - 1);
-                i += n + 3;
+            nameLength = j - i - 1;
+            if (c == '>') {
+                isStart = true;
+                end = j + 1;
+            } else if (c == '/' && t[j + 1] == '>') {
+                isStart = true;
+                isEmpty = true;
+                end = j + 2;
+            } else if (IsXmlSpace(c)) {
+                const int close = QuotedAttributesEnd(t, j, size, isEmpty);
+                if (close > 0) {
+                    isStart = true;
+                    end = close + 1;
+                }
+            }
+            length = end - i;
+            if (isStart && count < fastLimit && nextFree < freeLimit &&
+                length <= ElementRecord::kMaxStartTagLength) {
+                const int d = nextFree++;
+                OpenTagStack::Entry& open = entries[count - 1];
+                ElementRecord& record = segment[d - segmentFirst];
+                const int level = parentLevel + count - 1;
+                record.start = static_cast<std::uint32_t>(i);
+                record.length = static_cast<std::uint32_t>(length);
+                record.tagLengths = static_cast<std::uint32_t>(length);
+                record.parent = open.record;
+                record.firstChild = 0;
+                record.nextSibling = 0;
+                const int last = open.lastChild;
+                if (last == 0) {
+                    Record(open.record).firstChild = d;
+                    record.prevSibling = d;
+                    record.flags = static_cast<std::uint32_t>(level) | ElementRecord::kFirstChild;
+                } else {
+                    Record(last).nextSibling = d;
+                    record.prevSibling = last;
+                    record.flags = static_cast<std::uint32_t>(level);
+                }
+                open.lastChild = d;
+                if (!isEmpty) {
+                    entries[count++] = OpenTagStack::Entry{d, i, nameLength, 0};
+                }
+                i = tagStarts.Next(end);
                 continue;
+            }
+        } else if (first == '/') {
+            if (count > 1) {
+                const OpenTagStack::Entry& open = entries[count - 1];
+                const int n = open.nameLength;
+                if (i + 3 + n <= size && t[i + 2 + n] == '>' &&
+                    n + 3 <= ElementRecord::kMaxEndTagLength &&
+                    SameBytes(text + open.start + 1, text + i + 2, n, i + n + 10 <= size)) {
+                    // </name> of the innermost open element: it simply closes.
+                    ElementRecord& matched = Record(open.record);
+                    matched.length = static_cast<std::uint32_t>(i + n + 3) - matched.start;
+                    matched.SetTagLengths(matched.StartTagLength(), n + 3);
+                    linkLastChild(open);
+                    if (isNamed) {
+                        stack.SetCount(count);
+                        stack.DropTo(count - 1);
+                    }
+                    --count;
+                    i = tagStarts.Next(i + n + 3);
+                    continue;
+                }
             }
             int j = i + 2;
             while (kPlainName.plain[t[j]]) {
                 ++j;
             }
             if (t[j] == '>') {
-                endTag(i, j - i + 1, i + 2, j - i - 2);
-                i = j + 1;
-                continue;
+                isEnd = true;
+                end = j + 1;
             }
         }
-        scanner.next = i;
-        const int kind = ScanNode(scanner, node);
-        i = scanner.next;
-        if (kind == NodeElement) {
-            startTag(node.start, node.length, static_cast<int>(node.text.size()), node.isEmpty);
-        } else if (kind == NodeEndTag) {
-            endTag(node.start, node.length, scanner.start, scanner.end - scanner.start + 1);
-        } else if (kind == NodeFault) {
-            noteFault(node.text);
-        } else if (kind == NodeEndOfText) {
-            break;
+        m_nextFree = nextFree;
+        stack.SetCount(count);
+        if (isStart) {
+            startTag(i, length, nameLength, isEmpty);
+        } else if (isEnd) {
+            endTag(i, end - i, i + 2, end - i - 3);
+        } else {
+            scanner.next = i;
+            const int kind = ScanNode(scanner, node);
+            end = scanner.next;
+            if (kind == NodeElement) {
+                startTag(node.start, node.length, static_cast<int>(node.text.size()), node.isEmpty);
+            } else if (kind == NodeEndTag) {
+                endTag(node.start, node.length, scanner.start, scanner.end - scanner.start + 1);
+            } else if (kind == NodeFault) {
+                noteFault(node.text);
+            } else if (kind == NodeEndOfText) {
+                break;
+            }
         }
+        takeBack();
+        i = tagStarts.Next(end);
     }
+    m_nextFree = nextFree;
+    stack.SetCount(count);
     closeNotEnded(1, -1, 0, 0);
     linkLastChild(stack.At(0));
     return m_nextFree > firstFree ? firstFree : 0;
