@@ -23,8 +23,10 @@ constexpr int kSegmentShift = 16;
 
 #if defined(__GNUC__)
 #define VARNOTTE_ALWAYS_INLINE __attribute__((always_inline))
+#define VARNOTTE_NOINLINE __attribute__((noinline))
 #else
 #define VARNOTTE_ALWAYS_INLINE
+#define VARNOTTE_NOINLINE
 #endif
 
 // The open elements, innermost last, above a bottom entry for the parent the pass fills. Each
@@ -39,7 +41,7 @@ class OpenTagStack {
         int lastChild;
     };
 
-    OpenTagStack(const char* text, int parent) : m_text(text), m_room(6), m_entries(new Entry[6]) {
+    OpenTagStack(const char* text, int parent) : m_text(text) {
         m_entries[0] = Entry{parent, 0, 0, 0};
         m_count = 1;
     }
@@ -49,7 +51,7 @@ class OpenTagStack {
     Entry& Top() { return m_entries[m_count - 1]; }
     // For a pass that pushes and drops entries itself while no names are counted: the entries,
     // their room, and the count to take back before any other call.
-    Entry* Entries() { return m_entries.get(); }
+    Entry* Entries() { return m_entries; }
     int Room() const { return m_room; }
     bool IsNamed() const { return m_isNamed; }
     void SetCount(int count) { m_count = count; }
@@ -118,15 +120,20 @@ class OpenTagStack {
     void Grow() {
         int room = 2 * m_room + 6;
         std::unique_ptr<Entry[]> entries(new Entry[room]);
-        std::copy(m_entries.get(), m_entries.get() + m_count, entries.get());
-        m_entries = std::move(entries);
+        std::copy(m_entries, m_entries + m_count, entries.get());
+        m_heap = std::move(entries);
+        m_entries = m_heap.get();
         m_room = room;
     }
 
     const char* m_text;
-    int m_room;
+    // Usual nesting needs no heap block.
+    static constexpr int kInlineRoom = 32;
+    Entry m_inline[kInlineRoom];
+    std::unique_ptr<Entry[]> m_heap;
+    Entry* m_entries = m_inline;
+    int m_room = kInlineRoom;
     int m_count = 0;
-    std::unique_ptr<Entry[]> m_entries;
     bool m_isNamed = false;
     std::unordered_map<std::string_view, int> m_openNames;
 };
@@ -309,54 +316,74 @@ inline std::uint64_t TrailBytes(std::uint64_t lead, bool& carry) {
     return ((evenRuns << 1) & oddBits) | ((oddRuns << 1) & evenBits) | carried;
 }
 
+// One 64-byte block of the text as bit masks (bit n for byte base + n): the "<" bytes that start
+// a character and are still to be read, and the bytes that may end a tag name (up to 0x20, from
+// 0x80, "/" and ">"; a superset of those PlainNameEnd stops at). A value, so that the pass keeps
+// it in registers.
+struct TagBlock {
+    int base;
+    std::uint64_t lessThan;
+    std::uint64_t stop;
+
+    // The first "<" still to be read, or size when there is none.
+    int First(int size) const {
+        return lessThan != 0 ? base + static_cast<int>(__builtin_ctzll(lessThan)) : size;
+    }
+    // For the "<" at i read last: the next one at or after end (end > i), or -1 when it needs
+    // TagStartFinder::Seek. Usually the next bit of the same block, found without a shift.
+    int Next(int end) {
+        const std::uint64_t rest = lessThan & (lessThan - 1);
+        if (rest != 0) {
+            const int k = base + static_cast<int>(__builtin_ctzll(rest));
+            if (k >= end) {
+                lessThan = rest;
+                return k;
+            }
+        }
+        return -1;
+    }
+    // For the "<" at i read last: the bytes from i on that may end a tag name (bit n for i + n).
+    std::uint64_t StopsFrom(int i) const { return stop >> (i - base); }
+};
+
 // Finds, in increasing order, the "<" bytes that start a character: 64 bytes at a time, as bit
 // masks, so that text between tags costs a few instructions per block.
 class TagStartFinder {
   public:
-    TagStartFinder(const unsigned char* text, int size) : m_text(text), m_size(size) {}
-
-    // The first "<" at a character start at or after i, or size. i must lie beyond the "<"
-    // returned last: the next one in the same block is then found without a shift.
-    int Next(int i) {
-        const std::uint64_t rest = m_mask & (m_mask - 1);
-        if (rest != 0) {
-            const int k = m_base + __builtin_ctzll(rest);
-            if (k >= i) {
-                m_mask = rest;
-                return k;
-            }
+    TagStartFinder(const unsigned char* text, int size) : m_text(text), m_size(size) {
+        if (size > 0) {
+            m_next = Load(0);
         }
-        return Seek(i);
     }
 
-    // For the "<" returned last at i: the bytes from i on that may end a tag name (bit n for
-    // i + n), as PlainNameEnd would stop at them; 0 when the block has none.
-    std::uint64_t StopsFrom(int i) const { return m_stop >> (i - m_base); }
-    // The first byte of the block after the one last returned.
-    int BlockEnd() const { return m_base + 64; }
+    // The block before the text.
+    static TagBlock Before() { return TagBlock{-64, 0, 0}; }
 
-  private:
-    int Seek(int i) {
+    // The block whose first "<" still to be read is the first at or after i, from the given
+    // block on; its lessThan is 0 when the text has none. The block after the one returned is
+    // already read: the pass goes on with the masks at hand while it reads the next.
+    VARNOTTE_ALWAYS_INLINE TagBlock Seek(TagBlock block, int i) {
         while (true) {
-            if (m_mask != 0) {
-                const int k = m_base + __builtin_ctzll(m_mask);
-                if (k >= i) {
-                    return k;
+            if (block.lessThan != 0) {
+                if (block.First(m_size) >= i) {
+                    return block;
                 }
-                const int offset = i - m_base;
-                m_mask = offset < 64 ? m_mask & (~std::uint64_t{0} << offset) : 0;
+                const int offset = i - block.base;
+                block.lessThan = offset < 64 ? block.lessThan & (~std::uint64_t{0} << offset) : 0;
                 continue;
             }
-            if (m_base + 64 >= m_size) {
-                return m_size;
+            if (block.base + 64 >= m_size) {
+                return block;
             }
-            Load(m_base + 64);
+            block = m_next;
+            if (block.base + 64 < m_size) {
+                m_next = Load(block.base + 64);
+            }
         }
     }
 
   private:
-    void Load(int base) {
-        m_base = base;
+    TagBlock Load(int base) {
         const unsigned char* block = m_text + base;
         unsigned char padded[64];
         if (base + 64 > m_size) {
@@ -366,7 +393,7 @@ class TagStartFinder {
         }
         std::uint64_t lessThan = 0;
         std::uint64_t lead = 0;
-        m_stop = 0;
+        std::uint64_t stops = 0;
 #if defined(__SSE2__)
         const __m128i wanted = _mm_set1_epi8('<');
         const __m128i low = _mm_set1_epi8(static_cast<char>(0x80));
@@ -383,24 +410,22 @@ class TagStartFinder {
                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))))));
             lessThan |= lt << (16 * part);
             lead |= ld << (16 * part);
-            m_stop |= stop << (16 * part);
+            stops |= stop << (16 * part);
         }
 #else
         for (int n = 0; n < 64; ++n) {
             lessThan |= static_cast<std::uint64_t>(block[n] == '<') << n;
             lead |= static_cast<std::uint64_t>(IsGbkLeadByte(block[n])) << n;
-            m_stop |= static_cast<std::uint64_t>(!kPlainName.plain[block[n]]) << n;
+            stops |= static_cast<std::uint64_t>(!kPlainName.plain[block[n]]) << n;
         }
 #endif
-        m_mask = lessThan & ~TrailBytes(lead, m_carry);
+        return TagBlock{base, lessThan & ~TrailBytes(lead, m_carry), stops};
     }
 
     const unsigned char* m_text;
     int m_size;
-    int m_base = -64;
-    std::uint64_t m_mask = 0;
-    std::uint64_t m_stop = 0; // bytes up to 0x20, from 0x80, "/" and ">"
     bool m_carry = false;
+    TagBlock m_next = TagBlock{0, 0, 0};
 };
 
 // Bytes of an attribute name that the fast path takes as they are.
@@ -747,6 +772,37 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
         stack.DropTo(found);
     };
 
+    // Every tag but the common ones below, with the stack and the members up to date: returns
+    // the offset behind it, or -1 at the end of the text. Out of line, so that the common tags
+    // keep their state in registers.
+    auto readGeneral = [&](int i, bool isStart, bool isEnd, int length, int nameLength,
+                           bool isEmpty, int end) VARNOTTE_NOINLINE {
+        if (isStart) {
+            startTag(i, length, nameLength, isEmpty);
+            return end;
+        }
+        if (isEnd) {
+            endTag(i, end - i, i + 2, end - i - 3);
+            return end;
+        }
+        scanner.next = i;
+        const int kind = ScanNode(scanner, node);
+        if (kind == NodeElement) {
+            startTag(node.start, node.length, static_cast<int>(node.text.size()), node.isEmpty);
+        } else if (kind == NodeEndTag) {
+            endTag(node.start, node.length, scanner.start, scanner.end - scanner.start + 1);
+        } else if (kind == NodeFault) {
+            noteFault(node.text);
+        } else if (kind == NodeEndOfText) {
+            return -1;
+        }
+        return scanner.next;
+    };
+    auto dropNamed = [&](int count) VARNOTTE_NOINLINE {
+        stack.SetCount(count);
+        stack.DropTo(count - 1);
+    };
+
     // The common tags are read below with their state in locals: the stack's entries and
     // count, the next free record and the segment it lies in. The general code above works on
     // the stack and the members, so the state is handed over before it runs and taken back after.
@@ -758,7 +814,6 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
     int fastLimit = 0;
     int nextFree = 0;
     ElementRecord* segment = nullptr; // the segment of nextFree
-    int segmentFirst = 0;             // the record at segment[0]
     int freeLimit = 0;                // the records below this are in segment and allocated
     const int levelLimit = ElementRecord::kMaxLevel - parentLevel + 2;
     auto takeBack = [&]() VARNOTTE_ALWAYS_INLINE {
@@ -770,7 +825,7 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
         nextFree = m_nextFree;
         freeLimit = nextFree;
         if (nextFree < m_recordCapacity) {
-            segmentFirst = nextFree & ~(kSegmentRecords - 1);
+            const int segmentFirst = nextFree & ~(kSegmentRecords - 1);
             segment = m_segments[nextFree >> kSegmentShift].get();
             freeLimit = std::min(m_recordCapacity, segmentFirst + kSegmentRecords);
         }
@@ -778,22 +833,24 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
     takeBack();
 
     TagStartFinder tagStarts(t, size);
-    int i = tagStarts.Next(0);
+    TagBlock block = tagStarts.Seek(TagStartFinder::Before(), 0);
+    int i = block.First(size);
     while (i < size) {
         // The common tags <name>, <name/>, <name attr="v"> and </name> directly; everything
-        // else by ScanNode.
+        // else by readGeneral.
         const unsigned char first = t[i + 1];
         bool isStart = false;
         bool isEnd = false;
         bool isEmpty = false;
+        bool isRead = false;
         int length = 0;
         int nameLength = 0;
         int end = i + 1; // behind the tag
         if (IsAsciiNameStart(first)) {
             // "<" and the name's first byte are no stops: the first stop ends the name.
-            const std::uint64_t stops = tagStarts.StopsFrom(i);
+            const std::uint64_t stops = block.StopsFrom(i);
             int j = stops != 0 ? i + static_cast<int>(__builtin_ctzll(stops))
-                               : PlainNameEnd(t, tagStarts.BlockEnd(), size);
+                               : PlainNameEnd(t, block.base + 64, size);
             unsigned char c = t[j];
             if (c != '>') {
                 while (kPlainName.plain[c]) {
@@ -820,7 +877,7 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
                 length <= ElementRecord::kMaxStartTagLength) {
                 const int d = nextFree++;
                 OpenTagStack::Entry& open = entries[count - 1];
-                ElementRecord& record = segment[d - segmentFirst];
+                ElementRecord& record = segment[d & (kSegmentRecords - 1)];
                 const int level = parentLevel + count - 1;
                 record.start = static_cast<std::uint32_t>(i);
                 record.length = static_cast<std::uint32_t>(length);
@@ -842,61 +899,50 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
                 if (!isEmpty) {
                     entries[count++] = OpenTagStack::Entry{d, i, nameLength, 0};
                 }
-                i = tagStarts.Next(end);
-                continue;
+                isRead = true;
             }
         } else if (first == '/') {
-            if (count > 1) {
-                const OpenTagStack::Entry& open = entries[count - 1];
-                const int n = open.nameLength;
-                if (i + 3 + n <= size && t[i + 2 + n] == '>' &&
-                    n + 3 <= ElementRecord::kMaxEndTagLength &&
-                    SameBytes(text + open.start + 1, text + i + 2, n, i + n + 10 <= size)) {
-                    // </name> of the innermost open element: it simply closes.
-                    ElementRecord& matched = Record(open.record);
-                    matched.length = static_cast<std::uint32_t>(i + n + 3) - matched.start;
-                    matched.SetTagLengths(matched.StartTagLength(), n + 3);
-                    linkLastChild(open);
-                    if (isNamed) {
-                        stack.SetCount(count);
-                        stack.DropTo(count - 1);
-                    }
-                    --count;
-                    i = tagStarts.Next(i + n + 3);
-                    continue;
+            const OpenTagStack::Entry& open = entries[count - 1];
+            const int n = open.nameLength;
+            if (count > 1 && i + 3 + n <= size && t[i + 2 + n] == '>' &&
+                n + 3 <= ElementRecord::kMaxEndTagLength &&
+                SameBytes(text + open.start + 1, text + i + 2, n, i + n + 10 <= size)) {
+                // </name> of the innermost open element: it simply closes.
+                ElementRecord& matched = Record(open.record);
+                matched.length = static_cast<std::uint32_t>(i + n + 3) - matched.start;
+                matched.SetTagLengths(matched.StartTagLength(), n + 3);
+                linkLastChild(open);
+                if (isNamed) {
+                    dropNamed(count);
+                }
+                --count;
+                end = i + n + 3;
+                isRead = true;
+            } else {
+                int j = i + 2;
+                while (kPlainName.plain[t[j]]) {
+                    ++j;
+                }
+                if (t[j] == '>') {
+                    isEnd = true;
+                    end = j + 1;
                 }
             }
-            int j = i + 2;
-            while (kPlainName.plain[t[j]]) {
-                ++j;
-            }
-            if (t[j] == '>') {
-                isEnd = true;
-                end = j + 1;
-            }
         }
-        m_nextFree = nextFree;
-        stack.SetCount(count);
-        if (isStart) {
-            startTag(i, length, nameLength, isEmpty);
-        } else if (isEnd) {
-            endTag(i, end - i, i + 2, end - i - 3);
-        } else {
-            scanner.next = i;
-            const int kind = ScanNode(scanner, node);
-            end = scanner.next;
-            if (kind == NodeElement) {
-                startTag(node.start, node.length, static_cast<int>(node.text.size()), node.isEmpty);
-            } else if (kind == NodeEndTag) {
-                endTag(node.start, node.length, scanner.start, scanner.end - scanner.start + 1);
-            } else if (kind == NodeFault) {
-                noteFault(node.text);
-            } else if (kind == NodeEndOfText) {
+        if (!isRead) {
+            m_nextFree = nextFree;
+            stack.SetCount(count);
+            end = readGeneral(i, isStart, isEnd, length, nameLength, isEmpty, end);
+            takeBack();
+            if (end < 0) {
                 break;
             }
         }
-        takeBack();
-        i = tagStarts.Next(end);
+        i = block.Next(end);
+        if (i < 0) {
+            block = tagStarts.Seek(block, end);
+            i = block.First(size);
+        }
     }
     m_nextFree = nextFree;
     stack.SetCount(count);
