@@ -88,9 +88,9 @@ bool CFieldCursor::Leave() {
     return left;
 }
 
-void CFieldCursor::ReadField(const char* element, std::string& member, bool trimmed) {
+bool CFieldCursor::ReadField(const char* element, std::string& member, bool trimmed) {
     if (!Find(element)) {
-        return;
+        return false;
     }
     doc_.ReadElementText(member);
     if (trimmed) {
@@ -99,6 +99,7 @@ void CFieldCursor::ReadField(const char* element, std::string& member, bool trim
     if (check_ != nullptr) {
         check_->fields.back().value = member;
     }
+    return true;
 }
 
 void CFieldCursor::ReadAttribute(const char* attribute, std::string& member) {

@@ -4,6 +4,7 @@
 #define VARNOTTE_INVOICE_FIELD_CURSOR_H
 
 #include "invoice/field_util.h"
+#include "xml/xml_doc.h"
 
 #include <memory>
 #include <string>
@@ -12,7 +13,6 @@
 
 namespace varnotte {
 
-class CXmlDoc;
 struct InvoiceCheck;
 
 class CFieldCursor {
@@ -25,13 +25,16 @@ class CFieldCursor {
     bool Enter();
     bool Leave();
 
-    // Find element; when found, member becomes its text (trimmed unless told otherwise);
-    // when not, the member keeps its value and the position stays.
-    void ReadField(const char* element, std::string& member, bool trimmed = true);
+    // Find element; when found, member becomes its text (trimmed unless told otherwise) and the
+    // result is true; when not, the member keeps its value and the position stays.
+    bool ReadField(const char* element, std::string& member, bool trimmed = true);
     // member becomes the trimmed attribute of the current element.
     void ReadAttribute(const char* attribute, std::string& member);
     // Finds a list element and reads its count attribute (0 when either is missing).
     long long ReadCount(const char* listElement, const char* group);
+    // How many elements Find(element) would find one after another from here (nothing is
+    // recorded, the position stays): the room a list without a count needs.
+    int CountAhead(const char* element) { return doc_.CountElements(element); }
     // The next level entered is item number of its list (for the check's paths).
     void NumberNextLevel(int number);
     // For lists without a count: how many items were read.

@@ -87,10 +87,23 @@ template <class H> class CListRule {
     ~CListRule() = default;
 };
 
-template <class R>
-void ReadRecord(CFieldCursor& cursor, R& record, const CField<R>* fields, std::size_t count) {
+// Reads one item into the new last element of items. A value the item lacks repeats the item
+// before it (items[previous]), or working's for the first item of a list (kNoItem).
+// Reading into the element itself spares a copy of every value: working is brought up to date
+// once, when the list ends.
+constexpr std::size_t kNoItem = ~std::size_t{0};
+
+template <class Item>
+void ReadItem(CFieldCursor& cursor, std::vector<Item>& items, std::size_t previous,
+              const Item& working, const CField<Item>* fields, std::size_t count) {
+    items.emplace_back();
+    Item& item = items.back();
+    const Item& before = previous == kNoItem ? working : items[previous];
     for (std::size_t i = 0; i < count; ++i) {
-        cursor.ReadField(fields[i].element, record.*fields[i].member);
+        std::string& member = item.*fields[i].member;
+        if (!cursor.ReadField(fields[i].element, member)) {
+            member = before.*fields[i].member;
+        }
     }
 }
 
@@ -155,18 +168,21 @@ template <class H, class Item> class CItemList final : public CListRule<H> {
             cursor.Find(layout_.item, false);
             cursor.NumberNextLevel(line);
             cursor.Enter();
-            ReadRecord(cursor, working, layout_.fields, layout_.fieldCount);
+            const std::size_t previous = line == 1 ? kNoItem : items.size() - 1;
+            ReadItem(cursor, items, previous, working, layout_.fields, layout_.fieldCount);
             cursor.Leave();
+            const Item& item = items.back();
             for (std::size_t i = 0; i < layout_.fieldCount; ++i) {
-                valueBytes += (working.*layout_.fields[i].member).size();
+                valueBytes += (item.*layout_.fields[i].member).size();
             }
             if (valueBytes > budget) {
+                working = item;
                 items.clear();
                 return kListCountOutOfRange;
             }
-            items.push_back(working);
         }
         cursor.Leave();
+        working = items.back();
         return 0;
     }
 
@@ -178,15 +194,19 @@ template <class H, class Item> class CItemList final : public CListRule<H> {
         Item& working = record.*layout_.working;
         std::vector<Item>& items = record.*layout_.items;
         cursor.Enter();
+        items.reserve(items.size() + static_cast<std::size_t>(cursor.CountAhead(layout_.item)));
         int line = 0;
         while (cursor.Find(layout_.item, false)) {
             cursor.NumberNextLevel(++line);
             cursor.Enter();
-            ReadRecord(cursor, working, layout_.fields, layout_.fieldCount);
-            items.push_back(working);
+            const std::size_t previous = line == 1 ? kNoItem : items.size() - 1;
+            ReadItem(cursor, items, previous, working, layout_.fields, layout_.fieldCount);
             cursor.Leave();
         }
         cursor.Leave();
+        if (line > 0) {
+            working = items.back();
+        }
         cursor.RecordItems(layout_.element, line);
         return 0;
     }

@@ -227,6 +227,20 @@ bool CXmlDoc::FindElement(const char* name) {
     return true;
 }
 
+int CXmlDoc::CountElements(const char* name) {
+    const int parent = m_parentPos;
+    const int current = m_currentPos;
+    const int child = m_childPos;
+    int count = 0;
+    while (FindElement(name)) {
+        ++count;
+    }
+    m_parentPos = parent;
+    m_currentPos = current;
+    m_childPos = child;
+    return count;
+}
+
 bool CXmlDoc::EnterElement() {
     if (m_currentPos == 0) {
         return false;

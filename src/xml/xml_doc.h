@@ -71,6 +71,9 @@ class CXmlDoc {
     // Finds the next element at the current level whose name matches (null or empty: the next
     // element); searches only forward from the current element.
     bool FindElement(const char* name);
+    // How many elements FindElement(name) would find one after another from here; the position
+    // stays.
+    int CountElements(const char* name);
     bool EnterElement();
     bool LeaveElement();
     // Back to where SetText leaves the navigation: before the first top-level element, with no

@@ -271,6 +271,38 @@ TEST(ReadingLists, ItemsAreCopiesAndCountsAreKept) {
     EXPECT_TRUE(retail.jsxxList.empty());
 }
 
+// The working record holds the last item's values when a list ends, and a later parse on the
+// same handler starts its first item from them (a value the item lacks repeats theirs).
+TEST(ReadingLists, WorkingRecordCarriesIntoTheNextParse) {
+    varnotte::CInvoice004 goods;
+    ASSERT_EQ(
+        goods.ParseInvoice(
+            Goods(List("fyxm", "2", {{{"spmc", "P"}, {"dw", "D"}}, {{"spmc", "Q"}}})).c_str()),
+        0);
+    EXPECT_EQ(goods.fyxmItem.spmc, "Q");
+    EXPECT_EQ(goods.fyxmItem.dw, "D");
+    ASSERT_EQ(goods.ParseInvoice(Goods(List("fyxm", "1", {{{"ggxh", "G"}}})).c_str()), 0);
+    ASSERT_EQ(goods.fyxmList.size(), 3u); // items of both parses
+    EXPECT_EQ(goods.fyxmList[2].spmc, "Q");
+    EXPECT_EQ(goods.fyxmList[2].dw, "D");
+    EXPECT_EQ(goods.fyxmList[2].ggxh, "G");
+    EXPECT_EQ(goods.fyxmItem.ggxh, "G");
+
+    varnotte::CInvoice027 retail;
+    ASSERT_EQ(retail.ParseInvoice(
+                  Retail("", "", El("xssjts_xmxxs", Xmxx({{"xmmc", "P"}}) + Xmxx({{"xmsl", "2"}})))
+                      .c_str()),
+              0);
+    EXPECT_EQ(retail.xmxxItem.xmmc, "P");
+    EXPECT_EQ(retail.xmxxItem.xmsl, "2");
+    ASSERT_EQ(
+        retail.ParseInvoice(Retail("", "", El("xssjts_xmxxs", Xmxx({{"xmdw", "U"}}))).c_str()), 0);
+    ASSERT_EQ(retail.xmxxList.size(), 3u);
+    EXPECT_EQ(retail.xmxxList[2].xmmc, "P");
+    EXPECT_EQ(retail.xmxxList[2].xmsl, "2");
+    EXPECT_EQ(retail.xmxxList[2].xmdw, "U");
+}
+
 TEST(ReadingEmpty, EveryHandlerRefusesEmptyText) {
     // 传入XML为空！
     const std::string message = "\xB4\xAB\xC8\xEB"
