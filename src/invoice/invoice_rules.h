@@ -321,6 +321,26 @@ template <class T, std::size_t... N> constexpr auto Join(const std::array<T, N>&
 #define VN_ITEM_SIGN(Item, name, format, places)                                                   \
     ::varnotte::CSignField<Item> { #name, &Item::name, ::varnotte::SignFormat::format, places }
 
+// The document of one parse. The process keeps one spare document, so that invoice after
+// invoice reuses its text buffer and index instead of allocating them anew (and, for a few
+// hundred lines, having the heap's top given back to the system and faulted in again on every
+// call). A spare holds at most kSpareDocumentBytes; it is emptied before it is kept.
+class CDocumentLease {
+  public:
+    CDocumentLease();
+    ~CDocumentLease();
+    CDocumentLease(const CDocumentLease&) = delete;
+    CDocumentLease& operator=(const CDocumentLease&) = delete;
+    CXmlDoc& Doc() { return *doc_; }
+
+    static constexpr std::size_t kSpareDocumentBytes = std::size_t{8} << 20;
+
+  private:
+    CXmlDoc* doc_;
+    bool owned_; // from the heap (the spare or a new one), not fallback_
+    std::optional<CXmlDoc> fallback_;
+};
+
 extern const char kEmptyXmlMessage[];
 extern const char kListCountMessage[];
 
@@ -334,12 +354,12 @@ int ParseWithRules(const CInvoiceRules<H>& rules, H& record, const char* xml, In
         record.*rules.message = kEmptyXmlMessage;
         return kEmptyXml;
     }
-    std::optional<CXmlDoc> own;
+    std::optional<CDocumentLease> own;
     if (loaded == nullptr) {
         own.emplace();
-        own->LoadText(xml, true);
+        own->Doc().LoadText(xml, true);
     }
-    CXmlDoc& doc = loaded != nullptr ? *loaded : *own;
+    CXmlDoc& doc = loaded != nullptr ? *loaded : own->Doc();
     CFieldCursor cursor(doc, xml, check);
     if (rules.side != nullptr) {
         cursor.Find("business");
