@@ -342,8 +342,6 @@ struct TagBlock {
         }
         return -1;
     }
-    // For the "<" at i read last: the bytes from i on that may end a tag name (bit n for i + n).
-    std::uint64_t StopsFrom(int i) const { return stop >> (i - base); }
 };
 
 // Finds, in increasing order, the "<" bytes that start a character: 64 bytes at a time, as bit
@@ -351,10 +349,11 @@ struct TagBlock {
 class TagStartFinder {
   public:
     TagStartFinder(const unsigned char* text, int size) : m_text(text), m_size(size) {
-        if (size > 0) {
-            m_next = Load(0);
-        }
+        m_next = After(0);
     }
+
+    // The stops of the block after the current one: beyond the text, every byte.
+    std::uint64_t NextStops() const { return m_next.stop; }
 
     // The block before the text.
     static TagBlock Before() { return TagBlock{-64, 0, 0}; }
@@ -376,13 +375,15 @@ class TagStartFinder {
                 return block;
             }
             block = m_next;
-            if (block.base + 64 < m_size) {
-                m_next = Load(block.base + 64);
-            }
+            m_next = After(block.base + 64);
         }
     }
 
   private:
+    TagBlock After(int base) {
+        return base < m_size ? Load(base) : TagBlock{base, 0, ~std::uint64_t{0}};
+    }
+
     TagBlock Load(int base) {
         const unsigned char* block = m_text + base;
         unsigned char padded[64];
@@ -813,7 +814,8 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
     // in range, and no names counted.
     int fastLimit = 0;
     int nextFree = 0;
-    ElementRecord* segment = nullptr; // the segment of nextFree
+    ElementRecord* segment = nullptr; // the segment of nextFree, or of the last record when full
+    int segmentFirst = 0;             // the record at segment[0]
     int freeLimit = 0;                // the records below this are in segment and allocated
     const int levelLimit = ElementRecord::kMaxLevel - parentLevel + 2;
     auto takeBack = [&]() VARNOTTE_ALWAYS_INLINE {
@@ -823,14 +825,17 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
         isNamed = stack.IsNamed();
         fastLimit = isNamed ? 0 : std::min(stack.Room(), levelLimit);
         nextFree = m_nextFree;
-        freeLimit = nextFree;
-        if (nextFree < m_recordCapacity) {
-            const int segmentFirst = nextFree & ~(kSegmentRecords - 1);
-            segment = m_segments[nextFree >> kSegmentShift].get();
-            freeLimit = std::min(m_recordCapacity, segmentFirst + kSegmentRecords);
-        }
+        // With no record free, the segment of the last one in use (record 0 always is).
+        const int inSegment = nextFree < m_recordCapacity ? nextFree : nextFree - 1;
+        segmentFirst = inSegment & ~(kSegmentRecords - 1);
+        segment = m_segments[inSegment >> kSegmentShift].get();
+        freeLimit = std::min(m_recordCapacity, segmentFirst + kSegmentRecords);
     };
     takeBack();
+    // Record(n), without the segment table for the records of the current segment.
+    auto recordAt = [&](int n) VARNOTTE_ALWAYS_INLINE -> ElementRecord& {
+        return n >= segmentFirst ? segment[n - segmentFirst] : Record(n);
+    };
 
     TagStartFinder tagStarts(t, size);
     TagBlock block = tagStarts.Seek(TagStartFinder::Before(), 0);
@@ -847,10 +852,14 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
         int nameLength = 0;
         int end = i + 1; // behind the tag
         if (IsAsciiNameStart(first)) {
-            // "<" and the name's first byte are no stops: the first stop ends the name.
-            const std::uint64_t stops = block.StopsFrom(i);
+            // "<" and the name's first byte are no stops: the first stop ends the name. The
+            // 64 bytes from i are looked at, the next block's stops following this block's, so
+            // that a name across the block end takes no branch.
+            const int offset = i - block.base;
+            const std::uint64_t stops =
+                (block.stop >> offset) | ((tagStarts.NextStops() << 1) << (63 - offset));
             int j = stops != 0 ? i + static_cast<int>(__builtin_ctzll(stops))
-                               : PlainNameEnd(t, block.base + 64, size);
+                               : PlainNameEnd(t, i + 64, size);
             unsigned char c = t[j];
             if (c != '>') {
                 while (kPlainName.plain[c]) {
@@ -877,24 +886,21 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
                 length <= ElementRecord::kMaxStartTagLength) {
                 const int d = nextFree++;
                 OpenTagStack::Entry& open = entries[count - 1];
-                ElementRecord& record = segment[d & (kSegmentRecords - 1)];
+                ElementRecord& record = segment[d - segmentFirst];
                 const int level = parentLevel + count - 1;
+                const int last = open.lastChild;
                 record.start = static_cast<std::uint32_t>(i);
                 record.length = static_cast<std::uint32_t>(length);
                 record.tagLengths = static_cast<std::uint32_t>(length);
+                record.flags = static_cast<std::uint32_t>(level) |
+                               (last == 0 ? ElementRecord::kFirstChild : 0);
                 record.parent = open.record;
                 record.firstChild = 0;
                 record.nextSibling = 0;
-                const int last = open.lastChild;
-                if (last == 0) {
-                    Record(open.record).firstChild = d;
-                    record.prevSibling = d;
-                    record.flags = static_cast<std::uint32_t>(level) | ElementRecord::kFirstChild;
-                } else {
-                    Record(last).nextSibling = d;
-                    record.prevSibling = last;
-                    record.flags = static_cast<std::uint32_t>(level);
-                }
+                record.prevSibling = last == 0 ? d : last;
+                // The parent's first child, or the last child's next sibling.
+                ElementRecord& linked = recordAt(last == 0 ? open.record : last);
+                (last == 0 ? linked.firstChild : linked.nextSibling) = d;
                 open.lastChild = d;
                 if (!isEmpty) {
                     entries[count++] = OpenTagStack::Entry{d, i, nameLength, 0};
@@ -908,10 +914,13 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
                 n + 3 <= ElementRecord::kMaxEndTagLength &&
                 SameBytes(text + open.start + 1, text + i + 2, n, i + n + 10 <= size)) {
                 // </name> of the innermost open element: it simply closes.
-                ElementRecord& matched = Record(open.record);
-                matched.length = static_cast<std::uint32_t>(i + n + 3) - matched.start;
+                // The record starts where the entry does.
+                ElementRecord& matched = recordAt(open.record);
+                matched.length = static_cast<std::uint32_t>(i + n + 3 - open.start);
                 matched.SetTagLengths(matched.StartTagLength(), n + 3);
-                linkLastChild(open);
+                if (open.lastChild != 0) {
+                    recordAt(matched.firstChild).prevSibling = open.lastChild;
+                }
                 if (isNamed) {
                     dropNamed(count);
                 }
