@@ -839,6 +839,15 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
 
     TagStartFinder tagStarts(t, size);
     TagBlock block = tagStarts.Seek(TagStartFinder::Before(), 0);
+    // The next "<" at or after end, beyond the one read last.
+    auto nextTag = [&](int end) VARNOTTE_ALWAYS_INLINE {
+        int k = block.Next(end);
+        if (k < 0) {
+            block = tagStarts.Seek(block, end);
+            k = block.First(size);
+        }
+        return k;
+    };
     int i = block.First(size);
     while (i < size) {
         // The common tags <name>, <name/>, <name attr="v"> and </name> directly; everything
@@ -903,7 +912,21 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
                 (last == 0 ? linked.firstChild : linked.nextSibling) = d;
                 open.lastChild = d;
                 if (!isEmpty) {
-                    entries[count++] = OpenTagStack::Entry{d, i, nameLength, 0};
+                    // Most elements hold text only: when the next tag is their end tag, the
+                    // element is closed here as that end tag would close it below.
+                    const int k = nextTag(end);
+                    if (k + nameLength + 10 <= size && t[k + 1] == '/' &&
+                        t[k + 2 + nameLength] == '>' &&
+                        nameLength + 3 <= ElementRecord::kMaxEndTagLength &&
+                        SameBytes(text + i + 1, text + k + 2, nameLength, true)) {
+                        record.length = static_cast<std::uint32_t>(k + nameLength + 3 - i);
+                        record.SetTagLengths(length, nameLength + 3);
+                        i = nextTag(k + nameLength + 3);
+                    } else {
+                        entries[count++] = OpenTagStack::Entry{d, i, nameLength, 0};
+                        i = k;
+                    }
+                    continue;
                 }
                 isRead = true;
             }
@@ -947,11 +970,7 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
                 break;
             }
         }
-        i = block.Next(end);
-        if (i < 0) {
-            block = tagStarts.Seek(block, end);
-            i = block.First(size);
-        }
+        i = nextTag(end);
     }
     m_nextFree = nextFree;
     stack.SetCount(count);
