@@ -8,24 +8,22 @@ namespace varnotte {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // The bounds of value without its outer white space; first == end when nothing is left.
 void TrimBounds(const std::string& value, std::size_t& first, std::size_t& end) {
     const std::size_t size = value.size();
     // Walking from the start, every blank byte is a character of its own (blanks are below the
     // lead bytes), so the leading run needs no stepping.
     first = 0;
-    while (first < size && IsBlank(value[first])) {
+    while (first < size && CFieldUtil::IsBlank(value[first])) {
         ++first;
     }
     end = size;
-    if (first < size && IsBlank(value[size - 1])) {
+    if (first < size && CFieldUtil::IsBlank(value[size - 1])) {
         // A blank at the end may be the trail byte of a double-byte character: step through.
         end = first;
         for (std::size_t pos = first; pos < size;) {
             const std::size_t length = GbkCharLength(value.data(), pos, size);
-            if (length == 2 || !IsBlank(value[pos])) {
+            if (length == 2 || !CFieldUtil::IsBlank(value[pos])) {
                 end = pos + length;
             }
             pos += length;
@@ -42,7 +40,7 @@ std::string CFieldUtil::Trim(std::string value) const {
     return value;
 }
 
-void CFieldUtil::TrimInPlace(std::string& value) const {
+void CFieldUtil::TrimEnds(std::string& value) const {
     std::size_t first = 0;
     std::size_t end = 0;
     TrimBounds(value, first, end);

@@ -15,7 +15,12 @@ class CFieldUtil {
     // characters so that a trail byte is never taken for white space.
     std::string Trim(std::string value) const;
     // The same in value's own buffer.
-    void TrimInPlace(std::string& value) const;
+    void TrimInPlace(std::string& value) const {
+        // Most values have no outer white space: then neither end is blank.
+        if (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back()))) {
+            TrimEnds(value);
+        }
+    }
 
     // Cuts or pads value (trimmed; empty reads "0") to exactly places digits behind its first
     // point, never rounding and never checking that it is a number. Returns 0 when places is
@@ -25,6 +30,11 @@ class CFieldUtil {
     // Appends what FormatDecimals would make of value (places >= 0) to out, leaving value as
     // it is: an item's amount enters the sign text without a copy of its own.
     void AppendDecimals(const std::string& value, int places, std::string& out) const;
+
+    static bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+  private:
+    void TrimEnds(std::string& value) const;
 };
 
 } // namespace varnotte

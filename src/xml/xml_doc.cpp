@@ -195,12 +195,16 @@ bool CXmlDoc::FindElement(const char* name) {
     if (m_recordCapacity == 0 || m_nextFree == 0) {
         return false;
     }
-    int candidate =
-        m_currentPos != 0 ? Record(m_currentPos).nextSibling : Record(m_parentPos).firstChild;
+    // Records of the first segment without the segment table's load in the chain of loads from
+    // one sibling to the next: most documents have no other segment.
+    const ElementRecord* const first = m_segments[0].get();
+    const int inFirst = std::min(m_recordCapacity, kSegmentRecords);
+    auto at = [&](int n) -> const ElementRecord& { return n < inFirst ? first[n] : Record(n); };
+    int candidate = m_currentPos != 0 ? at(m_currentPos).nextSibling : at(m_parentPos).firstChild;
     if (name != nullptr && name[0] != 0) {
         const char* text = m_text.c_str();
         while (candidate != 0) {
-            const ElementRecord& record = Record(candidate);
+            const ElementRecord& record = at(candidate);
             const int nameStart = static_cast<int>(record.start) + 1;
             const int plain = CompareName(text + nameStart, name);
             if (plain > 0) {
@@ -222,7 +226,7 @@ bool CXmlDoc::FindElement(const char* name) {
         return false;
     }
     m_currentPos = candidate;
-    m_parentPos = Record(candidate).parent;
+    m_parentPos = at(candidate).parent;
     m_childPos = 0;
     return true;
 }
@@ -286,14 +290,9 @@ void CXmlDoc::ReadElementTextAt(int record, std::string& out) const {
     const int contentEnd = contentStart + contentLength;
     const char* content = m_text.data() + contentStart;
     if (!HasMarkupOrReference(content, contentLength, contentStart)) {
-        const std::size_t length = static_cast<std::size_t>(contentLength);
-        if (length <= out.size()) {
-            // A member read again (an item's value line after line) keeps its buffer.
-            out.resize(length);
-            std::memcpy(&out[0], content, length);
-        } else {
-            out.assign(content, length);
-        }
+        // out is empty and never part of the text: append is assign without the overlap checks
+        // (and keeps out's buffer when it holds the value).
+        out.append(content, static_cast<std::size_t>(contentLength));
         return;
     }
     if (!HasByte(content, contentLength, '<')) {
