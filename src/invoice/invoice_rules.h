@@ -56,9 +56,15 @@ template <class R> struct CSignField {
 // Collects the sign text; in check mode also its parts.
 class CSignWriter {
   public:
-    // A typical sign text fits the first buffer, so it grows by copies only for many lines.
-    explicit CSignWriter(std::vector<SignTextPart>* parts) : parts_(parts) {
-        text_.reserve(kFirstReserve);
+    // bytesBound: at least as many bytes as the text will hold, so that it never grows by
+    // copies; a typical sign text fits the first buffer.
+    CSignWriter(std::vector<SignTextPart>* parts, std::size_t bytesBound) : parts_(parts) {
+        text_.reserve(bytesBound > kFirstReserve ? bytesBound : kFirstReserve);
+    }
+    // What a value of valueBytes can become in the text: a number is cut or padded to places
+    // digits behind its point, which it may gain with a "0" in front.
+    static std::size_t BytesBound(std::size_t valueBytes, int places) {
+        return valueBytes + 2 + static_cast<std::size_t>(places > 0 ? places : 0);
     }
     void Append(const char* source, const std::string& value);
     void AppendItem(const char* list, int line, const char* member, const std::string& value);
@@ -82,6 +88,8 @@ template <class H> class CListRule {
   public:
     virtual int Read(CFieldCursor& cursor, H& record) const = 0;
     virtual void Sign(const H& record, CSignWriter& out) const = 0;
+    // At least the bytes Sign appends.
+    virtual std::size_t SignBytesBound(const H& record) const = 0;
 
   protected:
     ~CListRule() = default;
@@ -143,6 +151,19 @@ template <class H, class Item> class CItemList final : public CListRule<H> {
                                     part.format, part.places);
             }
         }
+    }
+
+    std::size_t SignBytesBound(const H& record) const override {
+        const std::vector<Item>& items = record.*layout_.items;
+        // A line number has at most 10 digits.
+        std::size_t bytes = layout_.numbered ? items.size() * 10 : 0;
+        for (const Item& item : items) {
+            for (std::size_t i = 0; i < layout_.signCount; ++i) {
+                const CSignField<Item>& part = layout_.sign[i];
+                bytes += CSignWriter::BytesBound((item.*part.member).size(), part.places);
+            }
+        }
+        return bytes;
     }
 
   private:
@@ -402,7 +423,15 @@ int ParseWithRules(const CInvoiceRules<H>& rules, H& record, const char* xml, In
 template <class H>
 std::string BuildWithRules(const CInvoiceRules<H>& rules, H& record,
                            std::vector<SignTextPart>* parts) {
-    CSignWriter out(parts);
+    std::size_t bytesBound = 0;
+    for (std::size_t i = 0; i < rules.signCount; ++i) {
+        const CSignStep<H>& step = rules.sign[i];
+        bytesBound +=
+            step.list != nullptr
+                ? step.list->SignBytesBound(record)
+                : CSignWriter::BytesBound((record.*step.field.member).size(), step.field.places);
+    }
+    CSignWriter out(parts, bytesBound);
     for (std::size_t i = 0; i < rules.signCount; ++i) {
         const CSignStep<H>& step = rules.sign[i];
         if (step.list != nullptr) {
