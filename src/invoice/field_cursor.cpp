@@ -37,11 +37,7 @@ CFieldCursor::CFieldCursor(CXmlDoc& doc, const char* xml, InvoiceCheck* check)
     }
 }
 
-bool CFieldCursor::Find(const char* element, bool record) {
-    const bool found = doc_.FindElement(element);
-    if (check_ == nullptr) {
-        return found;
-    }
+void CFieldCursor::NoteFind(const char* element, bool record, bool found) {
     if (found) {
         ops_.emplace_back(Op::kFind, element);
         currentName_ = element;
@@ -54,7 +50,6 @@ bool CFieldCursor::Find(const char* element, bool record) {
         field.standsEarlier = !found && StandsEarlier(element);
         check_->fields.push_back(std::move(field));
     }
-    return found;
 }
 
 bool CFieldCursor::Enter() {
@@ -88,19 +83,7 @@ bool CFieldCursor::Leave() {
     return left;
 }
 
-bool CFieldCursor::ReadField(const char* element, std::string& member, bool trimmed) {
-    if (!Find(element)) {
-        return false;
-    }
-    doc_.ReadElementText(member);
-    if (trimmed) {
-        util_.TrimInPlace(member);
-    }
-    if (check_ != nullptr) {
-        check_->fields.back().value = member;
-    }
-    return true;
-}
+void CFieldCursor::NoteValue(const std::string& value) { check_->fields.back().value = value; }
 
 void CFieldCursor::ReadAttribute(const char* attribute, std::string& member) {
     member = doc_.GetAttribute(attribute);

@@ -21,13 +21,31 @@ class CFieldCursor {
     CFieldCursor(CXmlDoc& doc, const char* xml, InvoiceCheck* check);
 
     // Navigation as the document offers it; record false keeps the step out of the check.
-    bool Find(const char* element, bool record = true);
+    bool Find(const char* element, bool record = true) {
+        const bool found = doc_.FindElement(element);
+        if (check_ != nullptr) {
+            NoteFind(element, record, found);
+        }
+        return found;
+    }
     bool Enter();
     bool Leave();
 
     // Find element; when found, member becomes its text (trimmed unless told otherwise) and the
     // result is true; when not, the member keeps its value and the position stays.
-    bool ReadField(const char* element, std::string& member, bool trimmed = true);
+    bool ReadField(const char* element, std::string& member, bool trimmed = true) {
+        if (!Find(element)) {
+            return false;
+        }
+        doc_.ReadElementText(member);
+        if (trimmed) {
+            util_.TrimInPlace(member);
+        }
+        if (check_ != nullptr) {
+            NoteValue(member);
+        }
+        return true;
+    }
     // member becomes the trimmed attribute of the current element.
     void ReadAttribute(const char* attribute, std::string& member);
     // Finds a list element and reads its count attribute (0 when either is missing).
@@ -45,6 +63,10 @@ class CFieldCursor {
     std::size_t DocumentSize() const;
 
   private:
+    // Check mode: what Find found.
+    void NoteFind(const char* element, bool record, bool found);
+    // Check mode: the value of the field Find noted last.
+    void NoteValue(const std::string& value);
     std::string Path(const char* element) const;
     bool StandsEarlier(const char* element);
     // Applies ops_[from, to) to probe.
