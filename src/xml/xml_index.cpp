@@ -960,6 +960,21 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
                     end = j + 1;
                 }
             }
+        } else if (first == '?') {
+            // A processing instruction (the XML declaration) adds nothing to the index when it
+            // ends: at the first "?>" whose ">" starts a character, as ScanNode reads it.
+            for (int from = i + 2;;) {
+                const int close = FindAtCharStart(t, from, size, '>');
+                if (close >= size) {
+                    break;
+                }
+                if (t[close - 1] == '?' && close > 2) {
+                    end = close + 1;
+                    isRead = true;
+                    break;
+                }
+                from = close + 1;
+            }
         }
         if (!isRead) {
             m_nextFree = nextFree;
