@@ -6,7 +6,11 @@
 #include "invoice/invoice_inspect.h"
 #include "invoice_xml.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -301,6 +305,41 @@ TEST(ReadingLists, WorkingRecordCarriesIntoTheNextParse) {
     EXPECT_EQ(retail.xmxxList[2].xmmc, "P");
     EXPECT_EQ(retail.xmxxList[2].xmsl, "2");
     EXPECT_EQ(retail.xmxxList[2].xmdw, "U");
+}
+
+// Parses on several threads at once each get a document of their own (the process keeps one
+// spare), and a document used for a long invoice reads a short one as a new one would.
+TEST(ReadingDocuments, ConcurrentAndConsecutiveParsesReadTheirOwnText) {
+    std::vector<std::string> texts;
+    std::vector<std::string> expected;
+    for (int lines = 1; lines <= 4; ++lines) {
+        std::vector<Fields> groups;
+        for (int i = 0; i < lines * lines * 20; ++i) {
+            groups.push_back({{"spmc", std::to_string(lines) + "P" + std::to_string(i)}});
+        }
+        texts.push_back(Goods(List("fyxm", std::to_string(groups.size()), groups)));
+        varnotte::CInvoice004 goods;
+        EXPECT_EQ(goods.ParseInvoice(texts.back().c_str()), 0);
+        expected.push_back(goods.BuildSignText());
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                const std::size_t which = static_cast<std::size_t>(t + round) % texts.size();
+                varnotte::CInvoice004 goods;
+                if (goods.ParseInvoice(texts[which].c_str()) != 0 ||
+                    goods.BuildSignText() != expected[which]) {
+                    ++mismatches;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(ReadingEmpty, EveryHandlerRefusesEmptyText) {
