@@ -31,10 +31,15 @@ bool StdinIsTerminal() {
 #endif
 }
 
-// Prompts on standard error and reads a line from the terminal with echo off.
-bool PromptWithoutEcho(const char* prompt, std::string* line) {
+void ShowPrompt(const char* prompt) {
     std::fputs(prompt, stderr);
     std::fflush(stderr);
+}
+
+// Prompts on standard error and reads a line from the terminal with echo off. The prompt comes
+// only once echo is off: turning it off discards what was typed before, so a PIN typed in answer
+// to a prompt shown earlier could be lost and the read would wait for ever.
+bool PromptWithoutEcho(const char* prompt, std::string* line) {
 #ifdef _WIN32
     HANDLE console = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
@@ -42,6 +47,7 @@ bool PromptWithoutEcho(const char* prompt, std::string* line) {
     if (restore) {
         SetConsoleMode(console, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
     }
+    ShowPrompt(prompt);
     bool ok = ReadLine(stdin, line);
     if (restore) {
         SetConsoleMode(console, mode);
@@ -55,6 +61,7 @@ bool PromptWithoutEcho(const char* prompt, std::string* line) {
         quiet.c_lflag |= ECHONL;
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
+    ShowPrompt(prompt);
     bool ok = ReadLine(stdin, line);
     if (restore) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
