@@ -1,6 +1,7 @@
 #include "invoice/invoice_inspect.h"
 
 #include "invoice/invoice_dispatch.h"
+#include "invoice/invoice_rules.h"
 #include "xml/xml_doc.h"
 
 namespace varnotte {
@@ -23,7 +24,8 @@ const InvoiceHandlerEntry* Dispatch(CXmlDoc& doc, InvoiceFacts& facts) {
 
 InvoiceFacts InspectInvoice(const char* xml) {
     InvoiceFacts facts;
-    CXmlDoc doc;
+    CDocumentLease lease; // the process's spare document: its buffers serve call after call
+    CXmlDoc& doc = lease.Doc();
     doc.SetText(xml);
     if (const InvoiceHandlerEntry* entry = Dispatch(doc, facts)) {
         entry->run(xml, doc, facts, nullptr);
@@ -33,7 +35,8 @@ InvoiceFacts InspectInvoice(const char* xml) {
 
 InvoiceCheck CheckInvoice(const char* xml) {
     InvoiceCheck check;
-    CXmlDoc doc;
+    CDocumentLease lease;
+    CXmlDoc& doc = lease.Doc();
     doc.SetText(xml);
     check.xmlErrorText = doc.GetErrorText();
     if (const InvoiceHandlerEntry* entry = Dispatch(doc, check.facts)) {
