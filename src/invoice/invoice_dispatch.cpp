@@ -70,6 +70,4 @@ std::string ReadInvoiceTypeCode(const char* xml) {
     return reader.typeCode;
 }
 
-std::string ReadInvoiceTypeCode(CXmlDoc& doc) { return CInvoiceBase::ReadTypeCode(doc); }
-
 } // namespace varnotte

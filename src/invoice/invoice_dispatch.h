@@ -34,8 +34,6 @@ const InvoiceHandlerEntry* FindInvoiceHandler(const std::string& typeCode);
 
 // The type reader: business/body/input (or output)/fplxdm, untrimmed. xml may be null.
 std::string ReadInvoiceTypeCode(const char* xml);
-// The same on xml's document as SetText left it; the document is navigated afterwards.
-std::string ReadInvoiceTypeCode(CXmlDoc& doc);
 
 } // namespace varnotte
 

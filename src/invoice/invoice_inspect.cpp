@@ -1,5 +1,6 @@
 #include "invoice/invoice_inspect.h"
 
+#include "invoice/invoice_base.h"
 #include "invoice/invoice_dispatch.h"
 #include "invoice/invoice_rules.h"
 #include "xml/xml_doc.h"
@@ -10,7 +11,7 @@ namespace {
 
 // The type reader and the handler read the same text: it is indexed once for both.
 const InvoiceHandlerEntry* Dispatch(CXmlDoc& doc, InvoiceFacts& facts) {
-    facts.typeCode = ReadInvoiceTypeCode(doc);
+    facts.typeCode = CInvoiceBase::ReadTypeCode(doc);
     doc.Rewind();
     const InvoiceHandlerEntry* entry = FindInvoiceHandler(facts.typeCode);
     if (entry == nullptr) {
