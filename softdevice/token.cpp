@@ -106,13 +106,18 @@ int32_t Load(const std::string& folder, CLoadDepth depth, CTokenImage* image) {
     if (!InitCrypto()) {
         return kInternalError;
     }
-    if (folder.empty() || !FolderExists(folder)) {
+    if (folder.empty()) {
         return kTokenMissing;
     }
     uint16_t version = 0;
     std::vector<uint8_t> payload;
     int32_t r =
         ReadRecordFile(JoinPath(folder, kInfoFile), kInfoKind, kFormatVersion, &version, &payload);
+    // The folder is looked at only when the info file cannot be read: then no folder means no
+    // token, whatever the open said. A readable info file says the folder is there.
+    if (r != kOk && !FolderExists(folder)) {
+        return kTokenMissing;
+    }
     if (r == kTokenIncomplete) {
         // No info file: an empty folder is no token at all, leftovers are an incomplete one.
         std::vector<uint8_t> ignored;

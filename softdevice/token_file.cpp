@@ -41,6 +41,8 @@ constexpr size_t kHeaderSize = 16;
 constexpr size_t kDigestSize = 32;
 // No token file comes near this; a larger file is not ours.
 constexpr size_t kMaxFileSize = 1 << 20;
+// More than the largest token file (a certificate of 8192 bytes in its record: 8244 bytes).
+constexpr size_t kSingleReadSize = 9216;
 
 void PutU32(std::vector<uint8_t>* out, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
@@ -50,26 +52,6 @@ void PutU32(std::vector<uint8_t>* out, uint32_t v) {
 
 uint32_t GetU32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-// Reads to the end through readChunk(buffer, capacity), which gives the count read, 0 at the
-// end, or a negative value on failure.
-template <typename ReadChunk>
-CReadResult ReadToEnd(ReadChunk&& readChunk, std::vector<uint8_t>* bytes) {
-    uint8_t chunk[4096];
-    for (;;) {
-        long got = readChunk(chunk, sizeof chunk);
-        if (got < 0) {
-            return CReadResult::kFailed;
-        }
-        if (got == 0) {
-            return CReadResult::kOk;
-        }
-        bytes->insert(bytes->end(), chunk, chunk + got);
-        if (bytes->size() > kMaxFileSize) {
-            return CReadResult::kFailed;
-        }
-    }
 }
 
 void Sha256(const uint8_t* data, size_t size, uint8_t* digest) {
@@ -123,26 +105,45 @@ bool CreateFolders(const std::string& path) {
     return CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-CReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-    bytes->clear();
-    // Share delete too, so that a concurrent atomic replace is never blocked by a reader.
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD e = GetLastError();
-        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? CReadResult::kMissing
-                                                                      : CReadResult::kFailed;
+namespace {
+
+// One file open for reading, closed on destruction.
+class CReadFile {
+  public:
+    CReadFile() = default;
+    ~CReadFile() {
+        if (h_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(h_);
+        }
     }
-    CReadResult result = ReadToEnd(
-        [h](uint8_t* chunk, DWORD capacity) -> long {
-            DWORD got = 0;
-            return ReadFile(h, chunk, capacity, &got, nullptr) ? static_cast<long>(got) : -1;
-        },
-        bytes);
-    CloseHandle(h);
-    return result;
-}
+    CReadFile(const CReadFile&) = delete;
+    CReadFile& operator=(const CReadFile&) = delete;
+
+    CReadResult Open(const std::string& path) {
+        // Share delete too, so that a concurrent atomic replace is never blocked by a reader.
+        h_ = CreateFileA(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h_ == INVALID_HANDLE_VALUE) {
+            DWORD e = GetLastError();
+            return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? CReadResult::kMissing
+                                                                          : CReadResult::kFailed;
+        }
+        return CReadResult::kOk;
+    }
+    // The count read, 0 at the end, negative on failure.
+    long Read(uint8_t* buffer, size_t capacity) {
+        DWORD got = 0;
+        return ReadFile(h_, buffer, static_cast<DWORD>(capacity), &got, nullptr)
+                   ? static_cast<long>(got)
+                   : -1;
+    }
+
+  private:
+    HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+} // namespace
 
 int32_t WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::string temp = path + ".tmp";
@@ -223,25 +224,43 @@ bool CreateFolders(const std::string& path) {
     return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-CReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-    bytes->clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == ENOENT || errno == ENOTDIR ? CReadResult::kMissing : CReadResult::kFailed;
+namespace {
+
+// One file open for reading, closed on destruction.
+class CReadFile {
+  public:
+    CReadFile() = default;
+    ~CReadFile() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
     }
-    CReadResult result = ReadToEnd(
-        [fd](uint8_t* chunk, size_t capacity) -> long {
-            for (;;) {
-                ssize_t got = read(fd, chunk, capacity);
-                if (got >= 0 || errno != EINTR) {
-                    return static_cast<long>(got);
-                }
+    CReadFile(const CReadFile&) = delete;
+    CReadFile& operator=(const CReadFile&) = delete;
+
+    CReadResult Open(const std::string& path) {
+        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            return errno == ENOENT || errno == ENOTDIR ? CReadResult::kMissing
+                                                       : CReadResult::kFailed;
+        }
+        return CReadResult::kOk;
+    }
+    // The count read, 0 at the end, negative on failure.
+    long Read(uint8_t* buffer, size_t capacity) {
+        for (;;) {
+            ssize_t got = read(fd_, buffer, capacity);
+            if (got >= 0 || errno != EINTR) {
+                return static_cast<long>(got);
             }
-        },
-        bytes);
-    close(fd);
-    return result;
-}
+        }
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+} // namespace
 
 int32_t WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::string temp = path + ".tmp";
@@ -309,6 +328,58 @@ int32_t CTokenLock::Acquire(const std::string& folder) {
 
 #endif
 
+namespace {
+
+// Appends the rest of the file to bytes.
+CReadResult ReadRest(CReadFile& file, std::vector<uint8_t>* bytes) {
+    uint8_t chunk[4096];
+    for (;;) {
+        long got = file.Read(chunk, sizeof chunk);
+        if (got < 0) {
+            return CReadResult::kFailed;
+        }
+        if (got == 0) {
+            return CReadResult::kOk;
+        }
+        bytes->insert(bytes->end(), chunk, chunk + got);
+        if (bytes->size() > kMaxFileSize) {
+            return CReadResult::kFailed;
+        }
+    }
+}
+
+int32_t DecodeRecordBytes(const uint8_t* file, size_t fileSize, const char (&kind)[5],
+                          uint16_t maxVersion, uint16_t* version, std::vector<uint8_t>* payload) {
+    if (fileSize < kHeaderSize + kDigestSize || std::memcmp(file, "VNSD", 4) != 0 ||
+        std::memcmp(file + 4, kind, 4) != 0) {
+        return kTokenDamaged;
+    }
+    uint32_t size = GetU32(file + 12);
+    if (size != fileSize - kHeaderSize - kDigestSize) {
+        return kTokenDamaged;
+    }
+    uint8_t digest[kDigestSize];
+    Sha256(file, kHeaderSize + size, digest);
+    if (std::memcmp(digest, file + kHeaderSize + size, kDigestSize) != 0) {
+        return kTokenDamaged;
+    }
+    *version = static_cast<uint16_t>(file[8] | (file[9] << 8));
+    if (*version == 0 || *version > maxVersion) {
+        return kTokenVersionUnsupported;
+    }
+    payload->assign(file + kHeaderSize, file + kHeaderSize + size);
+    return kOk;
+}
+
+} // namespace
+
+CReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    CReadFile file;
+    CReadResult r = file.Open(path);
+    return r == CReadResult::kOk ? ReadRest(file, bytes) : r;
+}
+
 std::vector<uint8_t> EncodeRecord(const char (&kind)[5], uint16_t version,
                                   const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> out;
@@ -330,31 +401,13 @@ std::vector<uint8_t> EncodeRecord(const char (&kind)[5], uint16_t version,
 
 int32_t DecodeRecord(const std::vector<uint8_t>& file, const char (&kind)[5], uint16_t maxVersion,
                      uint16_t* version, std::vector<uint8_t>* payload) {
-    if (file.size() < kHeaderSize + kDigestSize || std::memcmp(file.data(), "VNSD", 4) != 0 ||
-        std::memcmp(file.data() + 4, kind, 4) != 0) {
-        return kTokenDamaged;
-    }
-    uint32_t size = GetU32(file.data() + 12);
-    if (size != file.size() - kHeaderSize - kDigestSize) {
-        return kTokenDamaged;
-    }
-    uint8_t digest[kDigestSize];
-    Sha256(file.data(), kHeaderSize + size, digest);
-    if (std::memcmp(digest, file.data() + kHeaderSize + size, kDigestSize) != 0) {
-        return kTokenDamaged;
-    }
-    *version = static_cast<uint16_t>(file[8] | (file[9] << 8));
-    if (*version == 0 || *version > maxVersion) {
-        return kTokenVersionUnsupported;
-    }
-    payload->assign(file.begin() + kHeaderSize, file.begin() + kHeaderSize + size);
-    return kOk;
+    return DecodeRecordBytes(file.data(), file.size(), kind, maxVersion, version, payload);
 }
 
 int32_t ReadRecordFile(const std::string& path, const char (&kind)[5], uint16_t maxVersion,
                        uint16_t* version, std::vector<uint8_t>* payload) {
-    std::vector<uint8_t> file;
-    switch (ReadWholeFile(path, &file)) {
+    CReadFile file;
+    switch (file.Open(path)) {
     case CReadResult::kMissing:
         return kTokenIncomplete;
     case CReadResult::kFailed:
@@ -362,7 +415,23 @@ int32_t ReadRecordFile(const std::string& path, const char (&kind)[5], uint16_t 
     case CReadResult::kOk:
         break;
     }
-    return DecodeRecord(file, kind, maxVersion, version, payload);
+    // Token files are small regular files: one read into a buffer larger than any of them takes
+    // the whole file, and a read that leaves room is its end, so no second read is needed to
+    // see the end. Only a file too large to be ours goes on in the loop.
+    uint8_t first[kSingleReadSize];
+    long got = file.Read(first, sizeof first);
+    if (got < 0) {
+        return kTokenDamaged;
+    }
+    if (static_cast<size_t>(got) < sizeof first) {
+        return DecodeRecordBytes(first, static_cast<size_t>(got), kind, maxVersion, version,
+                                 payload);
+    }
+    std::vector<uint8_t> bytes(first, first + got);
+    if (ReadRest(file, &bytes) != CReadResult::kOk) {
+        return kTokenDamaged;
+    }
+    return DecodeRecordBytes(bytes.data(), bytes.size(), kind, maxVersion, version, payload);
 }
 
 int32_t WriteRecordFile(const std::string& path, const char (&kind)[5], uint16_t version,
