@@ -88,24 +88,40 @@ std::string FileName(int kind, const std::string& keyField1, const std::string& 
 
 // Bytes of a text as it reaches the disk: one more per LF.
 std::size_t DiskSize(const std::string& text) {
-    return text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    std::size_t size = text.size();
+    const char* from = text.data();
+    const char* const end = from + text.size();
+    while (const void* found = std::memchr(from, '\n', static_cast<std::size_t>(end - from))) {
+        ++size;
+        from = static_cast<const char*>(found) + 1;
+    }
+    return size;
 }
 
-// The pieces as they reach the disk, so that the whole record goes out in one write. Sized
-// exactly: the record of a large invoice is the largest buffer of the call.
-std::string RecordBytes(const std::string& xmlText, const std::string& signText,
-                        const std::string& signatureText) {
-    static const char kSeparator[] = "\r\n\r\n";
-    const std::size_t separatorSize = sizeof kSeparator - 1;
-    std::string record(
-        DiskSize(xmlText) + DiskSize(signText) + DiskSize(signatureText) + 2 * separatorSize, '\0');
-    char* out = CopyTextBytes(&record[0], xmlText);
-    out = std::copy(kSeparator, kSeparator + separatorSize, out);
-    out = CopyTextBytes(out, signText);
-    out = std::copy(kSeparator, kSeparator + separatorSize, out);
-    CopyTextBytes(out, signatureText);
-    return record;
+constexpr char kRecordSeparator[] = "\r\n\r\n";
+constexpr std::size_t kRecordSeparatorSize = sizeof kRecordSeparator - 1;
+
+std::size_t RecordSize(const std::string& xmlText, const std::string& signText,
+                       const std::string& signatureText) {
+    return DiskSize(xmlText) + DiskSize(signText) + DiskSize(signatureText) +
+           2 * kRecordSeparatorSize;
 }
+
+// The pieces as they reach the disk, at out, which has room for RecordSize bytes, so that the
+// whole record goes out in one write.
+void PutRecord(char* out, const std::string& xmlText, const std::string& signText,
+               const std::string& signatureText) {
+    out = CopyTextBytes(out, xmlText);
+    out = std::copy(kRecordSeparator, kRecordSeparator + kRecordSeparatorSize, out);
+    out = CopyTextBytes(out, signText);
+    out = std::copy(kRecordSeparator, kRecordSeparator + kRecordSeparatorSize, out);
+    CopyTextBytes(out, signatureText);
+}
+
+// The record of a usual invoice is built on the stack: a heap block of its size, the first
+// after the device's cryptography, makes the C library first merge the many small blocks that
+// cryptography freed. Larger records take the heap.
+constexpr std::size_t kStackRecordSize = 16384;
 
 void WriteRecord(const std::string& baseFolder, const std::string& dateYmd, int kind,
                  const std::string& keyField1, const std::string& keyField2,
@@ -121,7 +137,15 @@ void WriteRecord(const std::string& baseFolder, const std::string& dateYmd, int 
     }
     const std::string path =
         dayFolder + separator + FileName(kind, keyField1, keyField2, keyField3);
-    const std::string record = RecordBytes(xmlText, signText, signatureText);
+    const std::size_t recordSize = RecordSize(xmlText, signText, signatureText);
+    char stackRecord[kStackRecordSize];
+    std::string heapRecord;
+    char* record = stackRecord;
+    if (recordSize > sizeof stackRecord) {
+        heapRecord.resize(recordSize);
+        record = &heapRecord[0];
+    }
+    PutRecord(record, xmlText, signText, signatureText);
 
     // Mostly the folders are there already: try the file first and make them only when the
     // open says its folder is missing, at one system call instead of three. Not "when the day
@@ -134,7 +158,7 @@ void WriteRecord(const std::string& baseFolder, const std::string& dateYmd, int 
             return;
         }
     }
-    file.Append(record.data(), record.size());
+    file.Append(record, recordSize);
 }
 
 } // namespace

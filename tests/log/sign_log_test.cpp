@@ -56,6 +56,14 @@ TEST_P(SignLogRecordTest, RecordIsTheThreeTextsWithLineFeedsAsCrLf) {
     EXPECT_EQ(ReadFileBytes(FileInDay("004_1100203130_00012345_sign.log")), c.onDisk);
 }
 
+std::string Repeated(const std::string& piece, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
 const RecordCase kRecordCases[] = {
     {"Plain", "a", "x", "s", "a\r\n\r\nx\r\n\r\ns"},
     {"EmptyTexts", "", "", "", "\r\n\r\n\r\n\r\n"},
@@ -66,6 +74,14 @@ const RecordCase kRecordCases[] = {
     // 发票 in GBK: bytes written as they are.
     {"GbkBytesUnchanged", "<fpmc>\xB7\xA2\xC6\xB1</fpmc>", "\xB7\xA2",
      "MEUCIQ+/=", "<fpmc>\xB7\xA2\xC6\xB1</fpmc>\r\n\r\n\xB7\xA2\r\n\r\nMEUCIQ+/="},
+    // The usual record is built on the stack (16384 bytes), larger ones on the heap: the same
+    // bytes either way, at the edge too, and line feeds count toward the size.
+    {"RecordFillingTheStackBuffer", std::string(16374, 'a'), "x", "s",
+     std::string(16374, 'a') + "\r\n\r\nx\r\n\r\ns"},
+    {"RecordOneByteLarger", std::string(16375, 'a'), "x", "s",
+     std::string(16375, 'a') + "\r\n\r\nx\r\n\r\ns"},
+    {"LineFeedsMakeTheRecordLarge", Repeated("<a>\n", 3500), "x\ny", "s",
+     Repeated("<a>\r\n", 3500) + "\r\n\r\nx\r\ny\r\n\r\ns"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, SignLogRecordTest, ::testing::ValuesIn(kRecordCases), RowName());
