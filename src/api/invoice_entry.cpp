@@ -31,6 +31,12 @@ int ReadInvoice(const char* xml, InvoiceFacts& facts, char* errorMsg) {
     return facts.result;
 }
 
+// The log's copy of the XML, taken before the device step: the first large heap block asked
+// for after the device's cryptography makes the C library first merge the many small blocks
+// that cryptography freed (some 10 microseconds), and with this copy made earlier nothing after
+// the device needs one for a usual invoice.
+std::string XmlForLog(const char* xml) { return std::string(xml); }
+
 } // namespace
 
 int SignInvoice(const char* pin, const char* invoiceXml, char* signature, char* errorMsg,
@@ -41,13 +47,15 @@ int SignInvoice(const char* pin, const char* invoiceXml, char* signature, char* 
     if (readResult != 0) {
         return readResult;
     }
+    std::string xmlText = XmlForLog(xml);
     CSignDevice device;
     const int result = device.SignData(pin, facts.signText.c_str(), signature, errorMsg);
     // signature was written only on success; on failure the record gets no signature rather
     // than whatever the caller's buffer held.
     std::string signatureText = result == 0 ? std::string(signature) : std::string();
     log(1, result, std::move(facts.keyField1), std::move(facts.keyField2),
-        std::move(facts.keyField3), xml, std::move(facts.signText), std::move(signatureText));
+        std::move(facts.keyField3), std::move(xmlText), std::move(facts.signText),
+        std::move(signatureText));
     return result;
 }
 
@@ -64,11 +72,13 @@ int VerifyInvoice(const char* invoiceXml, char* errorMsg, SignLogSink log) {
     if (readResult != 0) {
         return readResult;
     }
+    std::string xmlText = XmlForLog(xml);
     CSignDevice device;
     const int result =
         device.VerifySignData(facts.signature.c_str(), facts.signText.c_str(), errorMsg);
     log(2, result, std::move(facts.keyField1), std::move(facts.keyField2),
-        std::move(facts.keyField3), xml, std::move(facts.signText), std::move(facts.signature));
+        std::move(facts.keyField3), std::move(xmlText), std::move(facts.signText),
+        std::move(facts.signature));
     return result;
 }
 
