@@ -37,7 +37,7 @@ int32_t ReadKey(const std::string& folder, CWrappedKey* key) {
 // The key file as it stands now, checked to belong to the certificate opened.
 int32_t ReadBoundKey(const std::string& folder, const CTokenImage& image, CWrappedKey* key) {
     int32_t r = ReadKey(folder, key);
-    if (r == kOk && key->certDigest != image.certDigest) {
+    if (r == kOk && key->certDigest != Sha256Of(image.cert)) {
         r = kTokenDamaged;
     }
     return r;
@@ -144,7 +144,6 @@ int32_t Load(const std::string& folder, CLoadDepth depth, CTokenImage* image) {
         result.cert.empty()) {
         return kTokenDamaged;
     }
-    result.certDigest = Sha256Of(result.cert);
     if (depth == CLoadDepth::kForOpen) {
         if (!FileExists(JoinPath(folder, kKeyFile)) ||
             !FileExists(JoinPath(folder, kPinStateFile))) {
@@ -157,7 +156,7 @@ int32_t Load(const std::string& folder, CLoadDepth depth, CTokenImage* image) {
     if (r != kOk) {
         return r;
     }
-    if (result.key.certDigest != result.certDigest) {
+    if (result.key.certDigest != Sha256Of(result.cert)) {
         return kTokenDamaged; // key and certificate of different provisionings
     }
     CPinState state;

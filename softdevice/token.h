@@ -29,9 +29,8 @@ std::string TokenFolder();
 
 struct CTokenImage {
     std::string provider;
-    std::vector<uint8_t> cert; // DER
-    std::vector<uint8_t> certDigest;
-    CWrappedKey key; // as read at open (for its header fields)
+    std::vector<uint8_t> cert; // DER; its SHA-256 binds the key file to it, checked at login
+    CWrappedKey key;           // as read at open (for its header fields)
 };
 
 // Reads and checks every file of the token. kOk, kTokenMissing, kTokenIncomplete,
