@@ -7,6 +7,7 @@
 #include <cstring>
 #include <gcrypt.h>
 #include <ksba.h>
+#include <mutex>
 
 namespace varnotte::softdevice {
 namespace {
@@ -277,6 +278,49 @@ int32_t CertificatePublicKey(const uint8_t* der, size_t size, std::vector<uint8_
     keySexp->assign(key, key + len);
     ksba_free(key);
     return kOk;
+}
+
+namespace {
+
+// No larger certificate is kept: a token holds at most 8192 bytes of one.
+constexpr size_t kMaxCachedCertSize = 8192;
+
+struct CKeyCache {
+    std::mutex mutex;
+    std::vector<uint8_t> der; // empty: nothing kept
+    std::vector<uint8_t> keySexp;
+};
+
+CKeyCache& KeyCache() {
+    static CKeyCache cache;
+    return cache;
+}
+
+} // namespace
+
+int32_t CachedCertificatePublicKey(const uint8_t* der, size_t size, std::vector<uint8_t>* keySexp) {
+    const bool isCacheable = der != nullptr && size > 0 && size <= kMaxCachedCertSize;
+    CKeyCache& cache = KeyCache();
+    if (isCacheable) {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        if (cache.der.size() == size && std::memcmp(cache.der.data(), der, size) == 0) {
+            *keySexp = cache.keySexp;
+            return kOk;
+        }
+    }
+    // Parsed outside the lock: other verifications need not wait for it.
+    int32_t r = CertificatePublicKey(der, size, keySexp);
+    if (r == kOk && isCacheable) {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        try {
+            cache.der.assign(der, der + size);
+            cache.keySexp = *keySexp;
+        } catch (...) {
+            // Out of memory: keep nothing rather than a key beside another certificate.
+            cache.der.clear();
+        }
+    }
+    return r;
 }
 
 bool CommonNameOf(const std::string& name, std::string* cn) {

@@ -44,6 +44,11 @@ int32_t CertificateItem(const uint8_t* der, size_t size, int32_t item, std::stri
 // The public key as a canonical S-expression. kOk or kCertNotDer.
 int32_t CertificatePublicKey(const uint8_t* der, size_t size, std::vector<uint8_t>* keySexp);
 
+// The same, remembering the key of the last certificate parsed here (process-wide, keyed on
+// the whole DER, compared byte for byte): verifications with one certificate, the usual case,
+// parse it once.
+int32_t CachedCertificatePublicKey(const uint8_t* der, size_t size, std::vector<uint8_t>* keySexp);
+
 // The value of the first CN in an RFC 4514 name, unescaped; false when there is none.
 bool CommonNameOf(const std::string& name, std::string* cn);
 

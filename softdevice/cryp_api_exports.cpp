@@ -191,7 +191,7 @@ int32_t CRYP_CALL Crypt_VerifySignedData(CRYP_HANDLE handle, const unsigned char
             return kInvalidArgument;
         }
         std::vector<uint8_t> keySexp;
-        int32_t r = CertificatePublicKey(cert, static_cast<size_t>(certLen), &keySexp);
+        int32_t r = CachedCertificatePublicKey(cert, static_cast<size_t>(certLen), &keySexp);
         if (r != kOk) {
             return r;
         }

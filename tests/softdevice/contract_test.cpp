@@ -3,14 +3,18 @@
 // VARNOTTE_CONTRACT_DECODECERT, with its PIN in VARNOTTE_CONTRACT_PIN (codes are then only
 // checked for being nonzero).
 #include "device_library.h"
+#include "softdevice/certificate.h"
+#include "softdevice/ec_key.h"
 #include "softdevice/result_codes.h"
 #include "temp_token.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace varnotte::softdevice::testing {
@@ -247,6 +251,114 @@ TEST_F(ContractTest, CertificateThatIsNotDerIsRefused) {
                    kCertNotDer);
     }
     Device().CloseDevice(h);
+}
+
+// A signer apart from the device: its own key pair and self-signed certificate.
+struct COtherSigner {
+    COtherSigner() {
+        EXPECT_EQ(GenerateKeyPair(&privateKey, &publicKey), kOk);
+        CCertificateRequest request;
+        request.subjectUtf8 = "CN=Other signer";
+        request.serial = {0x2A};
+        request.notBefore = 1700000000;
+        request.notAfter = 1900000000;
+        EXPECT_EQ(BuildSelfSignedCertificate(request, privateKey, publicKey, &cert), kOk);
+    }
+    std::vector<unsigned char> Sign(const std::string& text) const {
+        std::vector<uint8_t> sig;
+        EXPECT_EQ(SignData(privateKey, publicKey, reinterpret_cast<const uint8_t*>(text.data()),
+                           text.size(), &sig),
+                  kOk);
+        return sig;
+    }
+    CSecureBuffer privateKey;
+    std::vector<uint8_t> publicKey;
+    std::vector<uint8_t> cert;
+};
+
+int32_t VerifyOn(CRYP_HANDLE h, const std::vector<unsigned char>& sig, const std::string& text,
+                 const std::vector<unsigned char>& cert) {
+    return Device().VerifySignedData(h, sig.data(), static_cast<int32_t>(sig.size()), 0,
+                                     reinterpret_cast<const unsigned char*>(text.data()),
+                                     static_cast<int32_t>(text.size()), cert.data(),
+                                     static_cast<int32_t>(cert.size()));
+}
+
+// Each verification reads the certificate it is given, whatever came before it: the same
+// certificate again, another one, or one that differs from the last only at its end.
+TEST_F(ContractTest, EachVerificationUsesTheCertificateItIsGiven) {
+    const std::string text = "abc";
+    std::vector<unsigned char> ownSig = Sign(text);
+    CRYP_HANDLE h = Open();
+    std::vector<unsigned char> ownCert = ReadCert(h);
+    COtherSigner other;
+    std::vector<unsigned char> otherSig = other.Sign(text);
+    std::vector<unsigned char> cutCert(ownCert.begin(), ownCert.end() - 1);
+    std::vector<unsigned char> longerCert = ownCert;
+    longerCert.push_back(0);
+    struct CStep {
+        const std::vector<unsigned char>& sig;
+        const std::vector<unsigned char>& cert;
+        int32_t expected;
+    };
+    const CStep steps[] = {
+        {ownSig, ownCert, kOk},
+        {ownSig, ownCert, kOk},
+        {ownSig, other.cert, kSignatureMismatch},
+        {otherSig, other.cert, kOk},
+        {otherSig, ownCert, kSignatureMismatch},
+        {ownSig, cutCert, kCertNotDer},
+        {ownSig, ownCert, kOk},
+        {ownSig, longerCert, kCertNotDer},
+        {otherSig, other.cert, kOk},
+        {ownSig, ownCert, kOk},
+    };
+    int i = 0;
+    for (const CStep& step : steps) {
+        SCOPED_TRACE(i++);
+        ExpectCode(VerifyOn(h, step.sig, text, step.cert), step.expected);
+    }
+    Device().CloseDevice(h);
+}
+
+TEST_F(ContractTest, ConcurrentVerificationsWithTwoCertificatesEachGetTheirOwnVerdict) {
+    const std::string text = "abc";
+    std::vector<unsigned char> ownSig = Sign(text);
+    CRYP_HANDLE probe = Open();
+    std::vector<unsigned char> ownCert = ReadCert(probe);
+    Device().CloseDevice(probe);
+    COtherSigner other;
+    std::vector<unsigned char> otherSig = other.Sign(text);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 8; ++t) {
+        pool.emplace_back([&, t] {
+            CRYP_HANDLE h = 0;
+            if (Device().OpenDevice(&h, "", kProvider, 1, 0) != 0) {
+                ++wrong;
+                return;
+            }
+            for (int i = 0; i < 40; ++i) {
+                // Threads start on different rows, so the certificates interleave.
+                switch ((i + t) % 3) {
+                case 0:
+                    wrong += VerifyOn(h, ownSig, text, ownCert) != 0;
+                    break;
+                case 1:
+                    wrong += VerifyOn(h, otherSig, text, other.cert) != 0;
+                    break;
+                default:
+                    wrong += VerifyOn(h, ownSig, text, other.cert) == 0;
+                    break;
+                }
+            }
+            Device().CloseDevice(h);
+        });
+    }
+    for (std::thread& t : pool) {
+        t.join();
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(ContractTest, PinChangeNeedsLoginPolicyAndOldPin) {
