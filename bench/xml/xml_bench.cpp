@@ -17,6 +17,7 @@
 
 namespace {
 
+using varnotte::CElementName;
 using varnotte::CXmlDoc;
 
 // GBK texts of the sample invoice.
@@ -36,34 +37,39 @@ const char kUnit[] = "\xCF\xEE";
 const char kPerson[] = "\xCD\xF5\xB7\xBC";
 const char kNote[] = "\xBA\xCF\xCD\xAC\xB1\xE0\xBA\xC5\xA3\xBAHT-2026-0815";
 
-// The header fields in the handler's search order, before and after the three lists.
-const char* const kHeadFields[] = {"skpbh",   "skpkl",  "fplxdm",   "fpzt",
-                                   "xhdwsbh", "xhdwmc", "xhdwdzdh", "xhdwyhzh",
-                                   "ghdwsbh", "ghdwmc", "ghdwdzdh", "ghdwyhzh"};
-const char* const kTailFields[] = {"hjje", "hjse",  "jshj",   "bz",     "skr",  "fhr",
-                                   "kpr",  "jmbbh", "zyspmc", "spsm",   "qdbz", "ssyf",
-                                   "kpjh", "tzdbh", "yfpdm",  "yfphm",  "fpdm", "fphm",
-                                   "kprq", "skm",   "jym",    "tspzbz", "qmz"};
-const char* const kGroupFields[] = {"fphxz", "spmc", "spsm", "ggxh", "dw",  "spsl",
-                                    "dj",    "je",   "sl",   "se",   "hsbz"};
-const char* const kOtherFields[] = {"sl", "se", "je"};
-const char* const kLists[] = {"fyxm", "qdxm", "qtxm"};
+// The header fields in the handler's search order, before and after the three lists. Names are
+// prepared once, as a handler's tables hold them; the peers take them as C strings.
+constexpr CElementName kHeadFields[] = {"skpbh",   "skpkl",  "fplxdm",   "fpzt",
+                                        "xhdwsbh", "xhdwmc", "xhdwdzdh", "xhdwyhzh",
+                                        "ghdwsbh", "ghdwmc", "ghdwdzdh", "ghdwyhzh"};
+constexpr CElementName kTailFields[] = {"hjje", "hjse",  "jshj",   "bz",     "skr",  "fhr",
+                                        "kpr",  "jmbbh", "zyspmc", "spsm",   "qdbz", "ssyf",
+                                        "kpjh", "tzdbh", "yfpdm",  "yfphm",  "fpdm", "fphm",
+                                        "kprq", "skm",   "jym",    "tspzbz", "qmz"};
+constexpr CElementName kGroupFields[] = {"fphxz", "spmc", "spsm", "ggxh", "dw",  "spsl",
+                                         "dj",    "je",   "sl",   "se",   "hsbz"};
+constexpr CElementName kOtherFields[] = {"sl", "se", "je"};
+constexpr CElementName kLists[] = {"fyxm", "qdxm", "qtxm"};
+constexpr CElementName kBusiness("business");
+constexpr CElementName kBody("body");
+constexpr CElementName kInput("input");
+constexpr CElementName kGroup("group");
 
 struct FieldList {
-    const char* const* names;
+    const CElementName* names;
     std::size_t count;
 };
-template <std::size_t N> constexpr FieldList Fields(const char* const (&names)[N]) {
+template <std::size_t N> constexpr FieldList Fields(const CElementName (&names)[N]) {
     return FieldList{names, N};
 }
 const FieldList kHead = Fields(kHeadFields);
 const FieldList kTail = Fields(kTailFields);
 
 // The children of a group: the two signed lists have item lines, "qtxm" its three amounts.
-const FieldList& GroupFieldsOf(const char* list) {
+const FieldList& GroupFieldsOf(const CElementName& list) {
     static const FieldList items = Fields(kGroupFields);
     static const FieldList others = Fields(kOtherFields);
-    return std::strcmp(list, "qtxm") == 0 ? others : items;
+    return std::strcmp(list.Text(), "qtxm") == 0 ? others : items;
 }
 
 void Field(std::string& s, const char* indent, const char* name, const std::string& value) {
@@ -178,21 +184,21 @@ const std::string& Document(int which) {
 std::size_t WalkVarnotte(CXmlDoc& doc) {
     std::size_t bytes = 0;
     auto readFields = [&](const FieldList& fields) {
-        for (const char* const* name = fields.names; name != fields.names + fields.count; ++name) {
+        for (const CElementName* name = fields.names; name != fields.names + fields.count; ++name) {
             if (doc.FindElement(*name)) {
                 bytes += doc.GetElementText().size();
             }
         }
     };
-    doc.FindElement("business");
+    doc.FindElement(kBusiness);
     doc.EnterElement();
-    doc.FindElement("body");
+    doc.FindElement(kBody);
     bytes += doc.GetAttribute("yylxdm").size();
     doc.EnterElement();
-    doc.FindElement("input");
+    doc.FindElement(kInput);
     doc.EnterElement();
     readFields(kHead);
-    for (const char* list : kLists) {
+    for (const CElementName& list : kLists) {
         if (!doc.FindElement(list)) {
             continue;
         }
@@ -203,7 +209,7 @@ std::size_t WalkVarnotte(CXmlDoc& doc) {
         doc.EnterElement();
         const FieldList& fields = GroupFieldsOf(list);
         for (int i = 0; i < count; ++i) {
-            doc.FindElement("group");
+            doc.FindElement(kGroup);
             doc.EnterElement();
             readFields(fields);
             doc.LeaveElement();
@@ -221,15 +227,15 @@ std::size_t WalkVarnotte(CXmlDoc& doc) {
 // handlers search. PugiLevel and TinyLevel give Find, Text, Count and Children.
 template <class Level> std::size_t WalkLevels(Level input, std::size_t bytes) {
     auto readFields = [&bytes](Level& level, const FieldList& fields) {
-        for (const char* const* name = fields.names; name != fields.names + fields.count; ++name) {
-            if (level.Find(*name)) {
+        for (const CElementName* name = fields.names; name != fields.names + fields.count; ++name) {
+            if (level.Find(name->Text())) {
                 bytes += level.Text().size();
             }
         }
     };
     readFields(input, kHead);
-    for (const char* list : kLists) {
-        if (!input.Find(list)) {
+    for (const CElementName& list : kLists) {
+        if (!input.Find(list.Text())) {
             continue;
         }
         const int count = input.Count();

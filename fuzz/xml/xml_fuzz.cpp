@@ -79,6 +79,41 @@ void CheckAgainstTokenizer(const CXmlDoc& doc) {
     }
 }
 
+// A prepared name finds exactly what the same name as a plain string finds, step for step:
+// names of the fixed list and names cut from the text after each "<", at every length the
+// word compare treats differently.
+void CheckPreparedNames(const std::string& text) {
+    CXmlDoc plain;
+    CXmlDoc prepared;
+    plain.SetText(text.c_str());
+    prepared.SetText(text.c_str());
+    std::vector<std::string> names = {
+        "a",  "ab",  "group", "business",    "abcdefgh",         "abcdefghi",        "a[",
+        "a]", "a\\", "a b",   "xssjts_xmxx", "abcdefghijklmnop", "abcdefghijklmnopq"};
+    for (std::size_t i = 0; i < text.size() && names.size() < 64; ++i) {
+        if (text[i] == '<') {
+            for (std::size_t length : {1, 2, 7, 8, 9, 15, 16, 17}) {
+                names.push_back(text.substr(i + 1, length));
+            }
+        }
+    }
+    for (const std::string& name : names) {
+        const varnotte::CElementName prepare(name.c_str());
+        plain.Rewind();
+        prepared.Rewind();
+        for (int step = 0; step < 6; ++step) {
+            const bool found = plain.FindElement(name.c_str());
+            Check(prepared.FindElement(prepare) == found);
+            Check(prepared.CurrentPosition() == plain.CurrentPosition());
+            Check(prepared.ParentPosition() == plain.ParentPosition());
+            if (found && step % 2 == 0) {
+                plain.EnterElement();
+                prepared.EnterElement();
+            }
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -137,5 +172,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     readBytes += doc.GetElementTextAt(doc.RecordsInUse()).size();
     readBytes += doc.GetAttributeAt(1, "").size();
     Check(readBytes < (std::size_t{1} << 40));
+    CheckPreparedNames(text);
     return 0;
 }

@@ -100,11 +100,11 @@ void CFieldCursor::ReadAttribute(const char* attribute, std::string& member) {
     }
 }
 
-long long CFieldCursor::ReadCount(const char* listElement, const char* group) {
+long long CFieldCursor::ReadCount(const CElementName& listElement, const char* group) {
     if (!Find(listElement)) {
         if (check_ != nullptr) {
             ListCheck list;
-            list.name = listElement;
+            list.name = listElement.Text();
             check_->lists.push_back(std::move(list));
         }
         return 0;
@@ -113,7 +113,7 @@ long long CFieldCursor::ReadCount(const char* listElement, const char* group) {
     const long long count = ParseCount(util_.Trim(countText));
     if (check_ != nullptr) {
         ListCheck list;
-        list.name = listElement;
+        list.name = listElement.Text();
         list.countText = countText;
         list.count = count;
         CXmlDoc probe;

@@ -21,10 +21,10 @@ class CFieldCursor {
     CFieldCursor(CXmlDoc& doc, const char* xml, InvoiceCheck* check);
 
     // Navigation as the document offers it; record false keeps the step out of the check.
-    bool Find(const char* element, bool record = true) {
+    bool Find(const CElementName& element, bool record = true) {
         const bool found = doc_.FindElement(element);
         if (check_ != nullptr) {
-            NoteFind(element, record, found);
+            NoteFind(element.Text(), record, found);
         }
         return found;
     }
@@ -33,7 +33,7 @@ class CFieldCursor {
 
     // Find element; when found, member becomes its text (trimmed unless told otherwise) and the
     // result is true; when not, the member keeps its value and the position stays.
-    bool ReadField(const char* element, std::string& member, bool trimmed = true) {
+    bool ReadField(const CElementName& element, std::string& member, bool trimmed = true) {
         if (!Find(element)) {
             return false;
         }
@@ -49,7 +49,7 @@ class CFieldCursor {
     // member becomes the trimmed attribute of the current element.
     void ReadAttribute(const char* attribute, std::string& member);
     // Finds a list element and reads its count attribute (0 when either is missing).
-    long long ReadCount(const char* listElement, const char* group);
+    long long ReadCount(const CElementName& listElement, const char* group);
     // How many elements Find(element) would find one after another from here (nothing is
     // recorded, the position stays): the room a list without a count needs.
     int CountAhead(const char* element) { return doc_.CountElements(element); }

@@ -33,7 +33,7 @@ constexpr int kEmptyXml = -1001;
 
 // One element read into one member of a record R (a handler or an item record).
 template <class R> struct CField {
-    const char* element;
+    CElementName element;
     std::string R::*member;
 };
 
@@ -117,8 +117,8 @@ void ReadItem(CFieldCursor& cursor, std::vector<Item>& items, std::size_t previo
 
 // How a list is laid out and where its items go and how they are signed.
 template <class H, class Item> struct CListLayout {
-    const char* element;        // the list element, e.g. "fyxm"
-    const char* item;           // each item's element, e.g. "group"
+    CElementName element;       // the list element, e.g. "fyxm"
+    CElementName item;          // each item's element, e.g. "group"
     const CField<Item>* fields; // an item's reading order
     std::size_t fieldCount;
     Item H::*working; // never cleared: a missing value repeats the last one
@@ -143,11 +143,11 @@ template <class H, class Item> class CItemList final : public CListRule<H> {
         for (const Item& item : items) {
             ++line;
             if (layout_.numbered) {
-                out.AppendItem(layout_.element, line, nullptr, std::to_string(line));
+                out.AppendItem(layout_.element.Text(), line, nullptr, std::to_string(line));
             }
             for (std::size_t i = 0; i < layout_.signCount; ++i) {
                 const CSignField<Item>& part = layout_.sign[i];
-                out.AppendItemValue(layout_.element, line, part.name, item.*part.member,
+                out.AppendItemValue(layout_.element.Text(), line, part.name, item.*part.member,
                                     part.format, part.places);
             }
         }
@@ -171,7 +171,7 @@ template <class H, class Item> class CItemList final : public CListRule<H> {
     // last item read.
     int ReadCounted(CFieldCursor& cursor, H& record) const {
         record.*layout_.count = 0;
-        const long long count = cursor.ReadCount(layout_.element, layout_.item);
+        const long long count = cursor.ReadCount(layout_.element, layout_.item.Text());
         if (count > kMaxListCount) {
             return kListCountOutOfRange;
         }
@@ -215,7 +215,8 @@ template <class H, class Item> class CItemList final : public CListRule<H> {
         Item& working = record.*layout_.working;
         std::vector<Item>& items = record.*layout_.items;
         cursor.Enter();
-        items.reserve(items.size() + static_cast<std::size_t>(cursor.CountAhead(layout_.item)));
+        items.reserve(items.size() +
+                      static_cast<std::size_t>(cursor.CountAhead(layout_.item.Text())));
         int line = 0;
         while (cursor.Find(layout_.item, false)) {
             cursor.NumberNextLevel(++line);
@@ -228,7 +229,7 @@ template <class H, class Item> class CItemList final : public CListRule<H> {
         if (line > 0) {
             working = items.back();
         }
-        cursor.RecordItems(layout_.element, line);
+        cursor.RecordItems(layout_.element.Text(), line);
         return 0;
     }
 
@@ -240,7 +241,7 @@ enum class ReadKind { kField, kRawField, kFind, kEnter, kLeave, kList };
 
 template <class H> struct CReadStep {
     ReadKind kind;
-    const char* element;
+    CElementName element;
     std::string H::*member;
     const CListRule<H>* list;
 };
@@ -253,7 +254,7 @@ template <class H> struct CSignStep {
 
 // Everything the frame needs to know of a type.
 template <class H> struct CInvoiceRules {
-    const char* side;       // "input": read business/body(@yylxdm)/input first; null: the
+    CElementName side;      // "input": read business/body(@yylxdm)/input first; null: the
                             // steps walk the whole envelope themselves
     std::string H::*yylxdm; // with side "input"
     const CReadStep<H>* read;
@@ -382,10 +383,12 @@ int ParseWithRules(const CInvoiceRules<H>& rules, H& record, const char* xml, In
     }
     CXmlDoc& doc = loaded != nullptr ? *loaded : own->Doc();
     CFieldCursor cursor(doc, xml, check);
-    if (rules.side != nullptr) {
-        cursor.Find("business");
+    if (rules.side.Text() != nullptr) {
+        static constexpr CElementName kBusiness("business");
+        static constexpr CElementName kBody("body");
+        cursor.Find(kBusiness);
         cursor.Enter();
-        cursor.Find("body");
+        cursor.Find(kBody);
         cursor.ReadAttribute("yylxdm", record.*rules.yylxdm);
         cursor.Enter();
         cursor.Find(rules.side);

@@ -104,6 +104,30 @@ int CompareName(const char* text, const char* name) {
     }
 }
 
+// CompareName for a name that CElementName found word-comparable, at a text with sixteen
+// readable bytes. Every byte of such a name is one that CompareName's loop simply compares and
+// that ends nothing where the text ends its name: equal bytes up to the name's length then
+// decide by the text byte after them, and a first difference decides by itself.
+inline int CompareNameWords(const char* text, const CElementName& name) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, text, 8);
+    std::uint64_t diff = (bytes ^ name.Word(0)) & name.Mask(0);
+    int offset = 0;
+    if (diff == 0 && name.Length() > 8) {
+        std::memcpy(&bytes, text + 8, 8);
+        diff = (bytes ^ name.Word(1)) & name.Mask(1);
+        offset = 8;
+    }
+    if (diff == 0) {
+        const unsigned char after = static_cast<unsigned char>(text[name.Length()]);
+        return kNameBytes.endsScan[after] ? 1 : (after >= 0x80 ? -1 : 0);
+    }
+    // A double-byte lead, or a text name that is its first delimiter, needs the full rules.
+    const int k = __builtin_ctzll(diff) >> 3;
+    const unsigned char c = static_cast<unsigned char>(bytes >> (8 * k));
+    return (c >= 0x80 || (offset + k == 0 && kNameBytes.endsScan[c])) ? -1 : 0;
+}
+
 // memchr for the short texts of element contents, where a call costs more than the search.
 inline bool HasByte(const char* text, int length, char c) {
     if (length > 32) {
@@ -191,7 +215,9 @@ bool CXmlDoc::LoadText(const char* text, bool isText) {
     return Reindex();
 }
 
-bool CXmlDoc::FindElement(const char* name) {
+// compare(text, nameStart) gives CompareName's answer for the candidate whose name starts
+// there (1, 0, or -1 for the full rules with the given name).
+template <class Compare> bool CXmlDoc::FindElementBy(Compare compare) {
     if (m_recordCapacity == 0 || m_nextFree == 0) {
         return false;
     }
@@ -201,26 +227,18 @@ bool CXmlDoc::FindElement(const char* name) {
     const int inFirst = std::min(m_recordCapacity, kSegmentRecords);
     auto at = [&](int n) -> const ElementRecord& { return n < inFirst ? first[n] : Record(n); };
     int candidate = m_currentPos != 0 ? at(m_currentPos).nextSibling : at(m_parentPos).firstChild;
-    if (name != nullptr && name[0] != 0) {
-        const char* text = m_text.c_str();
-        while (candidate != 0) {
-            const ElementRecord& record = at(candidate);
-            const int nameStart = static_cast<int>(record.start) + 1;
-            const int plain = CompareName(text + nameStart, name);
-            if (plain > 0) {
-                break;
-            }
-            if (plain < 0) {
-                // Double-byte characters: the full rules.
-                TagScanner scanner(text, static_cast<int>(m_text.size()));
-                scanner.next = nameStart;
-                ScanName(scanner);
-                if (NameMatches(scanner, name)) {
-                    break;
-                }
-            }
-            candidate = record.nextSibling;
+    const char* text = m_text.c_str();
+    while (candidate != 0) {
+        const ElementRecord& record = at(candidate);
+        const int nameStart = static_cast<int>(record.start) + 1;
+        const int plain = compare(text, nameStart);
+        if (plain > 0) {
+            break;
         }
+        if (plain < 0 && compare.FullRules(m_text, nameStart)) {
+            break;
+        }
+        candidate = record.nextSibling;
     }
     if (candidate == 0) {
         return false;
@@ -229,6 +247,63 @@ bool CXmlDoc::FindElement(const char* name) {
     m_parentPos = at(candidate).parent;
     m_childPos = 0;
     return true;
+}
+
+namespace {
+
+// Double-byte characters in a candidate's name: ScanName and NameMatches decide.
+bool MatchesByRules(const std::string& text, int nameStart, const char* name) {
+    TagScanner scanner(text.c_str(), static_cast<int>(text.size()));
+    scanner.next = nameStart;
+    ScanName(scanner);
+    return NameMatches(scanner, name);
+}
+
+struct CompareBytes {
+    const char* name;
+    int operator()(const char* text, int nameStart) const {
+        return CompareName(text + nameStart, name);
+    }
+    bool FullRules(const std::string& text, int nameStart) const {
+        return MatchesByRules(text, nameStart, name);
+    }
+};
+
+struct CompareWords {
+    const CElementName& name;
+    int wordsReadableBefore; // names starting below have sixteen readable bytes
+    int operator()(const char* text, int nameStart) const {
+        return nameStart < wordsReadableBefore ? CompareNameWords(text + nameStart, name)
+                                               : CompareName(text + nameStart, name.Text());
+    }
+    bool FullRules(const std::string& text, int nameStart) const {
+        return MatchesByRules(text, nameStart, name.Text());
+    }
+};
+
+// A null or empty name: the next element, whatever its name.
+struct CompareAny {
+    int operator()(const char*, int) const { return 1; }
+    bool FullRules(const std::string&, int) const { return true; }
+};
+
+} // namespace
+
+bool CXmlDoc::FindElement(const char* name) {
+    if (name == nullptr || name[0] == 0) {
+        return FindElementBy(CompareAny{});
+    }
+    return FindElementBy(CompareBytes{name});
+}
+
+bool CXmlDoc::FindElement(const CElementName& name) {
+    if (name.Length() == 0) {
+        return FindElementBy(CompareAny{});
+    }
+    if (!name.IsWordComparable()) {
+        return FindElementBy(CompareBytes{name.Text()});
+    }
+    return FindElementBy(CompareWords{name, static_cast<int>(m_text.size()) - 15});
 }
 
 int CXmlDoc::CountElements(const char* name) {

@@ -49,6 +49,73 @@ struct ElementRecord {
 };
 static_assert(sizeof(ElementRecord) == 32, "an element record is eight 32-bit words");
 
+// An element name made ready for FindElement once, where it is known (a handler's table, a
+// literal): a name of up to sixteen bytes of 0x40 to 0x7F (but '[', '\\', ']') also stands as
+// two little-endian words, so that each candidate is compared with a load and a test per word
+// instead of a loop whose end the processor cannot foresee. Other names are searched as
+// FindElement(const char*) searches them.
+class CElementName {
+  public:
+    static constexpr std::size_t kMaxWordLength = 16;
+
+    constexpr CElementName() : CElementName(nullptr) {}
+    constexpr CElementName(const char* name) // NOLINT: stands wherever a name does
+        : name_(name),
+          length_(LengthOf(name)), words_{WordOf(name, length_, 0), WordOf(name, length_, 8)},
+          comparable_(IsComparable(name, length_)) {}
+
+    constexpr const char* Text() const { return name_; }
+    constexpr std::size_t Length() const { return length_; }
+    // Bytes 8 * half to 8 * half + 7 of the name, zero past its end.
+    constexpr std::uint64_t Word(int half) const { return words_[half]; }
+    // The bits of Word(half) that belong to the name.
+    constexpr std::uint64_t Mask(int half) const {
+        const std::size_t bytes = length_ > 8u * half ? length_ - 8u * half : 0;
+        return bytes >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * bytes)) - 1;
+    }
+    constexpr bool IsWordComparable() const { return comparable_; }
+
+  private:
+    static constexpr std::size_t LengthOf(const char* name) {
+        std::size_t length = 0;
+        while (name != nullptr && name[length] != 0) {
+            ++length;
+        }
+        return length;
+    }
+    static constexpr std::uint64_t WordOf(const char* name, std::size_t length, std::size_t from) {
+        std::uint64_t word = 0;
+        for (std::size_t k = from; k < length && k < from + 8; ++k) {
+            word |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[k]))
+                    << (8 * (k - from));
+        }
+        return word;
+    }
+    static constexpr bool IsComparable(const char* name, std::size_t length) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (length == 0 || length > kMaxWordLength) {
+            return false;
+        }
+        for (std::size_t k = 0; k < length; ++k) {
+            const unsigned char c = static_cast<unsigned char>(name[k]);
+            if (c < 0x40 || c >= 0x80 || c == '[' || c == '\\' || c == ']') {
+                return false;
+            }
+        }
+        return true;
+#else
+        (void)name;
+        (void)length;
+        return false;
+#endif
+    }
+
+    const char* name_;
+    std::size_t length_;
+    std::uint64_t words_[2];
+    bool comparable_;
+};
+
 class CXmlDoc {
   public:
     // Records per segment of the index.
@@ -71,6 +138,8 @@ class CXmlDoc {
     // Finds the next element at the current level whose name matches (null or empty: the next
     // element); searches only forward from the current element.
     bool FindElement(const char* name);
+    // The same search for a prepared name: the same results, fewer instructions.
+    bool FindElement(const CElementName& name);
     // How many elements FindElement(name) would find one after another from here; the position
     // stays.
     int CountElements(const char* name);
@@ -108,6 +177,7 @@ class CXmlDoc {
     int ChildPosition() const { return m_childPos; }
 
   private:
+    template <class Compare> bool FindElementBy(Compare compare);
     bool Reindex();
     bool GrowIndex(int recordCount);
     int ParseChildren(int parent, TagScanner& scanner);

@@ -11,7 +11,8 @@ using namespace varnotte;
 
 // A walk is a list of steps: "F name" FindElement succeeds, "!F name" it fails, "F" and "!F"
 // with no name, "E"/"!E" EnterElement, "L"/"!L" LeaveElement, "T text" GetElementText is text,
-// "A name=value" GetAttribute of name is value, "@n" the current position is record n.
+// "A name=value" GetAttribute of name is value, "@n" the current position is record n. Every
+// walk runs twice: with names as C strings and with names prepared as CElementName.
 struct WalkRow {
     const char* name;
     std::string text;
@@ -20,8 +21,7 @@ struct WalkRow {
 
 class WalkTable : public testing::TestWithParam<WalkRow> {};
 
-TEST_P(WalkTable, FollowsTheSteps) {
-    const WalkRow& row = GetParam();
+void FollowSteps(const WalkRow& row, bool prepared) {
     CXmlDoc doc;
     doc.SetText(row.text.c_str());
     for (const std::string& step : row.steps) {
@@ -32,9 +32,12 @@ TEST_P(WalkTable, FollowsTheSteps) {
         const int before = doc.CurrentPosition();
         const int parentBefore = doc.ParentPosition();
         switch (op[0]) {
-        case 'F':
-            EXPECT_EQ(doc.FindElement(op.size() > 1 ? argument.c_str() : nullptr), !negated);
+        case 'F': {
+            const char* name = op.size() > 1 ? argument.c_str() : nullptr;
+            EXPECT_EQ(prepared ? doc.FindElement(CElementName(name)) : doc.FindElement(name),
+                      !negated);
             break;
+        }
         case 'E':
             EXPECT_EQ(doc.EnterElement(), !negated);
             break;
@@ -60,6 +63,13 @@ TEST_P(WalkTable, FollowsTheSteps) {
             EXPECT_EQ(doc.CurrentPosition(), before) << "a failed step moves nothing";
             EXPECT_EQ(doc.ParentPosition(), parentBefore);
         }
+    }
+}
+
+TEST_P(WalkTable, FollowsTheSteps) {
+    for (bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "prepared names" : "C string names");
+        FollowSteps(GetParam(), prepared);
     }
 }
 
@@ -98,6 +108,14 @@ const WalkRow kWalkRows[] = {
      {"F r", "E", "F a\x81\\", "T 1", "F a\x81[", "T 2", "F a\x81]", "T 3", "F a\x81<", "T 4",
       "F a\x81>", "T 5", "@6"}},
     {"GbkNameIsNotItsPrefix", "<r><a\x81\\/></r>", {"F r", "E", "!F a", "!F a\x81"}},
+    {"BracketSuffixIsIgnored", "<r><ab/><a/></r>", {"F r", "E", "F a[2]", "@3"}},
+    {"NamesAroundEightAndSixteenBytes",
+     "<r><abcdefghi/><abcdefgh/><abcdefghijklmnopq/><abcdefghijklmnop/><abcdefghijklmnop x/>"
+     "<abcdefghijklmnopq/></r>",
+     {"F r", "E", "F abcdefghi", "@2", "F abcdefgh", "@3", "F abcdefghijklmnop", "@5",
+      "F abcdefghijklmnop", "@6", "F abcdefghijklmnopq", "@7", "!F abcdefgh"}},
+    {"NameBeforeGbkCharacter", "<r><ab\x81\x40/><ab/></r>", {"F r", "E", "F ab", "@3"}},
+    {"NameNearTheEndOfTheText", "<r><longername/>", {"F r", "!F longer", "F longername", "@2"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Navigation, WalkTable, testing::ValuesIn(kWalkRows), RowName());
