@@ -104,22 +104,31 @@ int CompareName(const char* text, const char* name) {
     }
 }
 
+// A word-comparable name's bytes, in registers for a search.
+struct NameWords {
+    std::uint64_t word0, mask0, word1, mask1;
+    std::size_t length;
+    explicit NameWords(const CElementName& name)
+        : word0(name.Word(0)), mask0(name.Mask(0)), word1(name.Word(1)), mask1(name.Mask(1)),
+          length(name.Length()) {}
+};
+
 // CompareName for a name that CElementName found word-comparable, at a text with sixteen
 // readable bytes. Every byte of such a name is one that CompareName's loop simply compares and
 // that ends nothing where the text ends its name: equal bytes up to the name's length then
 // decide by the text byte after them, and a first difference decides by itself.
-inline int CompareNameWords(const char* text, const CElementName& name) {
+inline int CompareNameWords(const char* text, const NameWords& name) {
     std::uint64_t bytes;
     std::memcpy(&bytes, text, 8);
-    std::uint64_t diff = (bytes ^ name.Word(0)) & name.Mask(0);
+    std::uint64_t diff = (bytes ^ name.word0) & name.mask0;
     int offset = 0;
-    if (diff == 0 && name.Length() > 8) {
+    if (diff == 0 && name.length > 8) {
         std::memcpy(&bytes, text + 8, 8);
-        diff = (bytes ^ name.Word(1)) & name.Mask(1);
+        diff = (bytes ^ name.word1) & name.mask1;
         offset = 8;
     }
     if (diff == 0) {
-        const unsigned char after = static_cast<unsigned char>(text[name.Length()]);
+        const unsigned char after = static_cast<unsigned char>(text[name.length]);
         return kNameBytes.endsScan[after] ? 1 : (after >= 0x80 ? -1 : 0);
     }
     // A double-byte lead, or a text name that is its first delimiter, needs the full rules.
@@ -216,16 +225,8 @@ bool CXmlDoc::LoadText(const char* text, bool isText) {
 }
 
 // compare(text, nameStart) gives CompareName's answer for the candidate whose name starts
-// there (1, 0, or -1 for the full rules with the given name).
-template <class Compare> bool CXmlDoc::FindElementBy(Compare compare) {
-    if (m_recordCapacity == 0 || m_nextFree == 0) {
-        return false;
-    }
-    // Records of the first segment without the segment table's load in the chain of loads from
-    // one sibling to the next: most documents have no other segment.
-    const ElementRecord* const first = m_segments[0].get();
-    const int inFirst = std::min(m_recordCapacity, kSegmentRecords);
-    auto at = [&](int n) -> const ElementRecord& { return n < inFirst ? first[n] : Record(n); };
+// there (1, 0, or -1 for the full rules with the given name). at(n) is record n.
+template <class Compare, class At> bool CXmlDoc::FindElementBy(Compare compare, At at) {
     int candidate = m_currentPos != 0 ? at(m_currentPos).nextSibling : at(m_parentPos).firstChild;
     const char* text = m_text.c_str();
     while (candidate != 0) {
@@ -247,6 +248,21 @@ template <class Compare> bool CXmlDoc::FindElementBy(Compare compare) {
     m_parentPos = at(candidate).parent;
     m_childPos = 0;
     return true;
+}
+
+template <class Compare> bool CXmlDoc::FindElementBy(Compare compare) {
+    if (m_recordCapacity == 0 || m_nextFree == 0) {
+        return false;
+    }
+    // Most documents have one segment: their records are reached without the segment table's
+    // load in the chain of loads from one sibling to the next, and without a test per record.
+    const ElementRecord* const first = m_segments[0].get();
+    if (m_recordCapacity <= kSegmentRecords) {
+        return FindElementBy(compare, [first](int n) -> const ElementRecord& { return first[n]; });
+    }
+    return FindElementBy(compare, [this, first](int n) -> const ElementRecord& {
+        return n < kSegmentRecords ? first[n] : Record(n);
+    });
 }
 
 namespace {
@@ -271,9 +287,10 @@ struct CompareBytes {
 
 struct CompareWords {
     const CElementName& name;
+    NameWords words;
     int wordsReadableBefore; // names starting below have sixteen readable bytes
     int operator()(const char* text, int nameStart) const {
-        return nameStart < wordsReadableBefore ? CompareNameWords(text + nameStart, name)
+        return nameStart < wordsReadableBefore ? CompareNameWords(text + nameStart, words)
                                                : CompareName(text + nameStart, name.Text());
     }
     bool FullRules(const std::string& text, int nameStart) const {
@@ -297,13 +314,51 @@ bool CXmlDoc::FindElement(const char* name) {
 }
 
 bool CXmlDoc::FindElement(const CElementName& name) {
+    // The common case in a loop of its own that calls nothing, so that it keeps its values in
+    // registers it need not save: a word-comparable name in a one-segment index, candidates
+    // with sixteen readable bytes. Anything else starts over on the general path; nothing has
+    // moved by then.
+    if (name.IsWordComparable() && m_nextFree != 0 && m_recordCapacity != 0 &&
+        m_recordCapacity <= kSegmentRecords) {
+        const ElementRecord* const records = m_segments[0].get();
+        const char* const text = m_text.c_str();
+        const int wordsReadableBefore = static_cast<int>(m_text.size()) - 15;
+        const NameWords words(name);
+        int candidate =
+            m_currentPos != 0 ? records[m_currentPos].nextSibling : records[m_parentPos].firstChild;
+        while (true) {
+            if (candidate == 0) {
+                return false;
+            }
+            const ElementRecord& record = records[candidate];
+            const int nameStart = static_cast<int>(record.start) + 1;
+            if (nameStart >= wordsReadableBefore) {
+                break;
+            }
+            const int plain = CompareNameWords(text + nameStart, words);
+            if (plain > 0) {
+                m_currentPos = candidate;
+                m_parentPos = record.parent;
+                m_childPos = 0;
+                return true;
+            }
+            if (plain < 0) {
+                break;
+            }
+            candidate = record.nextSibling;
+        }
+    }
+    return FindElementOnAnyPath(name);
+}
+
+bool CXmlDoc::FindElementOnAnyPath(const CElementName& name) {
     if (name.Length() == 0) {
         return FindElementBy(CompareAny{});
     }
     if (!name.IsWordComparable()) {
         return FindElementBy(CompareBytes{name.Text()});
     }
-    return FindElementBy(CompareWords{name, static_cast<int>(m_text.size()) - 15});
+    return FindElementBy(CompareWords{name, NameWords(name), static_cast<int>(m_text.size()) - 15});
 }
 
 int CXmlDoc::CountElements(const char* name) {

@@ -62,17 +62,15 @@ class CElementName {
     constexpr CElementName(const char* name) // NOLINT: stands wherever a name does
         : name_(name),
           length_(LengthOf(name)), words_{WordOf(name, length_, 0), WordOf(name, length_, 8)},
-          comparable_(IsComparable(name, length_)) {}
+          masks_{MaskOf(length_, 0), MaskOf(length_, 8)}, comparable_(IsComparable(name, length_)) {
+    }
 
     constexpr const char* Text() const { return name_; }
     constexpr std::size_t Length() const { return length_; }
     // Bytes 8 * half to 8 * half + 7 of the name, zero past its end.
     constexpr std::uint64_t Word(int half) const { return words_[half]; }
     // The bits of Word(half) that belong to the name.
-    constexpr std::uint64_t Mask(int half) const {
-        const std::size_t bytes = length_ > 8u * half ? length_ - 8u * half : 0;
-        return bytes >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * bytes)) - 1;
-    }
+    constexpr std::uint64_t Mask(int half) const { return masks_[half]; }
     constexpr bool IsWordComparable() const { return comparable_; }
 
   private:
@@ -90,6 +88,10 @@ class CElementName {
                     << (8 * (k - from));
         }
         return word;
+    }
+    static constexpr std::uint64_t MaskOf(std::size_t length, std::size_t from) {
+        const std::size_t bytes = length > from ? length - from : 0;
+        return bytes >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * bytes)) - 1;
     }
     static constexpr bool IsComparable(const char* name, std::size_t length) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -113,6 +115,7 @@ class CElementName {
     const char* name_;
     std::size_t length_;
     std::uint64_t words_[2];
+    std::uint64_t masks_[2];
     bool comparable_;
 };
 
@@ -178,6 +181,12 @@ class CXmlDoc {
 
   private:
     template <class Compare> bool FindElementBy(Compare compare);
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    bool
+    FindElementOnAnyPath(const CElementName& name);
+    template <class Compare, class At> bool FindElementBy(Compare compare, At at);
     bool Reindex();
     bool GrowIndex(int recordCount);
     int ParseChildren(int parent, TagScanner& scanner);
