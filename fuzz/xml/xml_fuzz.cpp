@@ -143,6 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             lastStart = static_cast<int>(r.start);
             readBytes += doc.GetElementText().size();
             readBytes += doc.GetAttribute("a").size() + doc.GetAttribute("x/").size();
+            // A plain name is read by a shortcut for the first attribute; the same name with a
+            // space after it matches the same tokens and is read by the general scan.
+            Check(doc.GetAttribute("a") == doc.GetAttribute("a "));
+            Check(doc.GetAttribute("count") == doc.GetAttribute("count "));
             Check(doc.EnterElement());
             continue;
         }

@@ -137,6 +137,19 @@ inline int CompareNameWords(const char* text, const NameWords& name) {
     return (c >= 0x80 || (offset + k == 0 && kNameBytes.endsScan[c])) ? -1 : 0;
 }
 
+// The length of a name whose bytes are all 0x40 to 0x7F but '[', '\\' and ']' (so that it
+// matches a token exactly when their bytes are equal), or 0.
+int PlainNameLength(const char* name) {
+    int length = 0;
+    for (; name[length] != 0; ++length) {
+        const unsigned char c = static_cast<unsigned char>(name[length]);
+        if (c < 0x40 || c >= 0x80 || c == '[' || c == '\\' || c == ']') {
+            return 0;
+        }
+    }
+    return length;
+}
+
 // memchr for the short texts of element contents, where a call costs more than the search.
 inline bool HasByte(const char* text, int length, char c) {
     if (length > 32) {
@@ -456,6 +469,36 @@ std::string CXmlDoc::GetAttributeAt(int record, const char* name) const {
         return std::string();
     }
     const char* t = m_text.c_str();
+    // Mostly the attribute asked for is the first, written name="value": that shape is read
+    // here directly, with the same stepping as the tokens below; anything else takes them.
+    const int plainLength = PlainNameLength(name);
+    if (plainLength > 0) {
+        int k = static_cast<int>(Record(record).start) + 1;
+        const int elementName = k;
+        while (true) {
+            const unsigned char d = static_cast<unsigned char>(t[k]);
+            if (d == 0 || IsXmlSpace(d) || d == '>' || d == '=' || d == '/' || d == '?') {
+                break;
+            }
+            k += CharLength(t, k);
+        }
+        if (k > elementName && IsXmlSpace(static_cast<unsigned char>(t[k]))) {
+            SkipSpace(t, k);
+            // Equal bytes are not the terminator, so t[k + plainLength] is still in the text.
+            if (std::strncmp(t + k, name, static_cast<std::size_t>(plainLength)) == 0 &&
+                t[k + plainLength] == '=') {
+                const char quote = t[k + plainLength + 1];
+                if (quote == '"' || quote == '\'') {
+                    const int valueStart = k + plainLength + 2;
+                    int v = valueStart;
+                    while (t[v] != 0 && t[v] != quote) {
+                        v += CharLength(t, v);
+                    }
+                    return DecodeEntities(valueStart, v - valueStart);
+                }
+            }
+        }
+    }
     TagScanner scanner(t, static_cast<int>(m_text.size()));
     int i = static_cast<int>(Record(record).start) + 1;
 

@@ -108,6 +108,9 @@ const AttributeRow kAttributeRows[] = {
     {"GbkTrailBackslashInName", "<x k\x81\\=1 />", "k\x81\\", "1"},
     {"GbkTrailBracketInValue", "<x a='\x81[\x81]'/>", "a", "\x81[\x81]"},
     {"GbkTrailSlashInName", "<x k\x81/=1 />", "k\x81/", "1"},
+    {"FirstAttributeLongerName", "<x ab='1' a='2'/>", "a", "2"},
+    {"GbkTrailSpaceInElementName", "<x\x81 a='1'/>", "a", ""},
+    {"TabBeforeFirstAttribute", "<x\ta='1'/>", "a", "1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Values, AttributeTable, testing::ValuesIn(kAttributeRows), RowName());
