@@ -137,13 +137,12 @@ inline int CompareNameWords(const char* text, const NameWords& name) {
     return (c >= 0x80 || (offset + k == 0 && kNameBytes.endsScan[c])) ? -1 : 0;
 }
 
-// The length of a name whose bytes are all 0x40 to 0x7F but '[', '\\' and ']' (so that it
-// matches a token exactly when their bytes are equal), or 0.
+// The length of a name of plain name bytes (so that it matches a token exactly when their bytes
+// are equal), or 0.
 int PlainNameLength(const char* name) {
     int length = 0;
     for (; name[length] != 0; ++length) {
-        const unsigned char c = static_cast<unsigned char>(name[length]);
-        if (c < 0x40 || c >= 0x80 || c == '[' || c == '\\' || c == ']') {
+        if (!CElementName::IsPlainNameByte(static_cast<unsigned char>(name[length]))) {
             return 0;
         }
     }

@@ -72,6 +72,10 @@ class CElementName {
     // The bits of Word(half) that belong to the name.
     constexpr std::uint64_t Mask(int half) const { return masks_[half]; }
     constexpr bool IsWordComparable() const { return comparable_; }
+    // A byte that the name compare simply compares and that ends nothing after an equal text.
+    static constexpr bool IsPlainNameByte(unsigned char c) {
+        return c >= 0x40 && c < 0x80 && c != '[' && c != '\\' && c != ']';
+    }
 
   private:
     static constexpr std::size_t LengthOf(const char* name) {
@@ -99,8 +103,7 @@ class CElementName {
             return false;
         }
         for (std::size_t k = 0; k < length; ++k) {
-            const unsigned char c = static_cast<unsigned char>(name[k]);
-            if (c < 0x40 || c >= 0x80 || c == '[' || c == '\\' || c == ']') {
+            if (!IsPlainNameByte(static_cast<unsigned char>(name[k]))) {
                 return false;
             }
         }
