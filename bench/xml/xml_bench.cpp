@@ -181,25 +181,29 @@ const std::string& Document(int which) {
 
 // --- the walk, once per library ---
 
-std::size_t WalkVarnotte(CXmlDoc& doc) {
+// Prepared false: the same walk with every name given as a C string, as the peers take them.
+template <bool Prepared> std::size_t WalkVarnotte(CXmlDoc& doc) {
     std::size_t bytes = 0;
+    auto find = [&doc](const CElementName& name) {
+        return Prepared ? doc.FindElement(name) : doc.FindElement(name.Text());
+    };
     auto readFields = [&](const FieldList& fields) {
         for (const CElementName* name = fields.names; name != fields.names + fields.count; ++name) {
-            if (doc.FindElement(*name)) {
+            if (find(*name)) {
                 bytes += doc.GetElementText().size();
             }
         }
     };
-    doc.FindElement(kBusiness);
+    find(kBusiness);
     doc.EnterElement();
-    doc.FindElement(kBody);
+    find(kBody);
     bytes += doc.GetAttribute("yylxdm").size();
     doc.EnterElement();
-    doc.FindElement(kInput);
+    find(kInput);
     doc.EnterElement();
     readFields(kHead);
     for (const CElementName& list : kLists) {
-        if (!doc.FindElement(list)) {
+        if (!find(list)) {
             continue;
         }
         const int count = std::atoi(doc.GetAttribute("count").c_str());
@@ -209,7 +213,7 @@ std::size_t WalkVarnotte(CXmlDoc& doc) {
         doc.EnterElement();
         const FieldList& fields = GroupFieldsOf(list);
         for (int i = 0; i < count; ++i) {
-            doc.FindElement(kGroup);
+            find(kGroup);
             doc.EnterElement();
             readFields(fields);
             doc.LeaveElement();
@@ -339,10 +343,10 @@ template <class ParseWalk> void RunParseWalk(benchmark::State& state, ParseWalk 
     state.counters["text_read"] = static_cast<double>(read); // the same for every library
 }
 
-std::size_t VarnotteParseWalk(const std::string& text) {
+template <bool Prepared = true> std::size_t VarnotteParseWalk(const std::string& text) {
     CXmlDoc doc;
     doc.SetText(text.c_str());
-    return WalkVarnotte(doc);
+    return WalkVarnotte<Prepared>(doc);
 }
 
 std::size_t PugixmlParseWalk(const std::string& text) {
@@ -378,7 +382,14 @@ void BM_Tinyxml2_Parse(benchmark::State& state) {
     });
 }
 
-void BM_Varnotte_SetTextWalk(benchmark::State& state) { RunParseWalk(state, VarnotteParseWalk); }
+void BM_Varnotte_SetTextWalk(benchmark::State& state) {
+    RunParseWalk(state, VarnotteParseWalk<true>);
+}
+
+// The walk with C-string names: what the prepared names save.
+void BM_Varnotte_SetTextWalkCStringNames(benchmark::State& state) {
+    RunParseWalk(state, VarnotteParseWalk<false>);
+}
 
 void BM_Pugixml_ParseWalk(benchmark::State& state) { RunParseWalk(state, PugixmlParseWalk); }
 
@@ -428,8 +439,9 @@ template <class Parse> void PeakMemory(benchmark::State& state, Parse parse) {
 }
 
 void BM_PeakMemory_Varnotte(benchmark::State& state) {
-    PeakMemory(state,
-               [](const std::string& text) { benchmark::DoNotOptimize(VarnotteParseWalk(text)); });
+    PeakMemory(state, [](const std::string& text) {
+        benchmark::DoNotOptimize(VarnotteParseWalk<>(text));
+    });
 }
 
 void BM_PeakMemory_Pugixml(benchmark::State& state) {
@@ -448,6 +460,7 @@ BENCHMARK(BM_Varnotte_SetText)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrose
 BENCHMARK(BM_Pugixml_Parse)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Tinyxml2_Parse)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Varnotte_SetTextWalk)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Varnotte_SetTextWalkCStringNames)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pugixml_ParseWalk)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Tinyxml2_ParseWalk)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeakMemory_Varnotte)->Iterations(1)->Unit(benchmark::kMillisecond);
