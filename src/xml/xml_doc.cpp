@@ -22,6 +22,27 @@ inline int CharLength(const char* text, int i) {
     return (IsGbkLeadByte(static_cast<unsigned char>(text[i])) && text[i + 1] != 0) ? 2 : 1;
 }
 
+// The end of an unquoted run of a tag from i: a name's run also ends at '=', '/' and '?', a
+// value's only at white space, '>' and the text's end.
+inline int RunEnd(const char* text, int i, bool valueExpected) {
+    while (true) {
+        const unsigned char d = static_cast<unsigned char>(text[i]);
+        if (d == 0 || IsXmlSpace(d) || d == '>' ||
+            (!valueExpected && (d == '=' || d == '/' || d == '?'))) {
+            return i;
+        }
+        i += CharLength(text, i);
+    }
+}
+
+// The offset of the quote that closes a value starting at i (or of the text's end).
+inline int QuotedEnd(const char* text, int i, char quote) {
+    while (text[i] != 0 && text[i] != quote) {
+        i += CharLength(text, i);
+    }
+    return i;
+}
+
 // Reads a character reference's digits as strtol would in the C locale (leading white space, a
 // sign, "0x" in base 16), independent of the host's locale.
 long ReferenceValue(const char* digits, int count, int base) {
@@ -102,6 +123,12 @@ int CompareName(const char* text, const char* name) {
         }
         ++k;
     }
+}
+
+// Name starts below this offset have the bytes of a longest word-comparable name readable
+// behind them, and the byte after (at worst the text's terminator).
+inline int WordsReadableBefore(const std::string& text) {
+    return static_cast<int>(text.size()) - static_cast<int>(CElementName::kMaxWordLength - 1);
 }
 
 // A word-comparable name's bytes, in registers for a search.
@@ -334,7 +361,7 @@ bool CXmlDoc::FindElement(const CElementName& name) {
         m_recordCapacity <= kSegmentRecords) {
         const ElementRecord* const records = m_segments[0].get();
         const char* const text = m_text.c_str();
-        const int wordsReadableBefore = static_cast<int>(m_text.size()) - 15;
+        const int wordsReadableBefore = WordsReadableBefore(m_text);
         const NameWords words(name);
         int candidate =
             m_currentPos != 0 ? records[m_currentPos].nextSibling : records[m_parentPos].firstChild;
@@ -370,7 +397,7 @@ bool CXmlDoc::FindElementOnAnyPath(const CElementName& name) {
     if (!name.IsWordComparable()) {
         return FindElementBy(CompareBytes{name.Text()});
     }
-    return FindElementBy(CompareWords{name, NameWords(name), static_cast<int>(m_text.size()) - 15});
+    return FindElementBy(CompareWords{name, NameWords(name), WordsReadableBefore(m_text)});
 }
 
 int CXmlDoc::CountElements(const char* name) {
@@ -472,15 +499,8 @@ std::string CXmlDoc::GetAttributeAt(int record, const char* name) const {
     // here directly, with the same stepping as the tokens below; anything else takes them.
     const int plainLength = PlainNameLength(name);
     if (plainLength > 0) {
-        int k = static_cast<int>(Record(record).start) + 1;
-        const int elementName = k;
-        while (true) {
-            const unsigned char d = static_cast<unsigned char>(t[k]);
-            if (d == 0 || IsXmlSpace(d) || d == '>' || d == '=' || d == '/' || d == '?') {
-                break;
-            }
-            k += CharLength(t, k);
-        }
+        const int elementName = static_cast<int>(Record(record).start) + 1;
+        int k = RunEnd(t, elementName, false);
         if (k > elementName && IsXmlSpace(static_cast<unsigned char>(t[k]))) {
             SkipSpace(t, k);
             // Equal bytes are not the terminator, so t[k + plainLength] is still in the text.
@@ -489,11 +509,7 @@ std::string CXmlDoc::GetAttributeAt(int record, const char* name) const {
                 const char quote = t[k + plainLength + 1];
                 if (quote == '"' || quote == '\'') {
                     const int valueStart = k + plainLength + 2;
-                    int v = valueStart;
-                    while (t[v] != 0 && t[v] != quote) {
-                        v += CharLength(t, v);
-                    }
-                    return DecodeEntities(valueStart, v - valueStart);
+                    return DecodeEntities(valueStart, QuotedEnd(t, valueStart, quote) - valueStart);
                 }
             }
         }
@@ -511,9 +527,7 @@ std::string CXmlDoc::GetAttributeAt(int record, const char* name) const {
         }
         if (c == '"' || c == '\'') {
             scanner.start = ++i;
-            while (t[i] != 0 && static_cast<unsigned char>(t[i]) != c) {
-                i += CharLength(t, i);
-            }
+            i = QuotedEnd(t, i, static_cast<char>(c));
             scanner.end = i - 1;
             if (t[i] != 0) {
                 ++i;
@@ -523,14 +537,7 @@ std::string CXmlDoc::GetAttributeAt(int record, const char* name) const {
         }
         scanner.start = i;
         scanner.quoted = false;
-        while (true) {
-            const unsigned char d = static_cast<unsigned char>(t[i]);
-            if (d == 0 || IsXmlSpace(d) || d == '>' ||
-                (!valueExpected && (d == '=' || d == '/' || d == '?'))) {
-                break;
-            }
-            i += CharLength(t, i);
-        }
+        i = RunEnd(t, i, valueExpected);
         if (i == scanner.start) {
             ++i; // the delimiter itself is the token
         }
