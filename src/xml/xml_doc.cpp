@@ -434,40 +434,67 @@ bool CXmlDoc::LeaveElement() {
     return true;
 }
 
-std::string CXmlDoc::GetElementText() const { return GetElementTextAt(m_currentPos); }
+// Where record's text stands and whether it is a plain copy: a leaf whose content holds no "<"
+// and no "&", as nearly every value is.
+VARNOTTE_ALWAYS_INLINE inline CXmlDoc::ContentKind CXmlDoc::ContentOf(int record, int& contentStart, int& contentLength) const {
+    if (!IsRecordInUse(record)) {
+        return ContentKind::None;
+    }
+    const ElementRecord& r = Record(record);
+    const int startTag = r.StartTagLength();
+    if (r.firstChild != 0 || static_cast<int>(r.length) == startTag) {
+        return ContentKind::None;
+    }
+    contentStart = static_cast<int>(r.start) + startTag;
+    contentLength = static_cast<int>(r.length) - startTag - r.EndTagLength();
+    if (contentLength <= 0) {
+        return ContentKind::None;
+    }
+    return HasMarkupOrReference(m_text.data() + contentStart, contentLength, contentStart)
+               ? ContentKind::Marked
+               : ContentKind::Plain;
+}
 
-std::string CXmlDoc::GetElementTextAt(int record) const {
+VARNOTTE_ALWAYS_INLINE inline std::string CXmlDoc::TextAt(int record) const {
+    int contentStart = 0;
+    int contentLength = 0;
+    const ContentKind kind = ContentOf(record, contentStart, contentLength);
+    if (kind == ContentKind::Plain) {
+        return std::string(m_text.data() + contentStart, static_cast<std::size_t>(contentLength));
+    }
     std::string text;
-    ReadElementTextAt(record, text);
+    if (kind == ContentKind::Marked) {
+        AppendMarkedText(contentStart, contentLength, text);
+    }
     return text;
 }
 
+std::string CXmlDoc::GetElementText() const { return TextAt(m_currentPos); }
+
+std::string CXmlDoc::GetElementTextAt(int record) const { return TextAt(record); }
+
 void CXmlDoc::ReadElementTextAt(int record, std::string& out) const {
     out.clear();
-    if (!IsRecordInUse(record)) {
-        return;
+    int contentStart = 0;
+    int contentLength = 0;
+    const ContentKind kind = ContentOf(record, contentStart, contentLength);
+    if (kind == ContentKind::Plain) {
+        // out is empty and never part of the text: append is assign without the overlap checks
+        // (and keeps out's buffer when it holds the value).
+        out.append(m_text.data() + contentStart, static_cast<std::size_t>(contentLength));
+    } else if (kind == ContentKind::Marked) {
+        AppendMarkedText(contentStart, contentLength, out);
     }
-    const ElementRecord& r = Record(record);
-    if (r.firstChild != 0 || static_cast<int>(r.length) == r.StartTagLength()) {
-        return;
-    }
-    const int contentStart = static_cast<int>(r.start) + r.StartTagLength();
-    const int contentLength = static_cast<int>(r.length) - r.StartTagLength() - r.EndTagLength();
-    if (contentLength <= 0) {
+}
+
+// Content with references or nodes in it: the texts decoded and CDATA sections as they stand,
+// comments and instructions left out.
+void CXmlDoc::AppendMarkedText(int contentStart, int contentLength, std::string& out) const {
+    if (!HasByte(m_text.data() + contentStart, contentLength, '<')) {
+        out += DecodeEntities(contentStart, contentLength);
         return;
     }
     const int contentEnd = contentStart + contentLength;
-    const char* content = m_text.data() + contentStart;
-    if (!HasMarkupOrReference(content, contentLength, contentStart)) {
-        // out is empty and never part of the text: append is assign without the overlap checks
-        // (and keeps out's buffer when it holds the value).
-        out.append(content, static_cast<std::size_t>(contentLength));
-        return;
-    }
-    if (!HasByte(content, contentLength, '<')) {
-        out = DecodeEntities(contentStart, contentLength);
-        return;
-    }
     TagScanner scanner(m_text.c_str(), static_cast<int>(m_text.size()));
     scanner.next = contentStart;
     ScannedNode node;
@@ -610,9 +637,14 @@ std::string CXmlDoc::DecodeEntities(int start, int length) const {
     int i = start;
     while (i < end) {
         if (t[i] != '&') {
-            int n = std::min(CharLength(t, i), end - i);
-            result.append(t + i, static_cast<std::size_t>(n));
-            i += n;
+            // The run up to the next "&" that starts a character, in one append.
+            int j = i;
+            while (j < end && t[j] != '&') {
+                j += CharLength(t, j);
+            }
+            j = std::min(j, end);
+            result.append(t + i, static_cast<std::size_t>(j - i));
+            i = j;
             continue;
         }
         if (i + 1 < end && t[i + 1] == '#') {

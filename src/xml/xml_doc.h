@@ -184,12 +184,12 @@ class CXmlDoc {
 
   private:
     template <class Compare> bool FindElementBy(Compare compare);
-#if defined(__GNUC__)
-    __attribute__((noinline))
-#endif
-    bool
-    FindElementOnAnyPath(const CElementName& name);
+VARNOTTE_NOINLINE bool FindElementOnAnyPath(const CElementName& name);
     template <class Compare, class At> bool FindElementBy(Compare compare, At at);
+    enum class ContentKind { None, Plain, Marked };
+    ContentKind ContentOf(int record, int& contentStart, int& contentLength) const;
+    std::string TextAt(int record) const;
+    void AppendMarkedText(int contentStart, int contentLength, std::string& out) const;
     bool Reindex();
     bool GrowIndex(int recordCount);
     int ParseChildren(int parent, TagScanner& scanner);

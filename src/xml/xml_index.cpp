@@ -21,14 +21,6 @@ namespace {
 
 constexpr int kSegmentShift = 16;
 
-#if defined(__GNUC__)
-#define VARNOTTE_ALWAYS_INLINE __attribute__((always_inline))
-#define VARNOTTE_NOINLINE __attribute__((noinline))
-#else
-#define VARNOTTE_ALWAYS_INLINE
-#define VARNOTTE_NOINLINE
-#endif
-
 // The open elements, innermost last, above a bottom entry for the parent the pass fills. Each
 // entry keeps where its name stands in the text and its last child so far: the first child's
 // "previous sibling" link to it is written when the element is closed, not at every append.

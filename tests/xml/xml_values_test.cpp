@@ -22,6 +22,9 @@ TEST_P(ElementTextTable, ReadsTheRootsText) {
     doc.FindElement(nullptr);
     EXPECT_EQ(doc.GetElementText(), GetParam().expected);
     EXPECT_EQ(doc.GetElementTextAt(doc.CurrentPosition()), GetParam().expected);
+    std::string read = "left from an earlier read, longer than any row's text";
+    doc.ReadElementText(read);
+    EXPECT_EQ(read, GetParam().expected);
 }
 
 const TextRow kTextRows[] = {
@@ -46,6 +49,8 @@ const TextRow kTextRows[] = {
     {"ByteAbove127", "<a>&#200;</a>", "\xC8"},
     {"GbkTrailSemicolonIsNoEnd", "<a>&#\x81;5;</a>", ""},
     {"GbkTrailAmpersandIsNoEntity", "<a>\x81&amp;</a>", "\x81&amp;"},
+    {"RunsAroundReferences", "<a>ab\xB1\xB1&lt;cd\xB1\xB1&#65;\xB1&amp;</a>",
+     "ab\xB1\xB1<cd\xB1\xB1" "A\xB1&amp;"},
     {"GbkTrailLessThan", "<a>\x81<b</a>", "\x81<b"},
     {"GbkTrailGreaterThan", "<a>x\x81>y</a>", "x\x81>y"},
     {"GbkTrailBrackets", "<a>\x81[\x81]\x81\\</a>", "\x81[\x81]\x81\\"},
