@@ -391,6 +391,9 @@ class TagStartFinder {
         const __m128i wanted = _mm_set1_epi8('<');
         const __m128i low = _mm_set1_epi8(static_cast<char>(0x80));
         const __m128i high = _mm_set1_epi8(static_cast<char>(0xFF));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 4
+#endif
         for (int part = 0; part < 4; ++part) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
             const std::uint64_t lt =
