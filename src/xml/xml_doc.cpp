@@ -353,39 +353,62 @@ bool CXmlDoc::FindElement(const char* name) {
 }
 
 bool CXmlDoc::FindElement(const CElementName& name) {
-    // The common case in a loop of its own that calls nothing, so that it keeps its values in
-    // registers it need not save: a word-comparable name in a one-segment index, candidates
-    // with sixteen readable bytes. Anything else starts over on the general path; nothing has
-    // moved by then.
+    // The common case: a word-comparable name in a one-segment index whose next candidate, with
+    // sixteen readable bytes, decides. It is read here with no loop and nothing kept across a
+    // call, so that it saves no registers; the next candidates take the loop below. Anything
+    // else starts over on the general path; nothing has moved by then.
     if (name.IsWordComparable() && m_nextFree != 0 && m_recordCapacity != 0 &&
         m_recordCapacity <= kSegmentRecords) {
         const ElementRecord* const records = m_segments[0].get();
-        const char* const text = m_text.c_str();
-        const int wordsReadableBefore = WordsReadableBefore(m_text);
-        const NameWords words(name);
-        int candidate =
+        const int candidate =
             m_currentPos != 0 ? records[m_currentPos].nextSibling : records[m_parentPos].firstChild;
-        while (true) {
-            if (candidate == 0) {
-                return false;
-            }
-            const ElementRecord& record = records[candidate];
-            const int nameStart = static_cast<int>(record.start) + 1;
-            if (nameStart >= wordsReadableBefore) {
-                break;
-            }
-            const int plain = CompareNameWords(text + nameStart, words);
+        if (candidate == 0) {
+            return false;
+        }
+        const ElementRecord& record = records[candidate];
+        const int nameStart = static_cast<int>(record.start) + 1;
+        if (nameStart < WordsReadableBefore(m_text)) {
+            const int plain = CompareNameWords(m_text.c_str() + nameStart, NameWords(name));
             if (plain > 0) {
                 m_currentPos = candidate;
                 m_parentPos = record.parent;
                 m_childPos = 0;
                 return true;
             }
-            if (plain < 0) {
-                break;
+            if (plain == 0) {
+                return FindLaterSiblingByWords(name, record.nextSibling);
             }
-            candidate = record.nextSibling;
         }
+    }
+    return FindElementOnAnyPath(name);
+}
+
+// FindElement's loop over the candidates after the first, on the same conditions.
+bool CXmlDoc::FindLaterSiblingByWords(const CElementName& name, int candidate) {
+    const ElementRecord* const records = m_segments[0].get();
+    const char* const text = m_text.c_str();
+    const int wordsReadableBefore = WordsReadableBefore(m_text);
+    const NameWords words(name);
+    while (true) {
+        if (candidate == 0) {
+            return false;
+        }
+        const ElementRecord& record = records[candidate];
+        const int nameStart = static_cast<int>(record.start) + 1;
+        if (nameStart >= wordsReadableBefore) {
+            break;
+        }
+        const int plain = CompareNameWords(text + nameStart, words);
+        if (plain > 0) {
+            m_currentPos = candidate;
+            m_parentPos = record.parent;
+            m_childPos = 0;
+            return true;
+        }
+        if (plain < 0) {
+            break;
+        }
+        candidate = record.nextSibling;
     }
     return FindElementOnAnyPath(name);
 }
