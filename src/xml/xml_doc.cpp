@@ -485,10 +485,18 @@ VARNOTTE_ALWAYS_INLINE inline std::string CXmlDoc::TextAt(int record) const {
     if (kind == ContentKind::Plain) {
         return std::string(m_text.data() + contentStart, static_cast<std::size_t>(contentLength));
     }
-    std::string text;
     if (kind == ContentKind::Marked) {
-        AppendMarkedText(contentStart, contentLength, text);
+        return MarkedText(contentStart, contentLength);
     }
+    return std::string();
+}
+
+std::string CXmlDoc::MarkedText(int contentStart, int contentLength) const {
+    if (!HasByte(m_text.data() + contentStart, contentLength, '<')) {
+        return DecodeEntities(contentStart, contentLength); // references only, no nodes
+    }
+    std::string text;
+    AppendMarkedText(contentStart, contentLength, text);
     return text;
 }
 
@@ -701,7 +709,8 @@ std::string CXmlDoc::DecodeEntities(int start, int length) const {
         }
         bool named = false;
         for (const NamedEntity& entity : kEntities) {
-            if (entity.length <= end - i &&
+            // The letter after "&" rules out all entities but one or two before any compare.
+            if (entity.length <= end - i && t[i + 1] == entity.name[1] &&
                 std::memcmp(t + i, entity.name, static_cast<std::size_t>(entity.length)) == 0) {
                 result += entity.character;
                 i += entity.length;

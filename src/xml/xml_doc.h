@@ -190,6 +190,7 @@ class CXmlDoc {
     enum class ContentKind { None, Plain, Marked };
     ContentKind ContentOf(int record, int& contentStart, int& contentLength) const;
     std::string TextAt(int record) const;
+    VARNOTTE_NOINLINE std::string MarkedText(int contentStart, int contentLength) const;
     void AppendMarkedText(int contentStart, int contentLength, std::string& out) const;
     bool Reindex();
     bool GrowIndex(int recordCount);
