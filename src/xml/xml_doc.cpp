@@ -283,9 +283,7 @@ template <class Compare, class At> bool CXmlDoc::FindElementBy(Compare compare, 
     if (candidate == 0) {
         return false;
     }
-    m_currentPos = candidate;
-    m_parentPos = at(candidate).parent;
-    m_childPos = 0;
+    Select(candidate, at(candidate).parent);
     return true;
 }
 
@@ -370,9 +368,7 @@ bool CXmlDoc::FindElement(const CElementName& name) {
         if (nameStart < WordsReadableBefore(m_text)) {
             const int plain = CompareNameWords(m_text.c_str() + nameStart, NameWords(name));
             if (plain > 0) {
-                m_currentPos = candidate;
-                m_parentPos = record.parent;
-                m_childPos = 0;
+                Select(candidate, record.parent);
                 return true;
             }
             if (plain == 0) {
@@ -400,9 +396,7 @@ bool CXmlDoc::FindLaterSiblingByWords(const CElementName& name, int candidate) {
         }
         const int plain = CompareNameWords(text + nameStart, words);
         if (plain > 0) {
-            m_currentPos = candidate;
-            m_parentPos = record.parent;
-            m_childPos = 0;
+            Select(candidate, record.parent);
             return true;
         }
         if (plain < 0) {
@@ -459,7 +453,8 @@ bool CXmlDoc::LeaveElement() {
 
 // Where record's text stands and whether it is a plain copy: a leaf whose content holds no "<"
 // and no "&", as nearly every value is.
-VARNOTTE_ALWAYS_INLINE inline CXmlDoc::ContentKind CXmlDoc::ContentOf(int record, int& contentStart, int& contentLength) const {
+VARNOTTE_ALWAYS_INLINE inline CXmlDoc::ContentKind CXmlDoc::ContentOf(int record, int& contentStart,
+                                                                      int& contentLength) const {
     if (!IsRecordInUse(record)) {
         return ContentKind::None;
     }

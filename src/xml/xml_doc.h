@@ -183,6 +183,12 @@ class CXmlDoc {
     int ChildPosition() const { return m_childPos; }
 
   private:
+    // A find's result: record becomes the current element, with no remembered child.
+    void Select(int record, int parent) {
+        m_currentPos = record;
+        m_parentPos = parent;
+        m_childPos = 0;
+    }
     template <class Compare> bool FindElementBy(Compare compare);
     VARNOTTE_NOINLINE bool FindElementOnAnyPath(const CElementName& name);
     VARNOTTE_NOINLINE bool FindLaterSiblingByWords(const CElementName& name, int candidate);

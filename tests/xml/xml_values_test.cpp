@@ -50,7 +50,8 @@ const TextRow kTextRows[] = {
     {"GbkTrailSemicolonIsNoEnd", "<a>&#\x81;5;</a>", ""},
     {"GbkTrailAmpersandIsNoEntity", "<a>\x81&amp;</a>", "\x81&amp;"},
     {"RunsAroundReferences", "<a>ab\xB1\xB1&lt;cd\xB1\xB1&#65;\xB1&amp;</a>",
-     "ab\xB1\xB1<cd\xB1\xB1" "A\xB1&amp;"},
+     "ab\xB1\xB1<cd\xB1\xB1"
+     "A\xB1&amp;"},
     {"GbkTrailLessThan", "<a>\x81<b</a>", "\x81<b"},
     {"GbkTrailGreaterThan", "<a>x\x81>y</a>", "x\x81>y"},
     {"GbkTrailBrackets", "<a>\x81[\x81]\x81\\</a>", "\x81[\x81]\x81\\"},
