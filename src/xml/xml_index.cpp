@@ -619,6 +619,9 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
     const int firstFree = m_nextFree;
     ScannedNode node; // for the tags that the fast paths below leave to ScanNode
 
+    // The lambdas below that the general path calls out of line take the pass's constants
+    // (text, parentLevel) by value: captured by reference, their addresses would escape and the
+    // fast paths further down would read them from memory.
     auto noteFault = [&](std::string message) {
         Record(0).flags |= ElementRecord::kIllFormed;
         Record(stack.Top().record).flags |= ElementRecord::kFaultInside;
@@ -636,7 +639,7 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
     // Closes the open elements from stack index `from` inward as not ended. Their children move
     // up behind them, in order, to the element that stays open; each record moves at most once,
     // however deep the nesting.
-    auto closeNotEnded = [&](int from, int endTagStart, int endNameStart, int endNameLength) {
+    auto closeNotEnded = [&, text](int from, int endTagStart, int endNameStart, int endNameLength) {
         const int count = stack.Count();
         if (count <= from) {
             return;
@@ -691,8 +694,8 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
         stack.DropTo(from);
     };
 
-    auto startTag = [&](int start, int length, int nameLength,
-                        bool isEmpty) VARNOTTE_ALWAYS_INLINE {
+    auto startTag = [&, parentLevel](int start, int length, int nameLength,
+                                     bool isEmpty) VARNOTTE_ALWAYS_INLINE {
         const int level = parentLevel + stack.Count() - 1;
         if (length > ElementRecord::kMaxStartTagLength) {
             noteFault("Element tag at offset " + std::to_string(start) + " too long");
@@ -731,7 +734,8 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
     };
 
     // An end tag closes the innermost open element of its name.
-    auto endTag = [&](int start, int length, int nameStart, int nameLength) VARNOTTE_ALWAYS_INLINE {
+    auto endTag = [&, text](int start, int length, int nameStart,
+                            int nameLength) VARNOTTE_ALWAYS_INLINE {
         if (length > ElementRecord::kMaxEndTagLength) {
             noteFault("Element end tag at offset " + std::to_string(start) + " too long");
             return;
