@@ -354,9 +354,9 @@ bool CXmlDoc::FindElement(const CElementName& name) {
     // The common case: a word-comparable name in a one-segment index whose next candidate, with
     // sixteen readable bytes, decides. It is read here with no loop and nothing kept across a
     // call, so that it saves no registers; the next candidates take the loop below. Anything
-    // else starts over on the general path; nothing has moved by then.
-    if (name.IsWordComparable() && m_nextFree != 0 && m_recordCapacity != 0 &&
-        m_recordCapacity <= kSegmentRecords) {
+    // else starts over on the general path; nothing has moved by then. Records in use are
+    // never more than those allocated, so m_nextFree != 0 means there is a first segment.
+    if (name.IsWordComparable() && m_nextFree != 0 && m_recordCapacity <= kSegmentRecords) {
         const ElementRecord* const records = m_segments[0].get();
         const int candidate =
             m_currentPos != 0 ? records[m_currentPos].nextSibling : records[m_parentPos].firstChild;

@@ -202,7 +202,10 @@ class CXmlDoc {
     bool GrowIndex(int recordCount);
     int ParseChildren(int parent, TagScanner& scanner);
     ElementRecord& Record(int n) const { return m_segments[n >> 16][n & 0xFFFF]; }
-    bool IsRecordInUse(int n) const { return n >= 0 && n < m_nextFree; }
+    // One compare: a negative n is above every count as an unsigned value.
+    bool IsRecordInUse(int n) const {
+        return static_cast<unsigned>(n) < static_cast<unsigned>(m_nextFree);
+    }
     void AssignText(const char* text);
 
     std::string m_text;
