@@ -140,6 +140,14 @@ inline bool IsLittleEndian() {
 // Whether two names of the same length are the same; 8 bytes at a time where both can be read.
 inline bool SameBytes(const char* a, const char* b, int length, bool canReadWords) {
     int k = 0;
+    if (canReadWords && length <= 8 && IsLittleEndian()) {
+        // Most names: one word each, the bytes past the name shifted out.
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        return length == 0 || ((x ^ y) << (64 - 8 * length)) == 0;
+    }
     if (canReadWords) {
         for (; k + 8 <= length; k += 8) {
             std::uint64_t x;
