@@ -353,9 +353,9 @@ bool CXmlDoc::FindElement(const char* name) {
 bool CXmlDoc::FindElement(const CElementName& name) {
     // The common case: a word-comparable name in a one-segment index whose next candidate, with
     // sixteen readable bytes, decides. It is read here with no loop and nothing kept across a
-    // call, so that it saves no registers; the next candidates take the loop below. Anything
-    // else starts over on the general path; nothing has moved by then. Records in use are
-    // never more than those allocated, so m_nextFree != 0 means there is a first segment.
+    // call, so that it saves no registers. Anything else, later candidates included, starts
+    // over on the general path; nothing has moved by then. Records in use are never more than
+    // those allocated, so m_nextFree != 0 means there is a first segment.
     if (name.IsWordComparable() && m_nextFree != 0 && m_recordCapacity <= kSegmentRecords) {
         const ElementRecord* const records = m_segments[0].get();
         const int candidate =
@@ -372,37 +372,9 @@ bool CXmlDoc::FindElement(const CElementName& name) {
                 return true;
             }
             if (plain == 0) {
-                return FindLaterSiblingByWords(name, record.nextSibling);
+                return FindElementOnAnyPath(name);
             }
         }
-    }
-    return FindElementOnAnyPath(name);
-}
-
-// FindElement's loop over the candidates after the first, on the same conditions.
-bool CXmlDoc::FindLaterSiblingByWords(const CElementName& name, int candidate) {
-    const ElementRecord* const records = m_segments[0].get();
-    const char* const text = m_text.c_str();
-    const int wordsReadableBefore = WordsReadableBefore(m_text);
-    const NameWords words(name);
-    while (true) {
-        if (candidate == 0) {
-            return false;
-        }
-        const ElementRecord& record = records[candidate];
-        const int nameStart = static_cast<int>(record.start) + 1;
-        if (nameStart >= wordsReadableBefore) {
-            break;
-        }
-        const int plain = CompareNameWords(text + nameStart, words);
-        if (plain > 0) {
-            Select(candidate, record.parent);
-            return true;
-        }
-        if (plain < 0) {
-            break;
-        }
-        candidate = record.nextSibling;
     }
     return FindElementOnAnyPath(name);
 }

@@ -191,7 +191,6 @@ class CXmlDoc {
     }
     template <class Compare> bool FindElementBy(Compare compare);
     VARNOTTE_NOINLINE bool FindElementOnAnyPath(const CElementName& name);
-    VARNOTTE_NOINLINE bool FindLaterSiblingByWords(const CElementName& name, int candidate);
     template <class Compare, class At> bool FindElementBy(Compare compare, At at);
     enum class ContentKind { None, Plain, Marked };
     ContentKind ContentOf(int record, int& contentStart, int& contentLength) const;
