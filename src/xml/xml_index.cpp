@@ -318,8 +318,8 @@ inline std::uint64_t TrailBytes(std::uint64_t lead, bool& carry) {
 
 // One 64-byte block of the text as bit masks (bit n for byte base + n): the "<" bytes that start
 // a character and are still to be read, and the bytes that may end a tag name (up to 0x20, from
-// 0x80, "/" and ">"; a superset of those PlainNameEnd stops at). A value, so that the pass keeps
-// it in registers.
+// 0x80, "/" and ">", with "." and "?"; a superset of those PlainNameEnd stops at). A value, so that
+// the pass keeps it in registers.
 struct TagBlock {
     int base;
     std::uint64_t lessThan;
@@ -345,22 +345,22 @@ struct TagBlock {
 };
 
 // Finds, in increasing order, the "<" bytes that start a character: 64 bytes at a time, as bit
-// masks, so that text between tags costs a few instructions per block.
+// masks, so that text between tags costs a few instructions per block. The masks of a run of
+// blocks are made ahead in one tight loop, which keeps its constants in registers and leaves
+// the pass's loop its own.
 class TagStartFinder {
   public:
-    TagStartFinder(const unsigned char* text, int size) : m_text(text), m_size(size) {
-        m_next = After(0);
-    }
+    TagStartFinder(const unsigned char* text, int size) : m_text(text), m_size(size) { Fill(0); }
 
     // The stops of the block after the current one: beyond the text, every byte.
-    std::uint64_t NextStops() const { return m_next.stop; }
+    std::uint64_t NextStops() const { return m_next->stop; }
 
     // The block before the text.
     static TagBlock Before() { return TagBlock{-64, 0, 0}; }
 
     // The block whose first "<" still to be read is the first at or after i, from the given
     // block on; its lessThan is 0 when the text has none. The block after the one returned is
-    // already read: the pass goes on with the masks at hand while it reads the next.
+    // always made already.
     VARNOTTE_ALWAYS_INLINE TagBlock Seek(TagBlock block, int i) {
         while (true) {
             if (block.lessThan != 0) {
@@ -374,31 +374,48 @@ class TagStartFinder {
             if (block.base + 64 >= m_size) {
                 return block;
             }
-            block = m_next;
-            m_next = After(block.base + 64);
+            block = *m_next;
+            if (++m_next == m_end) {
+                Fill(block.base + 64);
+            }
         }
     }
 
   private:
-    TagBlock After(int base) {
-        return base < m_size ? Load(base) : TagBlock{base, 0, ~std::uint64_t{0}};
+    static constexpr int kRun = 32;
+
+    // The blocks from base on, up to kRun of them, the first beyond the text included.
+    VARNOTTE_NOINLINE void Fill(int base) {
+        TagBlock* out = m_blocks;
+        TagBlock* const last = m_blocks + kRun;
+        for (; out != last && base + 64 <= m_size; ++out, base += 64) {
+            *out = Load(m_text + base, base);
+        }
+        if (out != last && base < m_size) {
+            unsigned char padded[64];
+            std::memset(padded, 0, sizeof padded);
+            std::memcpy(padded, m_text + base, static_cast<std::size_t>(m_size - base));
+            *out++ = Load(padded, base);
+            base += 64;
+        }
+        if (out != last && base >= m_size) {
+            *out++ = TagBlock{base, 0, ~std::uint64_t{0}};
+        }
+        m_next = m_blocks;
+        m_end = out;
     }
 
-    TagBlock Load(int base) {
-        const unsigned char* block = m_text + base;
-        unsigned char padded[64];
-        if (base + 64 > m_size) {
-            std::memset(padded, 0, sizeof padded);
-            std::memcpy(padded, block, static_cast<std::size_t>(m_size - base));
-            block = padded;
-        }
+    VARNOTTE_ALWAYS_INLINE TagBlock Load(const unsigned char* block, int base) {
         std::uint64_t lessThan = 0;
         std::uint64_t lead = 0;
         std::uint64_t stops = 0;
 #if defined(__SSE2__)
         const __m128i wanted = _mm_set1_epi8('<');
-        const __m128i low = _mm_set1_epi8(static_cast<char>(0x80));
-        const __m128i high = _mm_set1_epi8(static_cast<char>(0xFF));
+        const __m128i minusOne = _mm_set1_epi8(-1);
+        const __m128i minusTwo = _mm_set1_epi8(-2);
+        const __m128i controlOrHigh = _mm_set1_epi8(0x21);
+        const __m128i slashOrGreaterBits = _mm_set1_epi8(0x11);
+        const __m128i slashOrGreaterWithBits = _mm_set1_epi8(0x3F);
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC unroll 4
 #endif
@@ -406,12 +423,15 @@ class TagStartFinder {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
             const std::uint64_t lt =
                 static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)));
+            // 0x81-0xFE: one less is 0x80-0xFD, below -2 as a signed byte.
             const std::uint64_t ld = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high))));
-            const std::uint64_t stop = static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x21)),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
-                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))))));
+                _mm_movemask_epi8(_mm_cmpgt_epi8(minusTwo, _mm_add_epi8(v, minusOne))));
+            // Up to 0x20 and from 0x80: below 0x21 signed, where subtracting 0x21 with
+            // saturation gives a set sign bit. "/" and ">" are the bytes that become 0x3F with
+            // 0x11 set, with "." and "?", which the name's scan reads on.
+            const std::uint64_t stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                _mm_subs_epi8(v, controlOrHigh),
+                _mm_cmpeq_epi8(_mm_or_si128(v, slashOrGreaterBits), slashOrGreaterWithBits))));
             lessThan |= lt << (16 * part);
             lead |= ld << (16 * part);
             stops |= stop << (16 * part);
@@ -429,7 +449,9 @@ class TagStartFinder {
     const unsigned char* m_text;
     int m_size;
     bool m_carry = false;
-    TagBlock m_next = TagBlock{0, 0, 0};
+    TagBlock m_blocks[kRun];
+    const TagBlock* m_next = m_blocks;
+    const TagBlock* m_end = m_blocks;
 };
 
 // Bytes of an attribute name that the fast path takes as they are.

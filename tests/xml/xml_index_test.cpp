@@ -55,6 +55,13 @@ const IndexRow kIndexRows[] = {
      "",
      {"0 19 0/0 0 0 1 0 0", "0 19 3/4 80000 0 2 0 1", "3 4 4/0 80001 1 0 3 3",
       "7 8 3/4 1 1 0 0 2"}},
+    // "." and "?" end no name, also where a name's end is looked for 64 bytes at a time.
+    {"DotAndQuestionMarkInNames",
+     "<a.b><c?/><d.>t</d.></a.b>",
+     true,
+     "",
+     {"0 26 0/0 0 0 1 0 0", "0 26 5/6 80000 0 2 0 1", "5 5 5/0 80001 1 0 3 3",
+      "10 10 4/5 1 1 0 0 2"}},
     {"TextOutsideRootIsSkipped",
      "junk<a>t</a>junk",
      true,
