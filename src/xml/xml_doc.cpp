@@ -463,7 +463,7 @@ std::string CXmlDoc::MarkedText(int contentStart, int contentLength) const {
         return DecodeEntities(contentStart, contentLength); // references only, no nodes
     }
     std::string text;
-    AppendMarkedText(contentStart, contentLength, text);
+    AppendNodeTexts(contentStart, contentLength, text);
     return text;
 }
 
@@ -492,6 +492,11 @@ void CXmlDoc::AppendMarkedText(int contentStart, int contentLength, std::string&
         out += DecodeEntities(contentStart, contentLength);
         return;
     }
+    AppendNodeTexts(contentStart, contentLength, out);
+}
+
+// Content with nodes in it, node by node.
+void CXmlDoc::AppendNodeTexts(int contentStart, int contentLength, std::string& out) const {
     const int contentEnd = contentStart + contentLength;
     TagScanner scanner(m_text.c_str(), static_cast<int>(m_text.size()));
     scanner.next = contentStart;

@@ -197,6 +197,7 @@ class CXmlDoc {
     std::string TextAt(int record) const;
     VARNOTTE_NOINLINE std::string MarkedText(int contentStart, int contentLength) const;
     void AppendMarkedText(int contentStart, int contentLength, std::string& out) const;
+    void AppendNodeTexts(int contentStart, int contentLength, std::string& out) const;
     bool Reindex();
     bool GrowIndex(int recordCount);
     int ParseChildren(int parent, TagScanner& scanner);
