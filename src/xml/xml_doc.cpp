@@ -22,6 +22,15 @@ inline int CharLength(const char* text, int i) {
     return (IsGbkLeadByte(static_cast<unsigned char>(text[i])) && text[i + 1] != 0) ? 2 : 1;
 }
 
+// No byte of the n from text is above 0x7F: none of them leads a double-byte character.
+inline bool IsAscii(const char* text, int n) {
+    unsigned char any = 0;
+    for (int k = 0; k < n; ++k) {
+        any |= static_cast<unsigned char>(text[k]);
+    }
+    return any < 0x80;
+}
+
 // The end of an unquoted run of a tag from i: a name's run also ends at '=', '/' and '?', a
 // value's only at white space, '>' and the text's end.
 inline int RunEnd(const char* text, int i, bool valueExpected) {
@@ -354,10 +363,9 @@ bool CXmlDoc::FindElement(const CElementName& name) {
     // The common case: a word-comparable name in a one-segment index whose next candidate, with
     // sixteen readable bytes, decides. It is read here with no loop and nothing kept across a
     // call, so that it saves no registers. Anything else, later candidates included, starts
-    // over on the general path; nothing has moved by then. Records in use are never more than
-    // those allocated, so m_nextFree != 0 means there is a first segment.
-    if (name.IsWordComparable() && m_nextFree != 0 && m_recordCapacity <= kSegmentRecords) {
-        const ElementRecord* const records = m_segments[0].get();
+    // over on the general path; nothing has moved by then.
+    const ElementRecord* const records = m_singleSegment;
+    if (records != nullptr && name.IsWordComparable()) {
         const int candidate =
             m_currentPos != 0 ? records[m_currentPos].nextSibling : records[m_parentPos].firstChild;
         if (candidate == 0) {
@@ -366,7 +374,12 @@ bool CXmlDoc::FindElement(const CElementName& name) {
         const ElementRecord& record = records[candidate];
         const int nameStart = static_cast<int>(record.start) + 1;
         if (nameStart < WordsReadableBefore(m_text)) {
-            const int plain = CompareNameWords(m_text.c_str() + nameStart, NameWords(name));
+            const char* const candidateName = m_text.c_str() + nameStart;
+            std::uint64_t bytes;
+            std::memcpy(&bytes, candidateName, 8);
+            const int plain = ((bytes ^ name.ClosedWord()) & name.ClosedMask()) == 0
+                                  ? 1
+                                  : CompareNameWords(candidateName, NameWords(name));
             if (plain > 0) {
                 Select(candidate, record.parent);
                 return true;
@@ -430,13 +443,14 @@ VARNOTTE_ALWAYS_INLINE inline CXmlDoc::ContentKind CXmlDoc::ContentOf(int record
     if (!IsRecordInUse(record)) {
         return ContentKind::None;
     }
-    const ElementRecord& r = Record(record);
-    const int startTag = r.StartTagLength();
-    if (r.firstChild != 0 || static_cast<int>(r.length) == startTag) {
+    const ElementRecord& r = ReadRecord(record);
+    if (r.firstChild != 0) {
         return ContentKind::None;
     }
+    const int startTag = r.StartTagLength();
     contentStart = static_cast<int>(r.start) + startTag;
     contentLength = static_cast<int>(r.length) - startTag - r.EndTagLength();
+    // An empty or not-ended element is as long as its start tag: nothing is left here.
     if (contentLength <= 0) {
         return ContentKind::None;
     }
@@ -634,19 +648,28 @@ std::string CXmlDoc::DecodeEntities(int start, int length) const {
     if (std::memchr(first, '&', static_cast<std::size_t>(length)) == nullptr) {
         return std::string(first, static_cast<std::size_t>(length));
     }
+    // Decoding never lengthens the text: the result is written in place and cut to its size.
+    std::string result(static_cast<std::size_t>(length), '\0');
+    char* const out = &result[0];
+    std::size_t written = 0;
     const int end = start + length;
-    std::string result;
-    result.reserve(static_cast<std::size_t>(length));
     int i = start;
     while (i < end) {
         if (t[i] != '&') {
-            // The run up to the next "&" that starts a character, in one append.
-            int j = i;
-            while (j < end && t[j] != '&') {
-                j += CharLength(t, j);
+            // The run up to the next "&" that starts a character. The next "&" does when no
+            // byte before it may lead a double-byte character; otherwise the run is stepped
+            // through character by character.
+            const void* amp = std::memchr(t + i, '&', static_cast<std::size_t>(end - i));
+            int j = amp != nullptr ? static_cast<int>(static_cast<const char*>(amp) - t) : end;
+            if (!IsAscii(t + i, j - i)) {
+                j = i;
+                while (j < end && t[j] != '&') {
+                    j += CharLength(t, j);
+                }
+                j = std::min(j, end);
             }
-            j = std::min(j, end);
-            result.append(t + i, static_cast<std::size_t>(j - i));
+            std::memcpy(out + written, t + i, static_cast<std::size_t>(j - i));
+            written += static_cast<std::size_t>(j - i);
             i = j;
             continue;
         }
@@ -668,33 +691,32 @@ std::string CXmlDoc::DecodeEntities(int start, int length) const {
                 j += CharLength(t, j);
             }
             if (semicolon < 0) {
-                result += '&';
+                out[written++] = '&';
                 ++i;
                 continue;
             }
             long value = ReferenceValue(t + digits, semicolon - digits, base);
             if (value >= 1 && value <= 255) {
-                result += static_cast<char>(value);
+                out[written++] = static_cast<char>(value);
             }
             i = semicolon + 1;
             continue;
         }
-        bool named = false;
+        char decoded = '&';
+        int taken = 1;
         for (const NamedEntity& entity : kEntities) {
             // The letter after "&" rules out all entities but one or two before any compare.
             if (entity.length <= end - i && t[i + 1] == entity.name[1] &&
-                std::memcmp(t + i, entity.name, static_cast<std::size_t>(entity.length)) == 0) {
-                result += entity.character;
-                i += entity.length;
-                named = true;
+                std::equal(entity.name + 2, entity.name + entity.length, t + i + 2)) {
+                decoded = entity.character;
+                taken = entity.length;
                 break;
             }
         }
-        if (!named) {
-            result += '&';
-            ++i;
-        }
+        out[written++] = decoded;
+        i += taken;
     }
+    result.resize(written);
     return result;
 }
 

@@ -556,6 +556,13 @@ bool CXmlDoc::CheckDocument() const {
 }
 
 bool CXmlDoc::GrowIndex(int recordCount) {
+    const bool grown = ResizeIndex(recordCount);
+    m_singleSegment =
+        m_recordCapacity > 0 && m_recordCapacity <= kSegmentRecords ? m_segments[0].get() : nullptr;
+    return grown;
+}
+
+bool CXmlDoc::ResizeIndex(int recordCount) {
     int n = recordCount;
     if (n == 0) {
         n = m_nextFree + m_nextFree / 2;
@@ -637,7 +644,19 @@ bool CXmlDoc::Reindex() {
     return CheckDocument();
 }
 
+// A text of at most this size has fewer elements than a segment has records: each start tag
+// takes three bytes at least ("<a>"; only a tag cut off by the text's end takes two), and
+// record 0 stands besides them.
+constexpr int kOneSegmentTextSize = 3 * (CXmlDoc::kSegmentRecords - 4);
+
 int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
+    // Usual documents have all their records in the first segment: their pass reaches them
+    // without the test for the segment.
+    return scanner.size <= kOneSegmentTextSize ? ParseChildrenIn<true>(parent, scanner)
+                                               : ParseChildrenIn<false>(parent, scanner);
+}
+
+template <bool kOneSegment> int CXmlDoc::ParseChildrenIn(int parent, TagScanner& scanner) {
     scanner.next = 0;
     m_errorText.clear();
     OpenTagStack stack(scanner.text, parent);
@@ -863,6 +882,9 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
     takeBack();
     // Record(n), without the segment table for the records of the current segment.
     auto recordAt = [&](int n) VARNOTTE_ALWAYS_INLINE -> ElementRecord& {
+        if (kOneSegment) {
+            return segment[n];
+        }
         return n >= segmentFirst ? segment[n - segmentFirst] : Record(n);
     };
 
@@ -924,7 +946,7 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
                 length <= ElementRecord::kMaxStartTagLength) {
                 const int d = nextFree++;
                 OpenTagStack::Entry& open = entries[count - 1];
-                ElementRecord& record = segment[d - segmentFirst];
+                ElementRecord& record = segment[kOneSegment ? d : d - segmentFirst];
                 const int level = parentLevel + count - 1;
                 const int last = open.lastChild;
                 record.start = static_cast<std::uint32_t>(i);
@@ -949,7 +971,8 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
                         nameLength + 3 <= ElementRecord::kMaxEndTagLength &&
                         SameBytes(text + i + 1, text + k + 2, nameLength, true)) {
                         record.length = static_cast<std::uint32_t>(k + nameLength + 3 - i);
-                        record.SetTagLengths(length, nameLength + 3);
+                        record.tagLengths |= static_cast<std::uint32_t>(nameLength + 3)
+                                             << ElementRecord::kEndTagShift;
                         i = nextTag(k + nameLength + 3);
                     } else {
                         entries[count++] = OpenTagStack::Entry{d, i, nameLength, 0};

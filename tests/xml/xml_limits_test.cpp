@@ -108,3 +108,23 @@ TEST(Limits, DeepDocumentLeftOpenIsClosedInLinearTime) {
 }
 
 } // namespace
+
+// The densest texts around the size up to which every record is known to lie in the first
+// segment: one start tag every three bytes, with or without a tag cut off by the end (which
+// takes no record), on either side of that size.
+TEST(Limits, DensestTextsAroundTheFirstSegmentsSize) {
+    for (const int tags : {65531, 65532, 65533}) {
+        for (const bool cutOff : {false, true}) {
+            SCOPED_TRACE(std::to_string(tags) + (cutOff ? " and a cut-off tag" : ""));
+            const std::string text = Repeat("<a>", tags) + (cutOff ? "<a" : "");
+            CXmlDoc doc;
+            EXPECT_FALSE(doc.SetText(text.c_str()));
+            ASSERT_EQ(doc.RecordsInUse(), tags + 1);
+            int misplaced = 0;
+            for (int n = 1; n <= tags; ++n) {
+                misplaced += doc.GetRecord(n).start != 3u * static_cast<unsigned>(n - 1) ? 1 : 0;
+            }
+            EXPECT_EQ(misplaced, 0);
+        }
+    }
+}
