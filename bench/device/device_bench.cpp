@@ -277,6 +277,48 @@ void BM_VerifySignEX(benchmark::State& state) {
         state, [&] { return VerifySignEX(xml.c_str(), err) == 0; }, VerifyLimit);
 }
 
+// The rest of VerifySignEX whatever the device keeps between calls: the call against one bare
+// verification with an already parsed key, alternately; others_pct is that rest's share of the
+// full limit (verification plus certificate parse).
+void BM_VerifySignEX_Others(benchmark::State& state) {
+    char sig[8192];
+    char err[257];
+    if (SignEX(kPin, Invoice004("").c_str(), sig, err) != 0) {
+        state.SkipWithError("SignEX is not available");
+        return;
+    }
+    std::string xml = Invoice004(sig);
+    const CFixture& f = Fixture();
+    std::vector<uint8_t> key;
+    CertificatePublicKey(f.cert.data(), f.cert.size(), &key);
+    const std::vector<uint8_t>& raw = TokenSignature();
+    Clock::duration bareTime{};
+    Clock::duration limitTime{};
+    Clock::duration callTime{};
+    for (auto _ : state) {
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(VerifyData(key, raw.data(), raw.size(),
+                                            reinterpret_cast<const uint8_t*>(kSignText.data()),
+                                            kSignText.size()));
+        bareTime += Clock::now() - start;
+        start = Clock::now();
+        VerifyLimit();
+        limitTime += Clock::now() - start;
+        start = Clock::now();
+        if (VerifySignEX(xml.c_str(), err) != 0) {
+            state.SkipWithError("the call failed");
+            break;
+        }
+        callTime += Clock::now() - start;
+    }
+    double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    double others = std::chrono::duration<double>(callTime - bareTime).count() / n;
+    double limit = std::chrono::duration<double>(limitTime).count() / n;
+    state.counters["limit_ms"] = limit * 1e3;
+    state.counters["others_us"] = others * 1e6;
+    state.counters["others_pct"] = others / limit * 100.0;
+}
+
 BENCHMARK(BM_Limit_Pbkdf2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Limit_Pbkdf2SecureKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Limit_EcdsaSign)->Unit(benchmark::kMicrosecond);
@@ -288,6 +330,7 @@ BENCHMARK_CAPTURE(BM_SignEX, secure_kdf_limit, SignSecureLimit)->Unit(benchmark:
 BENCHMARK(BM_SignEX_Kdf1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifySignDataEX)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VerifySignEX)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VerifySignEX_Others)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
