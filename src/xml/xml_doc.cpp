@@ -374,12 +374,7 @@ bool CXmlDoc::FindElement(const CElementName& name) {
         const ElementRecord& record = records[candidate];
         const int nameStart = static_cast<int>(record.start) + 1;
         if (nameStart < WordsReadableBefore(m_text)) {
-            const char* const candidateName = m_text.c_str() + nameStart;
-            std::uint64_t bytes;
-            std::memcpy(&bytes, candidateName, 8);
-            const int plain = ((bytes ^ name.ClosedWord()) & name.ClosedMask()) == 0
-                                  ? 1
-                                  : CompareNameWords(candidateName, NameWords(name));
+            const int plain = CompareNameWords(m_text.c_str() + nameStart, NameWords(name));
             if (plain > 0) {
                 Select(candidate, record.parent);
                 return true;

@@ -62,12 +62,8 @@ class CElementName {
     constexpr CElementName(const char* name) // NOLINT: stands wherever a name does
         : name_(name),
           length_(LengthOf(name)), words_{WordOf(name, length_, 0), WordOf(name, length_, 8)},
-          masks_{MaskOf(length_, 0), MaskOf(length_, 8)},
-          closedWord_(length_ > 0 && length_ < 8
-                          ? WordOf(name, length_, 0) | (std::uint64_t{'>'} << (8 * length_))
-                          : 0),
-          closedMask_(length_ > 0 && length_ < 8 ? MaskOf(length_ + 1, 0) : 0xFF),
-          comparable_(IsComparable(name, length_)) {}
+          masks_{MaskOf(length_, 0), MaskOf(length_, 8)}, comparable_(IsComparable(name, length_)) {
+    }
 
     constexpr const char* Text() const { return name_; }
     constexpr std::size_t Length() const { return length_; }
@@ -76,11 +72,6 @@ class CElementName {
     // The bits of Word(half) that belong to the name.
     constexpr std::uint64_t Mask(int half) const { return masks_[half]; }
     constexpr bool IsWordComparable() const { return comparable_; }
-    // A name of up to seven bytes followed by ">", as it opens most elements: the text's first
-    // eight bytes equal ClosedWord() in the bits of ClosedMask(). For other names the two ask
-    // for a zero byte where an element's name starts, which no text has.
-    constexpr std::uint64_t ClosedWord() const { return closedWord_; }
-    constexpr std::uint64_t ClosedMask() const { return closedMask_; }
     // A byte that the name compare simply compares and that ends nothing after an equal text.
     static constexpr bool IsPlainNameByte(unsigned char c) {
         return c >= 0x40 && c < 0x80 && c != '[' && c != '\\' && c != ']';
@@ -128,8 +119,6 @@ class CElementName {
     std::size_t length_;
     std::uint64_t words_[2];
     std::uint64_t masks_[2];
-    std::uint64_t closedWord_;
-    std::uint64_t closedMask_;
     bool comparable_;
 };
 
