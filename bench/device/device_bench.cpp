@@ -265,14 +265,24 @@ void BM_SignEX_Kdf1(benchmark::State& state) {
     state.counters["others_pct"] = others / fullLimit * 100.0;
 }
 
-void BM_VerifySignEX(benchmark::State& state) {
+// The typical type 004 invoice signed by SignEX on the benchmark's token; empty (and the
+// benchmark skipped) when SignEX fails.
+std::string SignedInvoice004(benchmark::State& state) {
     char sig[8192];
     char err[257];
     if (SignEX(kPin, Invoice004("").c_str(), sig, err) != 0) {
         state.SkipWithError("SignEX is not available");
+        return std::string();
+    }
+    return Invoice004(sig);
+}
+
+void BM_VerifySignEX(benchmark::State& state) {
+    const std::string xml = SignedInvoice004(state);
+    if (xml.empty()) {
         return;
     }
-    std::string xml = Invoice004(sig);
+    char err[257];
     RunAgainstLimit(
         state, [&] { return VerifySignEX(xml.c_str(), err) == 0; }, VerifyLimit);
 }
@@ -281,13 +291,11 @@ void BM_VerifySignEX(benchmark::State& state) {
 // verification with an already parsed key, alternately; others_pct is that rest's share of the
 // full limit (verification plus certificate parse).
 void BM_VerifySignEX_Others(benchmark::State& state) {
-    char sig[8192];
-    char err[257];
-    if (SignEX(kPin, Invoice004("").c_str(), sig, err) != 0) {
-        state.SkipWithError("SignEX is not available");
+    const std::string xml = SignedInvoice004(state);
+    if (xml.empty()) {
         return;
     }
-    std::string xml = Invoice004(sig);
+    char err[257];
     const CFixture& f = Fixture();
     std::vector<uint8_t> key;
     CertificatePublicKey(f.cert.data(), f.cert.size(), &key);
