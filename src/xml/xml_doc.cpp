@@ -22,15 +22,6 @@ inline int CharLength(const char* text, int i) {
     return (IsGbkLeadByte(static_cast<unsigned char>(text[i])) && text[i + 1] != 0) ? 2 : 1;
 }
 
-// No byte of the n from text is above 0x7F: none of them leads a double-byte character.
-inline bool IsAscii(const char* text, int n) {
-    unsigned char any = 0;
-    for (int k = 0; k < n; ++k) {
-        any |= static_cast<unsigned char>(text[k]);
-    }
-    return any < 0x80;
-}
-
 // The end of an unquoted run of a tag from i: a name's run also ends at '=', '/' and '?', a
 // value's only at white space, '>' and the text's end.
 inline int RunEnd(const char* text, int i, bool valueExpected) {
@@ -651,18 +642,12 @@ std::string CXmlDoc::DecodeEntities(int start, int length) const {
     int i = start;
     while (i < end) {
         if (t[i] != '&') {
-            // The run up to the next "&" that starts a character. The next "&" does when no
-            // byte before it may lead a double-byte character; otherwise the run is stepped
-            // through character by character.
-            const void* amp = std::memchr(t + i, '&', static_cast<std::size_t>(end - i));
-            int j = amp != nullptr ? static_cast<int>(static_cast<const char*>(amp) - t) : end;
-            if (!IsAscii(t + i, j - i)) {
-                j = i;
-                while (j < end && t[j] != '&') {
-                    j += CharLength(t, j);
-                }
-                j = std::min(j, end);
+            // The run up to the next "&" that starts a character, in one copy.
+            int j = i;
+            while (j < end && t[j] != '&') {
+                j += CharLength(t, j);
             }
+            j = std::min(j, end);
             std::memcpy(out + written, t + i, static_cast<std::size_t>(j - i));
             written += static_cast<std::size_t>(j - i);
             i = j;

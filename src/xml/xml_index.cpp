@@ -971,8 +971,7 @@ template <bool kOneSegment> int CXmlDoc::ParseChildrenIn(int parent, TagScanner&
                         nameLength + 3 <= ElementRecord::kMaxEndTagLength &&
                         SameBytes(text + i + 1, text + k + 2, nameLength, true)) {
                         record.length = static_cast<std::uint32_t>(k + nameLength + 3 - i);
-                        record.tagLengths |= static_cast<std::uint32_t>(nameLength + 3)
-                                             << ElementRecord::kEndTagShift;
+                        record.SetTagLengths(length, nameLength + 3);
                         i = nextTag(k + nameLength + 3);
                     } else {
                         entries[count++] = OpenTagStack::Entry{d, i, nameLength, 0};

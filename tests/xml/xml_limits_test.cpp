@@ -107,8 +107,6 @@ TEST(Limits, DeepDocumentLeftOpenIsClosedInLinearTime) {
     EXPECT_EQ(count, 2 * depth);
 }
 
-} // namespace
-
 // The densest texts around the size up to which every record is known to lie in the first
 // segment: one start tag every three bytes, with or without a tag cut off by the end (which
 // takes no record), on either side of that size.
@@ -128,3 +126,5 @@ TEST(Limits, DensestTextsAroundTheFirstSegmentsSize) {
         }
     }
 }
+
+} // namespace

@@ -114,7 +114,7 @@ const WalkRow kWalkRows[] = {
      "<abcdefghijklmnopq/></r>",
      {"F r", "E", "F abcdefghi", "@2", "F abcdefgh", "@3", "F abcdefghijklmnop", "@5",
       "F abcdefghijklmnop", "@6", "F abcdefghijklmnopq", "@7", "!F abcdefgh"}},
-    {"NamesClosedByGreaterThan",
+    {"PrefixesFollowedByGreaterThan",
      "<r><abcdefgh>1</abcdefgh><abcdefg>2</abcdefg><ab>3</ab><a>4</a><a x='5'>5</a><a/></r>",
      {"F r", "E", "F abcdefg", "T 2", "F a", "T 4", "F a", "T 5", "F a", "@7", "!F ab"}},
     {"NameBeforeGbkCharacter", "<r><ab\x81\x40/><ab/></r>", {"F r", "E", "F ab", "@3"}},
