@@ -229,6 +229,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::string xml(bytes.c_str());
     const InvoiceFacts facts = InspectInvoice(xml.c_str());
+    if (facts.signText.size() > kLargestFuzzSignText) {
+        return 0;
+    }
 
     Begin(fault, messageMode);
     const std::string signature = CheckSign(xml, facts, fault, messageMode);

@@ -3,8 +3,15 @@
 #ifndef VARNOTTE_FUZZ_CHECK_H
 #define VARNOTTE_FUZZ_CHECK_H
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+
+// A list count repeats the last item up to 100000 times, so a few KiB of input can read into a
+// sign text of many MiB: a tenth of a second a reading natively, seconds under the sanitizers.
+// Targets that read a document several times read such a one once and go on to the next input,
+// so that none runs into the timeout; the code under test treats it like any other.
+constexpr std::size_t kLargestFuzzSignText = 256 * 1024;
 
 #define FUZZ_CHECK(condition)                                                                      \
     do {                                                                                           \

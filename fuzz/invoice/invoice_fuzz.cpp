@@ -37,6 +37,9 @@ void Run(const InvoiceHandlerEntry& entry, const char* xml, InvoiceFacts& facts,
 void CheckHandler(const InvoiceHandlerEntry& entry, const char* xml) {
     InvoiceFacts plain;
     Run(entry, xml, plain, nullptr);
+    if (plain.signText.size() > kLargestFuzzSignText) {
+        return;
+    }
     InvoiceCheck check;
     Run(entry, xml, check.facts, &check);
     FUZZ_CHECK(SameFacts(plain, check.facts));
@@ -54,6 +57,9 @@ void CheckHandler(const InvoiceHandlerEntry& entry, const char* xml) {
 
 void CheckDispatch(const char* xml) {
     InvoiceFacts inspected = InspectInvoice(xml);
+    if (inspected.signText.size() > kLargestFuzzSignText) {
+        return;
+    }
     InvoiceCheck checked = CheckInvoice(xml);
     FUZZ_CHECK(SameFacts(inspected, checked.facts));
     FUZZ_CHECK(inspected.typeCode == checked.facts.typeCode);

@@ -29,8 +29,6 @@ const char* const kSignatures[] = {
     "<qmz>QUJD</qmz>", // refused: markup
 };
 const char kResign[] = "WFla";
-// Sign texts above this come from repeated list items (see below).
-constexpr std::size_t kLargestSignText = 256 * 1024;
 
 bool SameReading(const InvoiceFacts& a, const InvoiceFacts& b) {
     return a.result == b.result && a.typeCode == b.typeCode && a.signText == b.signText &&
@@ -50,10 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const std::string xml(reinterpret_cast<const char*>(data), size);
-    // A list count repeats the last item up to 100000 times: a few KiB can then take a tenth of
-    // a second to read natively, many seconds here, once per candidate place. The writer treats
-    // such a document as any other, so it is left out rather than timed out.
-    if (InspectInvoice(xml.c_str()).signText.size() > kLargestSignText) {
+    // The writer reads the document once per candidate place.
+    if (InspectInvoice(xml.c_str()).signText.size() > kLargestFuzzSignText) {
         return 0;
     }
     const std::string signature = kSignatures[size % std::size(kSignatures)];
