@@ -293,10 +293,11 @@ template <class Compare> bool CXmlDoc::FindElementBy(Compare compare) {
     }
     // Most documents have one segment: their records are reached without the segment table's
     // load in the chain of loads from one sibling to the next, and without a test per record.
-    const ElementRecord* const first = m_segments[0].get();
-    if (m_recordCapacity <= kSegmentRecords) {
-        return FindElementBy(compare, [first](int n) -> const ElementRecord& { return first[n]; });
+    if (const ElementRecord* const records = m_singleSegment) {
+        return FindElementBy(compare,
+                             [records](int n) -> const ElementRecord& { return records[n]; });
     }
+    const ElementRecord* const first = m_segments[0].get();
     return FindElementBy(compare, [this, first](int n) -> const ElementRecord& {
         return n < kSegmentRecords ? first[n] : Record(n);
     });
