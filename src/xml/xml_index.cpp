@@ -181,6 +181,19 @@ inline bool SameBytes(const char* a, const char* b, int length, bool canReadWord
     return true;
 }
 
+// SameBytes for a name of at least one byte where both can be read as words: most names are
+// compared as one word each, the bytes past the name masked off.
+inline bool SameNameBytes(const char* a, const char* b, int length) {
+    if (length <= 8 && IsLittleEndian()) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        return ((x ^ y) & (~std::uint64_t{0} >> (64 - 8 * length))) == 0; // length >= 1
+    }
+    return SameBytes(a, b, length, true);
+}
+
 std::string Quoted(const char* text, int start, int length) {
     std::string quoted(1, '\'');
     quoted.append(text + start, static_cast<std::size_t>(length));
@@ -236,6 +249,27 @@ inline int PlainNameEnd(const unsigned char* t, int j, int size) {
         ++j;
     }
     return j;
+}
+
+// The first byte from j (j past a name's first byte) that may end a tag name: up to 0x20, from
+// 0x80, "/" and ">", or "." and "?", which the caller reads on with the other plain bytes. Most
+// names end within the 16 bytes looked at first.
+inline int NameStop(const unsigned char* t, int j, int size) {
+#if defined(__SSE2__)
+    if (j + 16 <= size) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + j));
+        // Below 0x21 signed, where subtracting 0x21 with saturation gives a set sign bit; "/" and
+        // ">" are the bytes that become 0x3F with 0x11 set, with "." and "?".
+        const int mask = _mm_movemask_epi8(_mm_or_si128(
+            _mm_subs_epi8(v, _mm_set1_epi8(0x21)),
+            _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x11)), _mm_set1_epi8(0x3F))));
+        if (mask != 0) {
+            return j + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+        return PlainNameEnd(t, j + 16, size);
+    }
+#endif
+    return PlainNameEnd(t, j, size);
 }
 
 // The number of lead-range bytes (0x81-0xFE) that directly precede offset k, back to from.
@@ -316,31 +350,29 @@ inline std::uint64_t TrailBytes(std::uint64_t lead, bool& carry) {
     return ((evenRuns << 1) & oddBits) | ((oddRuns << 1) & evenBits) | carried;
 }
 
-// One 64-byte block of the text as bit masks (bit n for byte base + n): the "<" bytes that start
-// a character and are still to be read, and the bytes that may end a tag name (up to 0x20, from
-// 0x80, "/" and ">", with "." and "?"; a superset of those PlainNameEnd stops at). A value, so that
-// the pass keeps it in registers.
+// One 64-byte block of the text as a bit mask (bit n for byte base + n): the "<" bytes that start
+// a character and are still to be read. A value, so that the pass keeps it in registers.
 struct TagBlock {
     int base;
     std::uint64_t lessThan;
-    std::uint64_t stop;
 
     // The first "<" still to be read, or size when there is none.
     int First(int size) const {
         return lessThan != 0 ? base + static_cast<int>(__builtin_ctzll(lessThan)) : size;
     }
-    // For the "<" at i read last: the next one at or after end (end > i), or -1 when it needs
-    // TagStartFinder::Seek. Usually the next bit of the same block, found without a shift.
-    int Next(int end) {
+    // For the "<" at i read last: the next one at or after end (end > i) into k, or false when
+    // it needs TagStartFinder::Seek. Usually the next bit of the same block, found without a
+    // shift.
+    bool Next(int end, int& k) {
         const std::uint64_t rest = lessThan & (lessThan - 1);
         if (rest != 0) {
-            const int k = base + static_cast<int>(__builtin_ctzll(rest));
+            k = base + static_cast<int>(__builtin_ctzll(rest));
             if (k >= end) {
                 lessThan = rest;
-                return k;
+                return true;
             }
         }
-        return -1;
+        return false;
     }
 };
 
@@ -352,11 +384,8 @@ class TagStartFinder {
   public:
     TagStartFinder(const unsigned char* text, int size) : m_text(text), m_size(size) { Fill(0); }
 
-    // The stops of the block after the current one: beyond the text, every byte.
-    std::uint64_t NextStops() const { return m_next->stop; }
-
     // The block before the text.
-    static TagBlock Before() { return TagBlock{-64, 0, 0}; }
+    static TagBlock Before() { return TagBlock{-64, 0}; }
 
     // The block whose first "<" still to be read is the first at or after i, from the given
     // block on; its lessThan is 0 when the text has none. The block after the one returned is
@@ -399,7 +428,7 @@ class TagStartFinder {
             base += 64;
         }
         if (out != last && base >= m_size) {
-            *out++ = TagBlock{base, 0, ~std::uint64_t{0}};
+            *out++ = TagBlock{base, 0};
         }
         m_next = m_blocks;
         m_end = out;
@@ -408,14 +437,10 @@ class TagStartFinder {
     VARNOTTE_ALWAYS_INLINE TagBlock Load(const unsigned char* block, int base) {
         std::uint64_t lessThan = 0;
         std::uint64_t lead = 0;
-        std::uint64_t stops = 0;
 #if defined(__SSE2__)
         const __m128i wanted = _mm_set1_epi8('<');
         const __m128i minusOne = _mm_set1_epi8(-1);
         const __m128i minusTwo = _mm_set1_epi8(-2);
-        const __m128i controlOrHigh = _mm_set1_epi8(0x21);
-        const __m128i slashOrGreaterBits = _mm_set1_epi8(0x11);
-        const __m128i slashOrGreaterWithBits = _mm_set1_epi8(0x3F);
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC unroll 4
 #endif
@@ -426,24 +451,16 @@ class TagStartFinder {
             // 0x81-0xFE: one less is 0x80-0xFD, below -2 as a signed byte.
             const std::uint64_t ld = static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_cmpgt_epi8(minusTwo, _mm_add_epi8(v, minusOne))));
-            // Up to 0x20 and from 0x80: below 0x21 signed, where subtracting 0x21 with
-            // saturation gives a set sign bit. "/" and ">" are the bytes that become 0x3F with
-            // 0x11 set, with "." and "?", which the name's scan reads on.
-            const std::uint64_t stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-                _mm_subs_epi8(v, controlOrHigh),
-                _mm_cmpeq_epi8(_mm_or_si128(v, slashOrGreaterBits), slashOrGreaterWithBits))));
             lessThan |= lt << (16 * part);
             lead |= ld << (16 * part);
-            stops |= stop << (16 * part);
         }
 #else
         for (int n = 0; n < 64; ++n) {
             lessThan |= static_cast<std::uint64_t>(block[n] == '<') << n;
             lead |= static_cast<std::uint64_t>(IsGbkLeadByte(block[n])) << n;
-            stops |= static_cast<std::uint64_t>(!kPlainName.plain[block[n]]) << n;
         }
 #endif
-        return TagBlock{base, lessThan & ~TrailBytes(lead, m_carry), stops};
+        return TagBlock{base, lessThan & ~TrailBytes(lead, m_carry)};
     }
 
     const unsigned char* m_text;
@@ -648,6 +665,8 @@ bool CXmlDoc::Reindex() {
 // takes three bytes at least ("<a>"; only a tag cut off by the text's end takes two), and
 // record 0 stands besides them.
 constexpr int kOneSegmentTextSize = 3 * (CXmlDoc::kSegmentRecords - 4);
+// Nor can a start tag in such a text be too long for its record.
+static_assert(kOneSegmentTextSize <= ElementRecord::kMaxStartTagLength, "one-segment tags fit");
 
 int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
     // Usual documents have all their records in the first segment: their pass reaches them
@@ -892,8 +911,8 @@ template <bool kOneSegment> int CXmlDoc::ParseChildrenIn(int parent, TagScanner&
     TagBlock block = tagStarts.Seek(TagStartFinder::Before(), 0);
     // The next "<" at or after end, beyond the one read last.
     auto nextTag = [&](int end) VARNOTTE_ALWAYS_INLINE {
-        int k = block.Next(end);
-        if (k < 0) {
+        int k;
+        if (!block.Next(end, k)) {
             block = tagStarts.Seek(block, end);
             k = block.First(size);
         }
@@ -912,14 +931,8 @@ template <bool kOneSegment> int CXmlDoc::ParseChildrenIn(int parent, TagScanner&
         int nameLength = 0;
         int end = i + 1; // behind the tag
         if (IsAsciiNameStart(first)) {
-            // "<" and the name's first byte are no stops: the first stop ends the name. The
-            // 64 bytes from i are looked at, the next block's stops following this block's, so
-            // that a name across the block end takes no branch.
-            const int offset = i - block.base;
-            const std::uint64_t stops =
-                (block.stop >> offset) | ((tagStarts.NextStops() << 1) << (63 - offset));
-            int j = stops != 0 ? i + static_cast<int>(__builtin_ctzll(stops))
-                               : PlainNameEnd(t, i + 64, size);
+            // The name's first byte is no stop: the first stop behind it ends the name.
+            int j = NameStop(t, i + 2, size);
             unsigned char c = t[j];
             if (c != '>') {
                 while (kPlainName.plain[c]) {
@@ -943,7 +956,7 @@ template <bool kOneSegment> int CXmlDoc::ParseChildrenIn(int parent, TagScanner&
             }
             length = end - i;
             if (isStart && count < fastLimit && nextFree < freeLimit &&
-                length <= ElementRecord::kMaxStartTagLength) {
+                (kOneSegment || length <= ElementRecord::kMaxStartTagLength)) {
                 const int d = nextFree++;
                 OpenTagStack::Entry& open = entries[count - 1];
                 ElementRecord& record = segment[kOneSegment ? d : d - segmentFirst];
@@ -969,7 +982,7 @@ template <bool kOneSegment> int CXmlDoc::ParseChildrenIn(int parent, TagScanner&
                     if (k + nameLength + 10 <= size && t[k + 1] == '/' &&
                         t[k + 2 + nameLength] == '>' &&
                         nameLength + 3 <= ElementRecord::kMaxEndTagLength &&
-                        SameBytes(text + i + 1, text + k + 2, nameLength, true)) {
+                        SameNameBytes(text + i + 1, text + k + 2, nameLength)) {
                         record.length = static_cast<std::uint32_t>(k + nameLength + 3 - i);
                         record.SetTagLengths(length, nameLength + 3);
                         i = nextTag(k + nameLength + 3);
