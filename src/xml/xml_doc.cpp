@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,6 +18,8 @@ namespace {
 
 // Offsets are 32-bit words in the index.
 constexpr std::size_t kMaxTextSize = 0x7FFFFFF0;
+// Larger texts are copied in one piece (see AssignText).
+constexpr std::size_t kPiecewiseCopyLimit = 256 * 1024;
 
 inline int CharLength(const char* text, int i) {
     return (IsGbkLeadByte(static_cast<unsigned char>(text[i])) && text[i + 1] != 0) ? 2 : 1;
@@ -247,6 +250,21 @@ void CXmlDoc::AssignText(const char* text) {
     if (size > kMaxTextSize) {
         m_text.clear();
         m_errorText = "Document too large";
+        return;
+    }
+    // Up to a usual invoice's size the text is copied in pieces below the size from which glibc's
+    // memcpy turns to "rep movsb", whose speed here depends on how the two buffers lie to each
+    // other: up to ten times slower for some heap layouts. A text inside the document's own
+    // (SetText(GetText().c_str())) is left to assign, which reads it before it writes.
+    constexpr std::size_t kPiece = 2000;
+    const std::less<const char*> before;
+    const bool isOwn = !before(text, m_text.data()) && before(text, m_text.data() + m_text.size());
+    if (size <= kPiecewiseCopyLimit && !isOwn) {
+        m_text.clear();
+        m_text.reserve(size);
+        for (std::size_t k = 0; k < size; k += kPiece) {
+            m_text.append(text + k, std::min(kPiece, size - k));
+        }
         return;
     }
     m_text.assign(text, size);

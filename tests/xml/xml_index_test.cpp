@@ -200,6 +200,29 @@ TEST(Index, LoadTextOfAFileNameReadsNoFile) {
     EXPECT_EQ(doc.GetErrorText(), "Empty document");
 }
 
+// Texts are copied piece by piece up to a size and in one copy above it; either way a text that
+// is the document's own, or a part of it, is read before it is overwritten.
+TEST(Index, SetTextCopiesTextsOfEverySizeAndItsOwn) {
+    for (const int items : {1, 400, 30000, 40000}) {
+        SCOPED_TRACE(items);
+        std::string text = "<r>";
+        for (int i = 0; i < items; ++i) {
+            text += "<e>" + std::to_string(i % 10) + "</e>";
+        }
+        text += "</r>";
+        CXmlDoc doc;
+        ASSERT_TRUE(doc.SetText(text.c_str()));
+        EXPECT_EQ(doc.GetText(), text);
+        ASSERT_TRUE(doc.SetText(doc.GetText().c_str()));
+        EXPECT_EQ(doc.GetText(), text);
+        EXPECT_EQ(doc.RecordsInUse(), items + 2);
+        // From the first item on: the items and an end tag that closes nothing.
+        EXPECT_FALSE(doc.SetText(doc.GetText().c_str() + 3));
+        EXPECT_EQ(doc.GetText(), text.substr(3));
+        EXPECT_EQ(doc.RecordsInUse(), items + 1);
+    }
+}
+
 // Tag starts are found 64 bytes at a time; a "<" that is the trail byte of a double-byte
 // character must stay text wherever the 64-byte blocks begin and end.
 TEST(Index, TrailByteLessThanAtEveryBlockPosition) {
