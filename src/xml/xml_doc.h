@@ -228,7 +228,12 @@ class CXmlDoc {
     // Resizes a segment, keeping the records it holds; false when memory is short.
     static bool ResizeSegment(Segment& segment, int records);
 
-    std::unique_ptr<Segment[]> m_segments;
+    // The segment table. Its first slots are the document's own, so that a usual document
+    // allocates no table; a larger one is a heap block.
+    static constexpr int kOwnSegmentSlots = 4;
+    Segment m_ownSegments[kOwnSegmentSlots];
+    std::unique_ptr<Segment[]> m_segmentHeap;
+    Segment* m_segments = m_ownSegments;
     // The records while they all lie in the first segment (as in every usual document), else
     // null: the finds' fast path reads them with one load and one test.
     const ElementRecord* m_singleSegment = nullptr;

@@ -601,14 +601,17 @@ bool CXmlDoc::ResizeIndex(int recordCount) {
 
     if (wantedLast >= m_segmentTableCapacity) {
         int slots = 2 * wantedLast + 4;
-        std::unique_ptr<Segment[]> table(new (std::nothrow) Segment[slots]);
-        if (!table) {
-            return false;
+        if (slots > kOwnSegmentSlots) {
+            std::unique_ptr<Segment[]> table(new (std::nothrow) Segment[slots]);
+            if (!table) {
+                return false;
+            }
+            for (int i = 0; i < m_segmentTableCapacity; ++i) {
+                table[i] = std::move(m_segments[i]);
+            }
+            m_segmentHeap = std::move(table);
+            m_segments = m_segmentHeap.get();
         }
-        for (int i = 0; i < m_segmentTableCapacity; ++i) {
-            table[i] = std::move(m_segments[i]);
-        }
-        m_segments = std::move(table);
         m_segmentTableCapacity = slots;
     }
     if (wantedLast > currentLast && currentCount < kSegmentRecords) {
