@@ -225,35 +225,9 @@ constexpr AsciiNameStartBytes kAsciiNameStart;
 
 inline bool IsAsciiNameStart(unsigned char c) { return kAsciiNameStart.start[c]; }
 
-// The end of a tag name of plain bytes starting at j: the first byte that is not plain.
-inline int PlainNameEnd(const unsigned char* t, int j, int size) {
-#if defined(__SSE2__)
-    if (j + 16 <= size) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + j));
-        // Bytes up to 0x20 and from 0x80 (negative as signed), "/" and ">": a superset of the
-        // bytes that are not plain, checked one by one below.
-        const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x21)),
-                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
-                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
-        const int mask = _mm_movemask_epi8(stop);
-        if (mask != 0) {
-            j += __builtin_ctz(static_cast<unsigned>(mask));
-        } else {
-            j += 16;
-        }
-    }
-#else
-    (void)size;
-#endif
-    while (kPlainName.plain[t[j]]) {
-        ++j;
-    }
-    return j;
-}
-
-// The first byte from j (j past a name's first byte) that may end a tag name: up to 0x20, from
-// 0x80, "/" and ">", or "." and "?", which the caller reads on with the other plain bytes. Most
-// names end within the 16 bytes looked at first.
+// Where a tag name that goes on at j may end: the first of the 16 bytes from j that is up to
+// 0x20, from 0x80, "/" or ">", or "." or "?" (which the caller reads on with the other plain
+// bytes); without one, the first byte from j that is not plain.
 inline int NameStop(const unsigned char* t, int j, int size) {
 #if defined(__SSE2__)
     if (j + 16 <= size) {
@@ -266,10 +240,15 @@ inline int NameStop(const unsigned char* t, int j, int size) {
         if (mask != 0) {
             return j + __builtin_ctz(static_cast<unsigned>(mask));
         }
-        return PlainNameEnd(t, j + 16, size);
+        j += 16;
     }
+#else
+    (void)size;
 #endif
-    return PlainNameEnd(t, j, size);
+    while (kPlainName.plain[t[j]]) {
+        ++j;
+    }
+    return j;
 }
 
 // The number of lead-range bytes (0x81-0xFE) that directly precede offset k, back to from.
