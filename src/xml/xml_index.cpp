@@ -137,16 +137,21 @@ inline bool IsLittleEndian() {
     return first == 1;
 }
 
+// Whether the first length (1 to 8) bytes at a and b are the same, with 8 bytes readable at
+// both: one word each, the bytes past the name masked off (little-endian only).
+inline bool SameWordBytes(const char* a, const char* b, int length) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    return ((x ^ y) & (~std::uint64_t{0} >> (64 - 8 * length))) == 0;
+}
+
 // Whether two names of the same length are the same; 8 bytes at a time where both can be read.
 inline bool SameBytes(const char* a, const char* b, int length, bool canReadWords) {
     int k = 0;
     if (canReadWords && length <= 8 && IsLittleEndian()) {
-        // Most names: one word each, the bytes past the name shifted out.
-        std::uint64_t x;
-        std::uint64_t y;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        return length == 0 || ((x ^ y) << (64 - 8 * length)) == 0;
+        return length == 0 || SameWordBytes(a, b, length); // most names
     }
     if (canReadWords) {
         for (; k + 8 <= length; k += 8) {
@@ -181,15 +186,11 @@ inline bool SameBytes(const char* a, const char* b, int length, bool canReadWord
     return true;
 }
 
-// SameBytes for a name of at least one byte where both can be read as words: most names are
-// compared as one word each, the bytes past the name masked off.
+// SameBytes for a name of at least one byte where both can be read as words: no test for the
+// empty name.
 inline bool SameNameBytes(const char* a, const char* b, int length) {
     if (length <= 8 && IsLittleEndian()) {
-        std::uint64_t x;
-        std::uint64_t y;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        return ((x ^ y) & (~std::uint64_t{0} >> (64 - 8 * length))) == 0; // length >= 1
+        return SameWordBytes(a, b, length);
     }
     return SameBytes(a, b, length, true);
 }
