@@ -419,20 +419,27 @@ class TagStartFinder {
         std::uint64_t lead = 0;
 #if defined(__SSE2__)
         const __m128i wanted = _mm_set1_epi8('<');
+        __m128i v[4];
+        for (int part = 0; part < 4; ++part) {
+            v[part] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+            lessThan |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                            _mm_movemask_epi8(_mm_cmpeq_epi8(v[part], wanted))))
+                        << (16 * part);
+        }
+        // Most blocks of markup hold no byte from 0x80: they need no lead bytes.
+        const __m128i high = _mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]));
+        if (_mm_movemask_epi8(high) == 0) {
+            const std::uint64_t carried = m_carry ? 1 : 0;
+            m_carry = false;
+            return TagBlock{base, lessThan & ~carried};
+        }
         const __m128i minusOne = _mm_set1_epi8(-1);
         const __m128i minusTwo = _mm_set1_epi8(-2);
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 4
-#endif
         for (int part = 0; part < 4; ++part) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
-            const std::uint64_t lt =
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)));
             // 0x81-0xFE: one less is 0x80-0xFD, below -2 as a signed byte.
-            const std::uint64_t ld = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpgt_epi8(minusTwo, _mm_add_epi8(v, minusOne))));
-            lessThan |= lt << (16 * part);
-            lead |= ld << (16 * part);
+            lead |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
+                        _mm_cmpgt_epi8(minusTwo, _mm_add_epi8(v[part], minusOne)))))
+                    << (16 * part);
         }
 #else
         for (int n = 0; n < 64; ++n) {

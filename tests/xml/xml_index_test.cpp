@@ -240,6 +240,12 @@ TEST(Index, TrailByteLessThanAtEveryBlockPosition) {
         doc.EnterElement();
         doc.FindElement("b");
         EXPECT_EQ(doc.GetElementText(), "");
+
+        // The same where the blocks after the lead byte hold no byte from 0x80.
+        const std::string ascii = "<r>" + pad + "\x81<b/>" + std::string(130, 'a') + "<c/></r>";
+        ASSERT_TRUE(doc.SetText(ascii.c_str()));
+        ASSERT_EQ(doc.RecordsInUse(), 3);
+        EXPECT_EQ(doc.GetRecord(2).start, static_cast<std::uint32_t>(ascii.size() - 8));
     }
 }
 
