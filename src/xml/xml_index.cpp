@@ -228,18 +228,24 @@ inline bool IsAsciiNameStart(unsigned char c) { return kAsciiNameStart.start[c];
 
 // Where a tag name that goes on at j may end: the first of the 16 bytes from j that is up to
 // 0x20, from 0x80, "/" or ">", or "." or "?" (which the caller reads on with the other plain
-// bytes); without one, the first byte from j that is not plain.
-inline int NameStop(const unsigned char* t, int j, int size) {
+// bytes); without one, the first byte from j that is not plain. isGreater tells whether that
+// byte is known to be ">" (false says nothing), from the same 16 bytes, so that the caller
+// need not wait for a load of it to go on with the usual tag.
+inline int NameStop(const unsigned char* t, int j, int size, bool& isGreater) {
+    isGreater = false;
 #if defined(__SSE2__)
     if (j + 16 <= size) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + j));
         // Below 0x21 signed, where subtracting 0x21 with saturation gives a set sign bit; "/" and
         // ">" are the bytes that become 0x3F with 0x11 set, with "." and "?".
-        const int mask = _mm_movemask_epi8(_mm_or_si128(
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
             _mm_subs_epi8(v, _mm_set1_epi8(0x21)),
-            _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x11)), _mm_set1_epi8(0x3F))));
+            _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x11)), _mm_set1_epi8(0x3F)))));
         if (mask != 0) {
-            return j + __builtin_ctz(static_cast<unsigned>(mask));
+            const unsigned greater =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+            isGreater = (greater & mask & (0u - mask)) != 0;
+            return j + __builtin_ctz(mask);
         }
         j += 16;
     }
@@ -922,11 +928,15 @@ template <bool kOneSegment> int CXmlDoc::ParseChildrenIn(int parent, TagScanner&
         int end = i + 1; // behind the tag
         if (IsAsciiNameStart(first)) {
             // The name's first byte is no stop: the first stop behind it ends the name.
-            int j = NameStop(t, i + 2, size);
-            unsigned char c = t[j];
-            if (c != '>') {
-                while (kPlainName.plain[c]) {
-                    c = t[++j];
+            bool isGreater;
+            int j = NameStop(t, i + 2, size, isGreater);
+            unsigned char c = '>';
+            if (!isGreater) {
+                c = t[j];
+                if (c != '>') {
+                    while (kPlainName.plain[c]) {
+                        c = t[++j];
+                    }
                 }
             }
             nameLength = j - i - 1;
