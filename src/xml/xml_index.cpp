@@ -139,7 +139,7 @@ inline bool IsLittleEndian() {
 
 // Whether the first length (1 to 8) bytes at a and b are the same, with 8 bytes readable at
 // both: one word each, the bytes past the name masked off (little-endian only).
-inline bool SameWordBytes(const char* a, const char* b, int length) {
+VARNOTTE_ALWAYS_INLINE inline bool SameWordBytes(const char* a, const char* b, int length) {
     std::uint64_t x;
     std::uint64_t y;
     std::memcpy(&x, a, 8);
@@ -188,7 +188,7 @@ inline bool SameBytes(const char* a, const char* b, int length, bool canReadWord
 
 // SameBytes for a name of at least one byte where both can be read as words: no test for the
 // empty name.
-inline bool SameNameBytes(const char* a, const char* b, int length) {
+VARNOTTE_ALWAYS_INLINE inline bool SameNameBytes(const char* a, const char* b, int length) {
     if (length <= 8 && IsLittleEndian()) {
         return SameWordBytes(a, b, length);
     }
@@ -914,6 +914,13 @@ template <bool kOneSegment> int CXmlDoc::ParseChildrenIn(int parent, TagScanner&
         }
         return k;
     };
+    // Whether the tag at k is "</name>" for the start tag at start whose name is nameLength
+    // bytes long (and the names can be compared as words).
+    auto isOwnEndTag = [t, text, size](int start, int nameLength, int k) VARNOTTE_ALWAYS_INLINE {
+        return k + nameLength + 10 <= size && t[k + 1] == '/' && t[k + 2 + nameLength] == '>' &&
+               nameLength + 3 <= ElementRecord::kMaxEndTagLength &&
+               SameNameBytes(text + start + 1, text + k + 2, nameLength);
+    };
     int i = block.First(size);
     while (i < size) {
         // The common tags <name>, <name/>, <name attr="v"> and </name> directly; everything
@@ -979,13 +986,43 @@ template <bool kOneSegment> int CXmlDoc::ParseChildrenIn(int parent, TagScanner&
                     // Most elements hold text only: when the next tag is their end tag, the
                     // element is closed here as that end tag would close it below.
                     const int k = nextTag(end);
-                    if (k + nameLength + 10 <= size && t[k + 1] == '/' &&
-                        t[k + 2 + nameLength] == '>' &&
-                        nameLength + 3 <= ElementRecord::kMaxEndTagLength &&
-                        SameNameBytes(text + i + 1, text + k + 2, nameLength)) {
+                    if (isOwnEndTag(i, nameLength, k)) {
                         record.length = static_cast<std::uint32_t>(k + nameLength + 3 - i);
                         record.SetTagLengths(length, nameLength + 3);
                         i = nextTag(k + nameLength + 3);
+                        // Its next siblings are mostly of the same kind (an invoice's fields, an
+                        // item line's values): while they are, and their end tag lies in the
+                        // same block, they are read here, with only the state such a run
+                        // changes. Any other tag goes to the loop above as it stands.
+                        int run = d;
+                        while (i < size && nextFree < freeLimit && IsAsciiNameStart(t[i + 1])) {
+                            bool plain;
+                            const int stop = NameStop(t, i + 2, size, plain);
+                            if (!plain) {
+                                break;
+                            }
+                            const int n = stop - i - 1;
+                            TagBlock peek = block;
+                            int closing;
+                            if (!peek.Next(stop + 1, closing) || !isOwnEndTag(i, n, closing)) {
+                                break;
+                            }
+                            const int leaf = nextFree++;
+                            ElementRecord& next = segment[kOneSegment ? leaf : leaf - segmentFirst];
+                            next.start = static_cast<std::uint32_t>(i);
+                            next.length = static_cast<std::uint32_t>(closing + n + 3 - i);
+                            next.SetTagLengths(n + 2, n + 3);
+                            next.flags = static_cast<std::uint32_t>(level);
+                            next.parent = open.record;
+                            next.firstChild = 0;
+                            next.nextSibling = 0;
+                            next.prevSibling = run;
+                            recordAt(run).nextSibling = leaf;
+                            run = leaf;
+                            block = peek;
+                            i = nextTag(closing + n + 3);
+                        }
+                        open.lastChild = run;
                     } else {
                         entries[count++] = OpenTagStack::Entry{d, i, nameLength, 0};
                         i = k;
