@@ -390,9 +390,18 @@ class TagStartFinder {
                 return block;
             }
             block = *m_next;
-            if (++m_next == m_end) {
-                Fill(block.base + 64);
-            }
+            Advance();
+        }
+    }
+
+    // The block after the one Seek returned last, without moving on to it (at the text's end, an
+    // empty one).
+    const TagBlock& Following() const { return *m_next; }
+    // Moves on to Following(), which the caller now holds.
+    void Advance() {
+        const int base = m_next->base;
+        if (++m_next == m_end) {
+            Fill(base + 64);
         }
     }
 
@@ -1004,8 +1013,23 @@ template <bool kOneSegment> int CXmlDoc::ParseChildrenIn(int parent, TagScanner&
                             const int n = stop - i - 1;
                             TagBlock peek = block;
                             int closing;
-                            if (!peek.Next(stop + 1, closing) || !isOwnEndTag(i, n, closing)) {
+                            bool crosses = false;
+                            if (!peek.Next(stop + 1, closing)) {
+                                // The end tag may begin the next block; anything else is left
+                                // to the main loop.
+                                peek = tagStarts.Following();
+                                if ((block.lessThan & (block.lessThan - 1)) != 0 ||
+                                    peek.lessThan == 0) {
+                                    break;
+                                }
+                                closing = peek.First(size);
+                                crosses = true;
+                            }
+                            if (!isOwnEndTag(i, n, closing)) {
                                 break;
+                            }
+                            if (crosses) {
+                                tagStarts.Advance();
                             }
                             const int leaf = nextFree++;
                             ElementRecord& next = segment[kOneSegment ? leaf : leaf - segmentFirst];
