@@ -1001,8 +1001,8 @@ template <bool kOneSegment> int CXmlDoc::ParseChildrenIn(int parent, TagScanner&
                         i = nextTag(k + nameLength + 3);
                         // Its next siblings are mostly of the same kind (an invoice's fields, an
                         // item line's values): while they are, and their end tag lies in the
-                        // same block, they are read here, with only the state such a run
-                        // changes. Any other tag goes to the loop above as it stands.
+                        // same block or begins the next, they are read here, with only the state
+                        // such a run changes. Any other tag goes to the loop above as it stands.
                         int run = d;
                         while (i < size && nextFree < freeLimit && IsAsciiNameStart(t[i + 1])) {
                             bool plain;
