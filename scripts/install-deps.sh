@@ -10,6 +10,8 @@ packages=(
     libgcrypt20-dev libksba-dev libpugixml-dev libtinyxml2-dev openssl
     g++-mingw-w64-i686 binutils-mingw-w64-i686 libgcrypt-mingw-w64-dev libksba-mingw-w64-dev
     wine wine32:i386 xvfb xauth zip
+    softhsm2 opensc libp11-kit-dev librapidxml-dev help2man dpkg-dev file unzip
+    mono-mcs mono-runtime libmono-i18n-cjk4.0-cil
 )
 
 sudo_cmd=()
