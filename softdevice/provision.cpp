@@ -6,6 +6,7 @@
 #include "softdevice/result_codes.h"
 #include "softdevice/token.h"
 #include "softdevice/token_file.h"
+#include "softdevice/token_install.h"
 
 #include <ctime>
 #include <gcrypt.h>
@@ -26,7 +27,8 @@ bool OptionsAreSound(const CProvisionOptions& o) {
 } // namespace
 
 int32_t ProvisionToken(const std::string& folder, std::string_view pin,
-                       const CProvisionOptions& options, std::vector<uint8_t>* certDer) {
+                       const CProvisionOptions& options, std::vector<uint8_t>* certDer,
+                       std::string* keptAside) {
     if (!PinMeetsPolicy(pin)) {
         return kPinPolicy;
     }
@@ -36,17 +38,21 @@ int32_t ProvisionToken(const std::string& folder, std::string_view pin,
     if (!InitCrypto()) {
         return kInternalError;
     }
-    if (!CreateFolders(folder)) {
-        return kTokenWriteFailed;
-    }
-    CTokenLock lock;
-    int32_t r = lock.Acquire(folder);
-    if (r != kOk) {
-        return r;
+    // Refused before the key is made; InstallToken looks again under the lock.
+    switch (InspectTokenFolder(folder)) {
+    case CFolderContent::kOther:
+        return kInvalidArgument;
+    case CFolderContent::kToken:
+        if (!options.replaceExisting) {
+            return kTokenExists;
+        }
+        break;
+    default:
+        break;
     }
     CSecureBuffer privateKey;
     std::vector<uint8_t> publicKey;
-    r = GenerateKeyPairFor(options.algorithm, &privateKey, &publicKey);
+    int32_t r = GenerateKeyPairFor(options.algorithm, &privateKey, &publicKey);
     if (r != kOk) {
         return r;
     }
@@ -75,7 +81,7 @@ int32_t ProvisionToken(const std::string& folder, std::string_view pin,
     CPinState state;
     state.maxRetries = options.maxRetries;
     state.triesLeft = options.maxRetries;
-    r = WriteToken(folder, image, state);
+    r = InstallToken(folder, image, state, options.replaceExisting, keptAside);
     if (r == kOk && certDer != nullptr) {
         *certDer = cert;
     }
@@ -83,6 +89,7 @@ int32_t ProvisionToken(const std::string& folder, std::string_view pin,
 }
 
 int32_t ReadTokenStatus(const std::string& folder, CTokenStatus* status) {
+    RecoverTokenSwap(folder);
     CTokenLock lock;
     int32_t r = FolderExists(folder) ? lock.Acquire(folder) : kTokenMissing;
     CTokenImage image;

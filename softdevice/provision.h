@@ -18,16 +18,21 @@ struct CProvisionOptions {
     uint32_t maxRetries = 10; // 1..99
     uint32_t validDays = 3650;
     CKeyAlgorithm algorithm = CKeyAlgorithm::kP256;
+    bool replaceExisting = false; // move an existing token aside instead of refusing
 };
 
-// Creates (or replaces, which also unlocks) the token in folder: a new key of the algorithm, a
-// self-signed certificate, the key wrapped under the PIN, a full retry counter. The PIN must
-// meet the policy (6 to 16 bytes); it is not stored. Returns a device result code (kOk,
-// kPinPolicy, kInvalidArgument for bad options, a subject libksba refuses or one that makes the
-// certificate larger than 8192 bytes,
-// kTokenWriteFailed, ...). *certDer, when given, receives the certificate.
+// Creates the token in folder: a new key of the algorithm, a self-signed certificate, the key
+// wrapped under the PIN, a full retry counter. The PIN must meet the policy (6 to 16 bytes); it
+// is not stored. A folder that holds a token (damaged and verify-only ones too) is refused with
+// kTokenExists unless options.replaceExisting; then the old token is moved aside, never
+// deleted, and *keptAside names where. The folder is made 0700 and its files 0600. Returns a
+// device result code (kOk, kPinPolicy, kTokenExists, kInvalidArgument for bad options, a folder
+// holding files that are no token's, a subject libksba refuses or one that makes the
+// certificate larger than 8192 bytes, kTokenWriteFailed, ...); on failure the folder holds
+// what it held. *certDer, when given, receives the certificate.
 int32_t ProvisionToken(const std::string& folder, std::string_view pin,
-                       const CProvisionOptions& options, std::vector<uint8_t>* certDer = nullptr);
+                       const CProvisionOptions& options, std::vector<uint8_t>* certDer = nullptr,
+                       std::string* keptAside = nullptr);
 
 struct CTokenStatus {
     std::string providerName;
