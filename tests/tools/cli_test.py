@@ -119,7 +119,10 @@ class CliTest(unittest.TestCase):
         rc, _, err = result
         text = err.decode("utf-8", errors="replace")
         self.assertEqual(rc, 2 if isinstance(code, str) else 1, text)
-        first = text.splitlines()[0] if text else ""
+        lines = text.splitlines()
+        if IS_WINDOWS:  # libgcrypt's entropy gatherer makes Wine print a note now and then
+            lines = [line for line in lines if not line.startswith("NOTE: ")]
+        first = lines[0] if lines else ""
         if code is None:
             self.assertRegex(first, r"^varnotte: -?\d+: ")
         else:
