@@ -34,6 +34,21 @@ int32_t ProvisionToken(const std::string& folder, std::string_view pin,
                        const CProvisionOptions& options, std::vector<uint8_t>* certDer = nullptr,
                        std::string* keptAside = nullptr);
 
+// Creates a verify-only token in folder: the certificate (DER) alone, for verifying what it
+// signed; login, signing and PIN change give kVerifyOnlyToken there. The same refusal and
+// replacement as ProvisionToken (kTokenExists, options.replaceExisting, *keptAside); only the
+// options' provider name is used. kCertNotDer, kCertKeyUnsupported for a key of no algorithm
+// of ours, kInvalidArgument for a certificate above 8192 bytes.
+int32_t ProvisionVerifyOnlyToken(const std::string& folder, const std::vector<uint8_t>& certDer,
+                                 const CProvisionOptions& options,
+                                 std::string* keptAside = nullptr);
+
+// A certificate file's bytes, DER or PEM ("-----BEGIN CERTIFICATE-----"), as DER. kOk,
+// kCertNotDer (neither), kBase64Invalid (a PEM block whose text is not Base64).
+int32_t DecodeCertificateFile(const std::string& bytes, std::vector<uint8_t>* certDer);
+// The PEM form of a DER certificate, lines of 64 characters.
+std::string EncodeCertificatePem(const std::vector<uint8_t>& certDer);
+
 struct CTokenStatus {
     std::string providerName;
     bool isVerifyOnly = false; // a certificate alone: no key, PIN or counter below
@@ -46,6 +61,7 @@ struct CTokenStatus {
     uint32_t triesLeft = 0;
     uint32_t maxRetries = 0;
     bool isLocked = false;
+    std::vector<uint8_t> certDer;
 };
 
 // Reads the token's state without a PIN. Returns kOk or the code LoadToken gives.
