@@ -14,6 +14,9 @@ int RunVarnotte(const std::vector<std::string>& args);
 // Implemented by softdevice_commands.cpp: "softdevice init" and "softdevice status".
 int RunSoftdeviceCommand(const std::vector<std::string>& args);
 
+// Implemented by p11_commands.cpp: "p11 list", "p11 init" and "p11 import-cert".
+int RunP11Command(const std::vector<std::string>& args);
+
 // Shared by the command sources.
 int Fail(const std::string& message);                  // "varnotte: MESSAGE", returns 1
 int FailCode(int code, const std::string& gbkMessage); // "varnotte: CODE: MESSAGE", returns 1
