@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@ const char kProvider[] = "MIRVO CSP V1.0";
 
 std::string BuiltFile(const std::string& unixRelative, const std::string& windowsRelative) {
 #ifdef _WIN32
+    (void)unixRelative;
     std::string dir = VARNOTTE_BINARY_DIR;
     return (dir.rfind("/", 0) == 0 ? "Z:" + dir : dir) + windowsRelative;
 #else
@@ -55,7 +57,8 @@ CFakeP11Control* ResetFake() {
     void* module = dlopen(FakeModulePath().c_str(), RTLD_NOW);
     void* p = module != nullptr ? dlsym(module, "FakeP11_Reset") : nullptr;
 #endif
-    FakeP11ResetFunction reset = reinterpret_cast<FakeP11ResetFunction>(p);
+    FakeP11ResetFunction reset = nullptr;
+    std::memcpy(&reset, &p, sizeof reset);
     return reset != nullptr ? reset() : nullptr;
 }
 
@@ -75,7 +78,8 @@ template <typename F> void Bind(void* library, const char* name, F* f) {
 #else
     void* p = dlsym(library, name);
 #endif
-    *f = reinterpret_cast<F>(p);
+    static_assert(sizeof *f == sizeof p, "function and object pointers differ in size");
+    std::memcpy(f, &p, sizeof *f);
 }
 
 const CBridge& Bridge() {
