@@ -3,6 +3,7 @@
 #include "softdevice/base64.h"
 #include "softdevice/certificate.h"
 #include "softdevice/ec_key.h"
+#include "softdevice/key_algorithm.h"
 #include "softdevice/result_codes.h"
 #include "softdevice/rsa_key.h"
 
@@ -59,8 +60,8 @@ int32_t VerifyWithCertificateCall(const unsigned char* signature, int32_t signat
         return VerifyRsaData(keySexp, signature, static_cast<size_t>(signatureLen), data,
                              static_cast<size_t>(dataLen));
     }
-    return VerifyData(keySexp, signature, static_cast<size_t>(signatureLen), data,
-                      static_cast<size_t>(dataLen));
+    return VerifyDataWithKey(keySexp, signature, static_cast<size_t>(signatureLen), data,
+                             static_cast<size_t>(dataLen));
 }
 
 int32_t CopyMessageCall(const std::string& message, char* buffer, int32_t capacity) {
