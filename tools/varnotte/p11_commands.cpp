@@ -305,7 +305,7 @@ int RunImportCert(const ParsedArgs& args) {
     std::string file;
     std::string problem;
     if (!ReadFileBytes(args.positional[0], &file, &problem)) {
-        return Fail(problem);
+        return Fail(ToolError::kFile, problem);
     }
     std::vector<uint8_t> der;
     if (!CertificateBytes(file, &der)) {
