@@ -240,17 +240,6 @@ bool DecodeDerSignature(const uint8_t* der, size_t size, CRawSignature* signatur
            GetInteger(der, size, &pos, &signature->s) && pos == size;
 }
 
-bool IsP256PublicKey(const std::vector<uint8_t>& publicKeySexp) {
-    CSexp key;
-    unsigned int nbits = 0;
-    const char* curve = nullptr;
-    if (InitCrypto() &&
-        gcry_sexp_new(key.Out(), publicKeySexp.data(), publicKeySexp.size(), 1) == 0) {
-        curve = gcry_pk_get_curve(key.Get(), 0, &nbits);
-    }
-    return curve != nullptr && std::strcmp(curve, kCurve) == 0;
-}
-
 std::vector<uint8_t> PublicKeySexp(const std::vector<uint8_t>& publicKey) {
     std::string s;
     Append(&s, "(10:public-key(3:ecc(5:curve10:NIST P-256)(1:q");

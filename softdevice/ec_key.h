@@ -61,9 +61,6 @@ std::vector<uint8_t> EncodeDerSignature(const CRawSignature& signature);
 // after it.
 bool DecodeDerSignature(const uint8_t* der, size_t size, CRawSignature* signature);
 
-// True when the canonical public-key S-expression is a key on P-256.
-bool IsP256PublicKey(const std::vector<uint8_t>& publicKeySexp);
-
 // The canonical S-expression of a P-256 public key.
 std::vector<uint8_t> PublicKeySexp(const std::vector<uint8_t>& publicKey);
 

@@ -258,11 +258,4 @@ int32_t Sm2VerifyData(const std::vector<uint8_t>& publicKeySexp, const uint8_t* 
     return VerifyDigest(kSm2Scheme, key.Get(), raw, digest);
 }
 
-bool IsSm2PublicKey(const std::vector<uint8_t>& publicKeySexp) {
-    CSexp key;
-    return InitCrypto() &&
-           gcry_sexp_new(key.Out(), publicKeySexp.data(), publicKeySexp.size(), 1) == 0 &&
-           IsSm2Key(key.Get());
-}
-
 } // namespace varnotte::softdevice

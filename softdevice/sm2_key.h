@@ -46,9 +46,6 @@ int32_t Sm2SignData(const CSecureBuffer& privateKey, const std::vector<uint8_t>&
 int32_t Sm2VerifyData(const std::vector<uint8_t>& publicKeySexp, const uint8_t* derSignature,
                       size_t signatureSize, const uint8_t* data, size_t size);
 
-// True when the canonical public-key S-expression is a key on sm2p256v1 (by name or OID).
-bool IsSm2PublicKey(const std::vector<uint8_t>& publicKeySexp);
-
 } // namespace varnotte::softdevice
 
 #endif // VARNOTTE_SOFTDEVICE_SM2_KEY_H

@@ -4,6 +4,7 @@
 #include "softdevice/certificate.h"
 #include "softdevice/der_writer.h"
 #include "softdevice/ec_key.h"
+#include "softdevice/key_algorithm.h"
 #include "softdevice/result_codes.h"
 #include "softdevice/sm2_certificate.h"
 #include "softdevice/sm2_key.h"
@@ -126,9 +127,19 @@ TEST_F(Sm2KeyTest, P256AndSm2NeverVerifyEachOther) {
               kCertKeyUnsupported);
     EXPECT_EQ(VerifyData(keySexp_, p256Sig.data(), p256Sig.size(), Bytes(text), text.size()),
               kCertKeyUnsupported);
-    EXPECT_TRUE(IsSm2PublicKey(keySexp_));
-    EXPECT_FALSE(IsSm2PublicKey(PublicKeySexp(p256Point)));
-    EXPECT_FALSE(IsP256PublicKey(keySexp_));
+    // The device picks the scheme by the key's curve, so each signature meets the right check.
+    CKeyAlgorithm algorithm = CKeyAlgorithm::kP256;
+    ASSERT_TRUE(KeySexpAlgorithm(keySexp_, &algorithm));
+    EXPECT_EQ(algorithm, CKeyAlgorithm::kSm2);
+    ASSERT_TRUE(KeySexpAlgorithm(PublicKeySexp(p256Point), &algorithm));
+    EXPECT_EQ(algorithm, CKeyAlgorithm::kP256);
+    EXPECT_EQ(VerifyDataWithKey(keySexp_, sm2Sig.data(), sm2Sig.size(), Bytes(text), text.size()),
+              kOk);
+    EXPECT_EQ(VerifyDataWithKey(keySexp_, p256Sig.data(), p256Sig.size(), Bytes(text), text.size()),
+              kSignatureMismatch);
+    EXPECT_EQ(VerifyDataWithKey(PublicKeySexp(p256Point), sm2Sig.data(), sm2Sig.size(), Bytes(text),
+                                text.size()),
+              kSignatureMismatch);
 }
 
 TEST(Sm2IdentityHash, RefusesWhatZCannotHold) {
@@ -208,7 +219,9 @@ TEST_F(Sm2CertificateTest, ItemsAndKeyReadLikeAnyOther) {
     EXPECT_EQ(Item(kItemNotAfter), "20351223000000");
     std::vector<uint8_t> keySexp;
     ASSERT_EQ(CertificatePublicKey(cert_.data(), cert_.size(), &keySexp), kOk);
-    EXPECT_TRUE(IsSm2PublicKey(keySexp));
+    CKeyAlgorithm algorithm = CKeyAlgorithm::kP256;
+    ASSERT_TRUE(KeySexpAlgorithm(keySexp, &algorithm));
+    EXPECT_EQ(algorithm, CKeyAlgorithm::kSm2);
     const std::string text = "invoice";
     std::vector<uint8_t> sig = Sign(text);
     EXPECT_EQ(Sm2VerifyData(keySexp, sig.data(), sig.size(), Bytes(text), text.size()), kOk);
