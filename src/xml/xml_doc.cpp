@@ -632,10 +632,7 @@ std::string CXmlDoc::GetAttributeAt(int record, const char* name) const {
     while ((token = next(valueExpected)) != TokenEnd) {
         if (valueExpected) {
             valueExpected = false;
-            if (token == TokenRun && isSingle('>')) {
-                return std::string();
-            }
-            continue; // the value of an attribute not asked for
+            continue; // the value of an attribute not asked for, even a lone ">"
         }
         if (token == TokenQuoted) {
             continue;
@@ -657,8 +654,10 @@ std::string CXmlDoc::GetAttributeAt(int record, const char* name) const {
         token = next(false);
         if (token == TokenRun && isSingle('=')) {
             token = next(true);
-            if (token == TokenEnd || (token == TokenRun && isSingle('>'))) {
-                return std::string(); // "=" and then the end: an empty value
+            // A value run that would be empty is the character that stopped it: "<x a=>"
+            // gives ">". Only the text's end leaves the value empty.
+            if (token == TokenEnd) {
+                return std::string();
             }
             return DecodeEntities(scanner.start, scanner.end - scanner.start + 1);
         }
