@@ -32,6 +32,7 @@
 #define VARNOTTE_ERR_LIST_COUNT (-1002)      /* invoice list count out of range */
 #define VARNOTTE_ERR_EMPTY_SIGNATURE (-1003) /* signature text is empty */
 #define VARNOTTE_ERR_CERT_ITEM (-1004)       /* certificate item selector not accepted */
+#define VARNOTTE_ERR_NULL_BUFFER (-1005)     /* an output buffer is null */
 
 /*
  * Certificate items of GetCertInfoEx. Only these seven numbers are accepted (-1004 for any other);

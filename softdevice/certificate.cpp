@@ -1,6 +1,7 @@
 #include "softdevice/certificate.h"
 
 #include "softdevice/base64.h"
+#include "softdevice/der_check.h"
 #include "softdevice/ec_key.h"
 #include "softdevice/result_codes.h"
 
@@ -15,34 +16,13 @@ namespace {
 // ecdsa-with-SHA256: libksba takes the signature algorithm by its OID.
 const char kEcdsaSha256Oid[] = "1.2.840.10045.4.3.2";
 
-// The bytes are exactly one DER SEQUENCE (its header's length covers them all). Checked first,
-// since libksba accepts trailing bytes and complains on stderr about short images.
-bool IsOneDerSequence(const uint8_t* der, size_t size) {
-    if (der == nullptr || size < 2 || der[0] != 0x30) {
-        return false;
-    }
-    size_t header = 2;
-    size_t length = der[1];
-    if (length >= 0x80) {
-        size_t count = length & 0x7F;
-        if (count == 0 || count > 4 || size < 2 + count) {
-            return false;
-        }
-        length = 0;
-        for (size_t i = 0; i < count; ++i) {
-            length = (length << 8) | der[2 + i];
-        }
-        header += count;
-    }
-    return length == size - header;
-}
-
 class CKsbaCert {
   public:
     ~CKsbaCert() { ksba_cert_release(cert_); }
-    // False when the bytes are not one DER certificate.
+    // False when the bytes are not one DER certificate. The nesting is checked first: libksba
+    // accepts trailing bytes and writes its complaints about the rest to stderr.
     bool Load(const uint8_t* der, size_t size) {
-        if (!IsOneDerSequence(der, size) || ksba_cert_new(&cert_) != 0) {
+        if (!IsWellNestedDerSequence(der, size) || ksba_cert_new(&cert_) != 0) {
             return false;
         }
         return ksba_cert_init_from_mem(cert_, der, size) == 0;

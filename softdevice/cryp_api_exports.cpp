@@ -4,8 +4,8 @@
 #include "device/cryp_api.h"
 #include "softdevice/base64.h"
 #include "softdevice/certificate.h"
-#include "softdevice/ec_key.h"
 #include "softdevice/handle_table.h"
+#include "softdevice/key_algorithm.h"
 #include "softdevice/result_codes.h"
 #include "softdevice/token.h"
 
@@ -16,7 +16,6 @@
 namespace varnotte::softdevice {
 namespace {
 
-constexpr int32_t kAlgorithmEcdsaP256Sha256 = 6;
 constexpr int32_t kCertKindSigning = 2;
 constexpr int32_t kBase64NoLineBreaks = 64;
 const char kDefaultProvider[] = "MIRVO CSP V1.0";
@@ -141,6 +140,9 @@ int32_t CRYP_CALL Crypt_ChangePin(CRYP_HANDLE handle, const char* oldPin, const 
         if (oldPin == nullptr || newPin == nullptr) {
             return kInvalidArgument;
         }
+        if (session->image.kind == CTokenKind::kVerifyOnly) {
+            return kVerifyOnlyToken;
+        }
         std::lock_guard<std::mutex> guard(session->mutex);
         if (!session->isLoggedIn) {
             return kNotLoggedIn;
@@ -161,7 +163,10 @@ int32_t CRYP_CALL Crypt_SignData(CRYP_HANDLE handle, const unsigned char* data, 
             !IsValidBuffer(signature, *signatureLen)) {
             return kInvalidArgument;
         }
-        if (algorithm != kAlgorithmEcdsaP256Sha256) {
+        if (session->image.kind == CTokenKind::kVerifyOnly) {
+            return kVerifyOnlyToken;
+        }
+        if (algorithm != DeviceSignAlgorithm(session->image.algorithm)) {
             return kAlgorithmUnsupported;
         }
         std::lock_guard<std::mutex> guard(session->mutex);
@@ -169,8 +174,8 @@ int32_t CRYP_CALL Crypt_SignData(CRYP_HANDLE handle, const unsigned char* data, 
             return kNotLoggedIn;
         }
         std::vector<uint8_t> der;
-        int32_t r = SignData(session->privateKey, session->publicKey, data,
-                             static_cast<size_t>(dataLen), &der);
+        int32_t r = SignDataFor(session->image.algorithm, session->privateKey, session->publicKey,
+                                data, static_cast<size_t>(dataLen), &der);
         if (r != kOk) {
             return r;
         }
@@ -195,8 +200,8 @@ int32_t CRYP_CALL Crypt_VerifySignedData(CRYP_HANDLE handle, const unsigned char
         if (r != kOk) {
             return r;
         }
-        return VerifyData(keySexp, signature, static_cast<size_t>(signatureLen), data,
-                          static_cast<size_t>(dataLen));
+        return VerifyDataWithKey(keySexp, signature, static_cast<size_t>(signatureLen), data,
+                                 static_cast<size_t>(dataLen));
     });
 }
 

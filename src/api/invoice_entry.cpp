@@ -1,6 +1,7 @@
 // The invoice side (type reader, dispatch, handler), then the device, then the log.
 #include "api/invoice_entry.h"
 
+#include "api/output_buffers.h"
 #include "device/sign_device.h"
 #include "invoice/invoice_inspect.h"
 #include "varnotte.h"
@@ -41,6 +42,9 @@ std::string XmlForLog(const char* xml) { return std::string(xml); }
 
 int SignInvoice(const char* pin, const char* invoiceXml, char* signature, char* errorMsg,
                 SignLogSink log) {
+    if (const int r = CheckOutputBuffers(errorMsg, {signature})) {
+        return r; // before the invoice is read: no device call, no record
+    }
     const char* xml = invoiceXml != nullptr ? invoiceXml : "";
     InvoiceFacts facts;
     const int readResult = ReadInvoice(xml, facts, errorMsg);
@@ -60,6 +64,9 @@ int SignInvoice(const char* pin, const char* invoiceXml, char* signature, char* 
 }
 
 int VerifyInvoice(const char* invoiceXml, char* errorMsg, SignLogSink log) {
+    if (const int r = CheckOutputBuffers(errorMsg)) {
+        return r;
+    }
     const char* xml = invoiceXml != nullptr ? invoiceXml : "";
     InvoiceFacts facts;
     const int readResult = ReadInvoice(xml, facts, errorMsg);

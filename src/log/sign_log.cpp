@@ -32,20 +32,35 @@ bool IsRefusedInFileName(unsigned char c) {
     }
 }
 
+bool IsGbkTrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
+
 // A key field as a file name part: characters no file name may hold become '_', so the
-// record always lands inside the day folder. Walked as GBK characters, so that a trail byte
-// equal to '\\' or '|' stays part of its character.
+// record always lands inside the day folder. Walked as GBK characters, but a lead byte takes
+// the next byte only when that is a trail byte: otherwise the lead byte stands alone as '_'
+// and the next byte is judged on its own, so that no separator hides behind a lead byte. A
+// pair whose trail byte is '\\' or '|' becomes "__": a system under another code page would
+// split it.
 void AppendNamePart(std::string& name, const std::string& keyField) {
-    const char* text = keyField.data();
     const std::size_t size = keyField.size();
-    for (std::size_t pos = 0; pos < size;) {
-        const std::size_t length = GbkCharLength(text, pos, size);
-        if (length == 1 && IsRefusedInFileName(static_cast<unsigned char>(text[pos]))) {
-            name += '_';
-        } else {
-            name.append(text + pos, length);
+    for (std::size_t pos = 0; pos < size; ++pos) {
+        const unsigned char c = static_cast<unsigned char>(keyField[pos]);
+        if (!IsGbkLeadByte(c)) {
+            name += IsRefusedInFileName(c) ? '_' : static_cast<char>(c);
+            continue;
         }
-        pos += length;
+        const unsigned char trail =
+            pos + 1 < size ? static_cast<unsigned char>(keyField[pos + 1]) : 0;
+        if (!IsGbkTrailByte(trail)) {
+            name += '_';
+            continue;
+        }
+        if (IsRefusedInFileName(trail)) {
+            name += "__";
+        } else {
+            name += static_cast<char>(c);
+            name += static_cast<char>(trail);
+        }
+        ++pos;
     }
 }
 

@@ -2,6 +2,7 @@
 // reach the device operation unchanged, results and messages come back unchanged, and each
 // call stands on its own.
 #include "fake_device.h"
+#include "invoice_004.h"
 #include "varnotte.h"
 
 #include <functional>
@@ -142,6 +143,70 @@ TEST_P(Exports, ArgumentsInResultsOut) {
 
 INSTANTIATE_TEST_SUITE_P(Device, Exports, testing::ValuesIn(kExportCases),
                          [](const testing::TestParamInfo<ExportCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// A host that passes a null output buffer gets -1005 at once: no device call, no write
+// through the null pointer, the message wherever errorMsg is there.
+struct NullBufferCase {
+    const char* name;
+    std::function<int(char* out, char* err)> call;
+    bool isOutNull;
+    bool isErrNull;
+};
+
+std::ostream& operator<<(std::ostream& o, const NullBufferCase& c) { return o << c.name; }
+
+const std::string kInvoice = varnotte::testing::Invoice004();
+// 输出缓冲区为空！
+const std::string kNullBufferText =
+    "\xCA\xE4\xB3\xF6\xBB\xBA\xB3\xE5\xC7\xF8\xCE\xAA\xBF\xD5\xA3\xA1";
+
+int CallSignEX(char* out, char* err) { return SignEX("1", kInvoice.c_str(), out, err); }
+int CallSignDataEX(char* out, char* err) { return SignDataEX("1", "data", out, err); }
+int CallGetCertInfoEx(char* out, char* err) { return GetCertInfoEx(21, out, err); }
+
+const NullBufferCase kNullBufferCases[] = {
+    {"OpenDeviceEXErrorMsg", [](char*, char* err) { return OpenDeviceEX("MIRVO CSP V1.0", err); },
+     false, true},
+    {"VerifyPasswordEXErrorMsg", [](char*, char* err) { return VerifyPasswordEX("1", err); }, false,
+     true},
+    {"ChangePasswordEXErrorMsg", [](char*, char* err) { return ChangePasswordEX("1", "2", err); },
+     false, true},
+    {"SignEXSignature", CallSignEX, true, false},
+    {"SignEXErrorMsg", CallSignEX, false, true},
+    {"SignEXBoth", CallSignEX, true, true},
+    {"VerifySignEXErrorMsg", [](char*, char* err) { return VerifySignEX(kInvoice.c_str(), err); },
+     false, true},
+    {"SignDataEXSignature", CallSignDataEX, true, false},
+    {"SignDataEXErrorMsg", CallSignDataEX, false, true},
+    {"SignDataEXBoth", CallSignDataEX, true, true},
+    {"VerifySignDataEXErrorMsg",
+     [](char*, char* err) { return VerifySignDataEX("c2lnOmRhdGE=", "data", err); }, false, true},
+    {"GetCertInfoExCertInfo", CallGetCertInfoEx, true, false},
+    {"GetCertInfoExErrorMsg", CallGetCertInfoEx, false, true},
+    {"GetCertInfoExBoth", CallGetCertInfoEx, true, true},
+    // The selector is not checked first: a null buffer is the first answer.
+    {"GetCertInfoExBadSelectorNullCertInfo",
+     [](char* out, char* err) { return GetCertInfoEx(-1, out, err); }, true, false},
+};
+
+class NullOutputBuffer : public testing::TestWithParam<NullBufferCase> {};
+
+TEST_P(NullOutputBuffer, ReturnsMinus1005WithoutTouchingTheDevice) {
+    const NullBufferCase& c = GetParam();
+    fake::Reset();
+    Buffers buffers;
+    char* out = c.isOutNull ? nullptr : buffers.out.data();
+    char* err = c.isErrNull ? nullptr : buffers.err.data();
+    EXPECT_EQ(c.call(out, err), VARNOTTE_ERR_NULL_BUFFER);
+    EXPECT_TRUE(fake::Trace().empty());
+    EXPECT_EQ(Buffers::Text(buffers.out), "(untouched)");
+    EXPECT_EQ(Buffers::Text(buffers.err), c.isErrNull ? "(untouched)" : kNullBufferText);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, NullOutputBuffer, testing::ValuesIn(kNullBufferCases),
+                         [](const testing::TestParamInfo<NullBufferCase>& row) {
                              return std::string(row.param.name);
                          });
 

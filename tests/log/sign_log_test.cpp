@@ -194,9 +194,20 @@ const NameCase kNameCases[] = {
      false},
     {"ParentFolderTricks", "..", "..\\..", "../x", ".._.._.._.._x_sign.log", false},
     {"SpacesAndDotsKept", " 1 ", "a.b", "-", " 1 _a.b_-_sign.log", false},
-    // B9 5C and 99 7C are GBK characters whose trail bytes equal '\' and '|'.
-    {"GbkTrailBytesAreNotSeparators", "\xB9\x5C", "\x99\x7C", "\xB7\xA2",
-     "\xB9\x5C_\x99\x7C_\xB7\xA2_sign.log", true},
+    // B9 5C and 99 7C are GBK characters whose trail bytes equal '\' and '|': another code
+    // page would split them, so the whole pair goes.
+    {"GbkPairsEndingInSeparatorsBecomeTwoUnderscores", "\xB9\x5C", "\x99\x7C", "K3",
+     "______K3_sign.log", false},
+    // A lead byte shields nothing: a byte that is no trail byte is judged on its own.
+    {"LeadByteBeforeSlash", "004", "\x81/", "1", "004____1_sign.log", false},
+    {"LeadByteBeforeEveryRefusedCharacter", "\x81\\\x81/\x81:\x81*\x81?\x81\"\x81<\x81>\x81|", "K2",
+     "K3", std::string(18, '_') + "_K2_K3_sign.log", false},
+    {"LeadByteBeforeControlBytes", "\xB7\x01\xFE\x1F", "\x81\x7F", "\xA1\t",
+     std::string(11, '_') + "sign.log", false},
+    {"LeadByteBeforeDot", "\x81..", "K2", "K3", "_.._K2_K3_sign.log", false},
+    {"LeadByteAtTheEnd", "12\xB7", "K2", "\xFE", "12__K2___sign.log", false},
+    {"ChineseNamesKeptByteForByte", "\xB7\xA2\xC6\xB1", "\x81\x40\xFE\xFE", "\xB1\xB1\xBE\xA9",
+     "\xB7\xA2\xC6\xB1_\x81\x40\xFE\xFE_\xB1\xB1\xBE\xA9_sign.log", true},
     {"GbkCharacterBeforeRefusedOne", "\xB7\xA2/", "K2", "K3", "\xB7\xA2__K2_K3_sign.log", true},
 };
 
