@@ -26,10 +26,13 @@
 #define VARNOTTE_SOFTDEVICE_TOKEN_VERSION 2105      /* 设备文件版本不受支持 */
 #define VARNOTTE_SOFTDEVICE_TOKEN_WRITE_FAILED 2106 /* 设备文件写入失败 */
 #define VARNOTTE_SOFTDEVICE_TOKEN_LOCK_FAILED 2107  /* 无法锁定设备 */
+#define VARNOTTE_SOFTDEVICE_TOKEN_MODE 2108 /* 设备文件夹或文件可被他人写入，请执行chmod 700 */
+#define VARNOTTE_SOFTDEVICE_TOKEN_EXISTS 2109 /* 设备已初始化 */
 
-#define VARNOTTE_SOFTDEVICE_NOT_LOGGED_IN 2201 /* 未登录设备 */
-#define VARNOTTE_SOFTDEVICE_PIN_LOCKED 2202    /* PIN码已锁定，请重新初始化设备 */
-#define VARNOTTE_SOFTDEVICE_PIN_POLICY 2203    /* 新PIN码长度须为6到16个字符 */
+#define VARNOTTE_SOFTDEVICE_NOT_LOGGED_IN 2201     /* 未登录设备 */
+#define VARNOTTE_SOFTDEVICE_PIN_LOCKED 2202        /* PIN码已锁定，请重新初始化设备 */
+#define VARNOTTE_SOFTDEVICE_PIN_POLICY 2203        /* 新PIN码长度须为6到16个字符 */
+#define VARNOTTE_SOFTDEVICE_VERIFY_ONLY_TOKEN 2204 /* 该设备只有证书，仅能验证签名 */
 
 /* A wrong PIN: 2300 + the tries left (1 to 99), "PIN码错误，还可以重试n次". */
 #define VARNOTTE_SOFTDEVICE_WRONG_PIN_BASE 2300

@@ -9,8 +9,10 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <type_traits>
 
@@ -40,10 +42,14 @@ static_assert(VARNOTTE_CERT_SERIAL == kItemSerial && VARNOTTE_CERT_ISSUER == kIt
 std::map<int32_t, std::string> HeaderCodes() {
     std::ifstream in(VARNOTTE_SOURCE_DIR "/include/varnotte_softdevice.h");
     EXPECT_TRUE(in.good());
-    const std::regex line(R"(#define VARNOTTE_SOFTDEVICE_\w+ (\d+) +/\* (.+) \*/)");
+    // A definition clang-format wrapped is one line again.
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    all = std::regex_replace(all, std::regex(R"(\\\n\s*)"), " ");
+    std::istringstream lines(all);
+    const std::regex line(R"(#define VARNOTTE_SOFTDEVICE_\w+ +(\d+) +/\* (.+) \*/)");
     std::map<int32_t, std::string> codes;
     std::smatch m;
-    for (std::string text; std::getline(in, text);) {
+    for (std::string text; std::getline(lines, text);) {
         if (std::regex_match(text, m, line)) {
             EXPECT_TRUE(codes.emplace(std::stoi(m[1]), m[2]).second) << text;
         }
