@@ -5,7 +5,8 @@
  *
  * Ranges by layer: 2001-2099 calls, 2101-2199 token files, 2201-2299 PIN, 2301-2399 wrong PIN
  * (2300 + the tries left), 2401-2499 signing and verification, 2501-2599 Base64, 2601-2699
- * certificate items. The messages (GBK in errorMsg) are given beside each code.
+ * certificate items (2701-2799 belong to the device library over PKCS#11). The messages (GBK in
+ * errorMsg) are given beside each code.
  */
 #ifndef VARNOTTE_SOFTDEVICE_H
 #define VARNOTTE_SOFTDEVICE_H

@@ -2,11 +2,13 @@
 // (calling convention included), the certificate items against the software device's, and every
 // code of varnotte_softdevice.h, with the message beside it, against the device's own table.
 #include "softdevice/certificate.h"
+#include "softdevice/p11_codes.h"
 #include "softdevice/result_codes.h"
 #include "softdevice/text_convert.h"
 #include "varnotte.h"
 #include "varnotte_softdevice.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -59,8 +61,11 @@ std::map<int32_t, std::string> HeaderCodes() {
 
 TEST(SoftdeviceCodesHeaderTest, ListsEveryCodeOfTheDeviceWithItsMessage) {
     std::map<int32_t, std::string> header = HeaderCodes();
+    // The shared table also holds the PKCS#11 device's codes, which the header does not list.
+    std::vector<int32_t> bridge = AllP11ResultCodes();
     for (int32_t code : AllResultCodes()) {
-        if (VARNOTTE_SOFTDEVICE_IS_WRONG_PIN(code)) {
+        if (VARNOTTE_SOFTDEVICE_IS_WRONG_PIN(code) ||
+            std::find(bridge.begin(), bridge.end(), code) != bridge.end()) {
             continue;
         }
         auto found = header.find(code);
