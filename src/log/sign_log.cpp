@@ -196,13 +196,12 @@ void WriteSignLog(int kind, int result, std::string keyField1, std::string keyFi
                   std::string keyField3, std::string xmlText, std::string signText,
                   std::string signatureText) {
     try {
-        // The executable cannot change while the process runs: its folder is looked up once
-        // instead of at a system call per record. Empty when the look-up failed.
-        static const std::string executable = platform::ExecutablePath();
-        static const std::string baseFolder = platform::FolderOfPath(executable);
+        // Asked for at every record: the module keeps nothing between calls.
+        const std::string executable = platform::ExecutablePath();
         if (executable.empty()) {
             return;
         }
+        const std::string baseFolder = platform::FolderOfPath(executable);
         const std::string date = platform::LocalDateYmd();
         if (date.empty()) {
             return;
