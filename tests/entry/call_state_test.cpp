@@ -29,6 +29,10 @@ void* operator new(std::size_t size) {
     return p;
 }
 
+// The replacement pair is malloc and free: the compiler cannot see that they belong together.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept {
     if (p != nullptr) {
         --liveBlocks;
@@ -37,6 +41,7 @@ void operator delete(void* p) noexcept {
 }
 
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+#pragma GCC diagnostic pop
 
 namespace varnotte {
 namespace {
