@@ -15,6 +15,8 @@ namespace {
 // How long a call waits for another call (thread or process) to let go of the same file.
 constexpr unsigned kLockWaitMilliseconds = 5000;
 
+constexpr char kPendingFolder[] = ".pending";
+
 bool IsRefusedInFileName(unsigned char c) {
     switch (c) {
     case '\\':
@@ -85,10 +87,6 @@ char* CopyTextBytes(char* out, const std::string& text) {
     return out;
 }
 
-bool EnsureFolder(const std::string& path) {
-    return platform::PathExists(path) || platform::CreateFolder(path);
-}
-
 std::string FileName(int kind, const std::string& keyField1, const std::string& keyField2,
                      const std::string& keyField3) {
     std::string name;
@@ -138,20 +136,78 @@ void PutRecord(char* out, const std::string& xmlText, const std::string& signTex
 // cryptography freed. Larger records take the heap.
 constexpr std::size_t kStackRecordSize = 16384;
 
+// The marker of a file's append in progress: its length before the append, in decimal, and a
+// line feed that tells a whole marker from one cut while it was written.
+std::string MarkerText(unsigned long long length) { return std::to_string(length) + "\n"; }
+
+bool ParseMarker(const std::string& text, unsigned long long* length) {
+    if (text.size() < 2 || text.size() > 21 || text.back() != '\n') {
+        return false;
+    }
+    unsigned long long value = 0;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9' || value > (~0ULL - 9) / 10) {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned long long>(c - '0');
+    }
+    *length = value;
+    return true;
+}
+
+constexpr std::size_t kMarkerMaxBytes = 32;
+
+// Appends the record to the open (and locked) file, guarded by a marker in pendingDay named
+// like the file: a marker left by a process killed during its append gives the length to cut
+// the file back to, first. Without a usable marker folder the record is appended unguarded,
+// rather than lost.
+void AppendGuarded(platform::ExclusiveAppendFile& file, const platform::CFolder& pendingDay,
+                   const std::string& name, const char* record, std::size_t recordSize) {
+    unsigned long long size = 0;
+    if (!file.Size(&size)) {
+        return;
+    }
+    const bool isGuarded = pendingDay.IsOpen();
+    if (isGuarded) {
+        std::string marker;
+        unsigned long long marked = 0;
+        if (pendingDay.ReadFile(name, kMarkerMaxBytes, &marker) && ParseMarker(marker, &marked) &&
+            marked < size) {
+            if (!file.CutTo(marked)) {
+                return; // another record glued onto a cut one would be worse than none
+            }
+            size = marked;
+        }
+        // A marker that could not be written must not stay behind with an older length: it
+        // would cut this record off later.
+        if (!pendingDay.WriteFile(name, MarkerText(size)) && !pendingDay.RemoveFile(name)) {
+            return;
+        }
+    }
+    file.Append(record, recordSize);
+    if (isGuarded) {
+        pendingDay.RemoveFile(name);
+    }
+}
+
 void WriteRecord(const std::string& baseFolder, const std::string& dateYmd, int kind,
                  const std::string& keyField1, const std::string& keyField2,
                  const std::string& keyField3, const std::string& xmlText,
                  const std::string& signText, const std::string& signatureText) {
-    const char separator = platform::PathSeparator();
-    const std::string logFolder = baseFolder + "SignLog";
-    const std::string dayFolder = logFolder + separator + dateYmd;
-    auto ensureFolders = [&] { return EnsureFolder(logFolder) && EnsureFolder(dayFolder); };
-    if (keyField1.empty() || keyField2.empty() || keyField3.empty()) {
-        ensureFolders(); // the folders are made even when no file can be named
+    // Folder by folder, each held open and none through a link, so that no record is ever
+    // written outside the log folder. The folders are made even when no file can be named.
+    platform::CFolder base;
+    platform::CFolder logFolder;
+    platform::CFolder dayFolder;
+    if (!base.Open(baseFolder) || !logFolder.OpenChild(base, "SignLog", true) ||
+        !dayFolder.OpenChild(logFolder, dateYmd, true)) {
         return;
     }
-    const std::string path =
-        dayFolder + separator + FileName(kind, keyField1, keyField2, keyField3);
+    if (keyField1.empty() || keyField2.empty() || keyField3.empty()) {
+        return;
+    }
+    const std::string name = FileName(kind, keyField1, keyField2, keyField3);
     const std::size_t recordSize = RecordSize(xmlText, signText, signatureText);
     char stackRecord[kStackRecordSize];
     std::string heapRecord;
@@ -162,18 +218,17 @@ void WriteRecord(const std::string& baseFolder, const std::string& dateYmd, int 
     }
     PutRecord(record, xmlText, signText, signatureText);
 
-    // Mostly the folders are there already: try the file first and make them only when the
-    // open says its folder is missing, at one system call instead of three. Not "when the day
-    // folder is missing now": another call may have made it since our open failed, and this
-    // record was then lost.
     platform::ExclusiveAppendFile file;
-    bool isFolderMissing = false;
-    if (!file.Open(path, kLockWaitMilliseconds, &isFolderMissing)) {
-        if (!isFolderMissing || !ensureFolders() || !file.Open(path, kLockWaitMilliseconds)) {
-            return;
-        }
+    if (!file.Open(dayFolder, name, kLockWaitMilliseconds)) {
+        return;
     }
-    file.Append(record, recordSize);
+    // Markers live apart from the day folders, which hold only what hosts expect there.
+    platform::CFolder pending;
+    platform::CFolder pendingDay;
+    if (pending.OpenChild(logFolder, kPendingFolder, true)) {
+        pendingDay.OpenChild(pending, dateYmd, true);
+    }
+    AppendGuarded(file, pendingDay, name, record, recordSize);
 }
 
 } // namespace

@@ -1,0 +1,170 @@
+// What guards the log's files: the marker of an append in progress (a record cut by a killed
+// process is removed before the next one is appended), and links, which are never followed.
+#include "log/sign_log.h"
+#include "platform/platform.h"
+#include "row_name.h"
+#include "scratch_folder.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <system_error>
+
+namespace varnotte {
+namespace {
+
+using testing::CScratchFolder;
+using testing::FolderEntries;
+using testing::ReadFileBytes;
+using testing::RowName;
+using testing::WriteFileBytes;
+
+const char kDate[] = "20260131";
+const char kSep = platform::PathSeparator();
+const char kName[] = "K1_K2_K3_sign.log";
+const std::string kFirst = "a\r\n\r\nx\r\n\r\ns";  // the record of ("a", "x", "s")
+const std::string kSecond = "b\r\n\r\ny\r\n\r\nt"; // the record of ("b", "y", "t")
+
+class SignLogGuardTest : public ::testing::Test {
+  protected:
+    std::string LogFolder() const { return scratch_.Path() + "SignLog"; }
+    std::string DayFolder() const { return LogFolder() + kSep + kDate; }
+    std::string File() const { return DayFolder() + kSep + kName; }
+    std::string PendingDay() const { return LogFolder() + kSep + ".pending" + kSep + kDate; }
+    std::string Marker() const { return PendingDay() + kSep + kName; }
+
+    void Write(const std::string& xml, const std::string& signText, const std::string& sig) {
+        WriteSignLogAt(scratch_.Path(), kDate, 1, 0, "K1", "K2", "K3", xml, signText, sig);
+    }
+
+    CScratchFolder scratch_;
+};
+
+// The state a killed append leaves: the file with a cut record at its end, and a marker.
+struct MarkerCase {
+    const char* name;
+    bool hasFirstRecord; // the file holds kFirst before the cut piece
+    std::string marker;  // the marker's bytes
+    std::string onDisk;  // the file after the next record (kSecond)
+};
+
+void PrintTo(const MarkerCase& row, std::ostream* out) { *out << row.name; }
+
+const std::string kCut = "<cut record";
+const std::string kLength = std::to_string(kFirst.size());
+
+const MarkerCase kMarkerCases[] = {
+    {"CutRecordIsRemovedFirst", true, kLength + "\n", kFirst + kSecond},
+    {"CutFirstRecordLeavesAnEmptyFile", false, "0\n", kSecond},
+    // A marker without its line feed was cut while it was written, before the append began:
+    // the file is whole, and nothing is cut.
+    {"MarkerCutWhileWrittenIsIgnored", true, kLength, kFirst + kCut + kSecond},
+    {"EmptyMarkerIsIgnored", true, "", kFirst + kCut + kSecond},
+    {"MarkerThatIsNoNumberIsIgnored", true, "1x\n", kFirst + kCut + kSecond},
+    {"MarkerOfTooManyDigitsIsIgnored", true, std::string(25, '1') + "\n", kFirst + kCut + kSecond},
+    // The file was cut or replaced by someone else since: it is never lengthened.
+    {"MarkerBeyondTheFileChangesNothing", true, "1000\n", kFirst + kCut + kSecond},
+};
+
+class SignLogMarkerTest : public SignLogGuardTest,
+                          public ::testing::WithParamInterface<MarkerCase> {};
+
+TEST_P(SignLogMarkerTest, NextAppendCutsBackToTheMarkedLength) {
+    const MarkerCase& c = GetParam();
+    Write("a", "x", "s"); // makes every folder
+    WriteFileBytes(File(), (c.hasFirstRecord ? kFirst : "") + kCut);
+    WriteFileBytes(Marker(), c.marker);
+    Write("b", "y", "t");
+    EXPECT_EQ(ReadFileBytes(File()), c.onDisk);
+    EXPECT_TRUE(FolderEntries(PendingDay()).empty()) << "the marker stays after the append";
+}
+
+INSTANTIATE_TEST_SUITE_P(Markers, SignLogMarkerTest, ::testing::ValuesIn(kMarkerCases), RowName());
+
+TEST_F(SignLogGuardTest, MarkerOfOneFileLeavesTheOthersAlone) {
+    Write("a", "x", "s");
+    WriteSignLogAt(scratch_.Path(), kDate, 2, 0, "K1", "K2", "K3", "a", "x", "s");
+    const std::string verifyFile = DayFolder() + kSep + "K1_K2_K3_verifysign.log";
+    WriteFileBytes(verifyFile, kFirst + kCut);
+    WriteFileBytes(PendingDay() + kSep + "K1_K2_K3_verifysign.log", kLength + "\n");
+    Write("b", "y", "t"); // the sign file: its own marker is absent
+    EXPECT_EQ(ReadFileBytes(File()), kFirst + kSecond);
+    EXPECT_EQ(ReadFileBytes(verifyFile), kFirst + kCut);
+}
+
+// A marker folder that cannot be used does not cost the record.
+TEST_F(SignLogGuardTest, UnusableMarkerFolderStillAppends) {
+    ASSERT_TRUE(platform::CreateFolder(LogFolder()));
+    WriteFileBytes(LogFolder() + kSep + ".pending", "not a folder");
+    Write("a", "x", "s");
+    Write("b", "y", "t");
+    EXPECT_EQ(ReadFileBytes(File()), kFirst + kSecond);
+}
+
+// Links where the log's folders or files stand: nothing is written through them.
+enum class LinkAt { kLogFolder, kDayFolder, kLogFile, kPendingFolder, kPendingDayFolder };
+
+struct LinkCase {
+    const char* name;
+    LinkAt at;
+    bool isRecordWritten; // the record still lands in the day folder
+};
+
+void PrintTo(const LinkCase& row, std::ostream* out) { *out << row.name; }
+
+const LinkCase kLinkCases[] = {
+    {"LogFolderIsALink", LinkAt::kLogFolder, false},
+    {"DayFolderIsALink", LinkAt::kDayFolder, false},
+    {"LogFileIsALink", LinkAt::kLogFile, false},
+    {"PendingFolderIsALink", LinkAt::kPendingFolder, true},
+    {"PendingDayFolderIsALink", LinkAt::kPendingDayFolder, true},
+};
+
+class SignLogLinkTest : public SignLogGuardTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(SignLogLinkTest, LinksAreNotFollowed) {
+    const LinkCase& c = GetParam();
+    namespace fs = std::filesystem;
+    const std::string outside = scratch_.Path() + "outside";
+    ASSERT_TRUE(platform::CreateFolder(outside));
+    const std::string target = outside + kSep + "target.log";
+    WriteFileBytes(target, "keep");
+    std::error_code error;
+    switch (c.at) {
+    case LinkAt::kLogFolder:
+        fs::create_directory_symlink(outside, LogFolder(), error);
+        break;
+    case LinkAt::kDayFolder:
+        ASSERT_TRUE(platform::CreateFolder(LogFolder()));
+        fs::create_directory_symlink(outside, DayFolder(), error);
+        break;
+    case LinkAt::kLogFile:
+        fs::create_directories(DayFolder());
+        fs::create_symlink(target, File(), error);
+        break;
+    case LinkAt::kPendingFolder:
+        fs::create_directories(LogFolder());
+        fs::create_directory_symlink(outside, LogFolder() + kSep + ".pending", error);
+        break;
+    case LinkAt::kPendingDayFolder:
+        fs::create_directories(LogFolder() + kSep + ".pending");
+        fs::create_directory_symlink(outside, PendingDay(), error);
+        break;
+    }
+    if (error) {
+        GTEST_SKIP() << "no symbolic links here: " << error.message();
+    }
+    Write("a", "x", "s");
+    EXPECT_EQ(FolderEntries(outside), std::set<std::string>{"target.log"});
+    EXPECT_EQ(ReadFileBytes(target), "keep");
+    if (c.isRecordWritten) {
+        EXPECT_EQ(ReadFileBytes(File()), kFirst);
+    } else {
+        EXPECT_EQ(ReadFileBytes(File()), c.at == LinkAt::kLogFile ? "keep" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SignLogLinkTest, ::testing::ValuesIn(kLinkCases), RowName());
+
+} // namespace
+} // namespace varnotte
