@@ -10,6 +10,10 @@
 #include <string>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace varnotte {
 namespace {
 
@@ -101,6 +105,28 @@ TEST_F(SignLogGuardTest, UnusableMarkerFolderStillAppends) {
     EXPECT_EQ(ReadFileBytes(File()), kFirst + kSecond);
 }
 
+// A symbolic link at link to target; false where the system makes none (mingw's runtime has no
+// std::filesystem links, so Windows asks for one itself).
+bool MakeLink(const std::string& target, const std::string& link, bool isFolder) {
+#ifdef _WIN32
+    const DWORD kUnprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    // Wine's CreateSymbolicLinkA reports success and makes nothing: look at what stands there.
+    CreateSymbolicLinkA(link.c_str(), target.c_str(),
+                        (isFolder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | kUnprivileged);
+    const DWORD attributes = GetFileAttributesA(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+    std::error_code error;
+    if (isFolder) {
+        std::filesystem::create_directory_symlink(target, link, error);
+    } else {
+        std::filesystem::create_symlink(target, link, error);
+    }
+    return !error;
+#endif
+}
+
 // Links where the log's folders or files stand: nothing is written through them.
 enum class LinkAt { kLogFolder, kDayFolder, kLogFile, kPendingFolder, kPendingDayFolder };
 
@@ -129,30 +155,30 @@ TEST_P(SignLogLinkTest, LinksAreNotFollowed) {
     ASSERT_TRUE(platform::CreateFolder(outside));
     const std::string target = outside + kSep + "target.log";
     WriteFileBytes(target, "keep");
-    std::error_code error;
+    bool isMade = false;
     switch (c.at) {
     case LinkAt::kLogFolder:
-        fs::create_directory_symlink(outside, LogFolder(), error);
+        isMade = MakeLink(outside, LogFolder(), true);
         break;
     case LinkAt::kDayFolder:
         ASSERT_TRUE(platform::CreateFolder(LogFolder()));
-        fs::create_directory_symlink(outside, DayFolder(), error);
+        isMade = MakeLink(outside, DayFolder(), true);
         break;
     case LinkAt::kLogFile:
         fs::create_directories(DayFolder());
-        fs::create_symlink(target, File(), error);
+        isMade = MakeLink(target, File(), false);
         break;
     case LinkAt::kPendingFolder:
         fs::create_directories(LogFolder());
-        fs::create_directory_symlink(outside, LogFolder() + kSep + ".pending", error);
+        isMade = MakeLink(outside, LogFolder() + kSep + ".pending", true);
         break;
     case LinkAt::kPendingDayFolder:
         fs::create_directories(LogFolder() + kSep + ".pending");
-        fs::create_directory_symlink(outside, PendingDay(), error);
+        isMade = MakeLink(outside, PendingDay(), true);
         break;
     }
-    if (error) {
-        GTEST_SKIP() << "no symbolic links here: " << error.message();
+    if (!isMade) {
+        GTEST_SKIP() << "no symbolic links here";
     }
     Write("a", "x", "s");
     EXPECT_EQ(FolderEntries(outside), std::set<std::string>{"target.log"});
