@@ -136,58 +136,73 @@ void PutRecord(char* out, const std::string& xmlText, const std::string& signTex
 // cryptography freed. Larger records take the heap.
 constexpr std::size_t kStackRecordSize = 16384;
 
-// The marker of a file's append in progress: its length before the append, in decimal, and a
-// line feed that tells a whole marker from one cut while it was written.
-std::string MarkerText(unsigned long long length) { return std::to_string(length) + "\n"; }
-
-bool ParseMarker(const std::string& text, unsigned long long* length) {
-    if (text.size() < 2 || text.size() > 21 || text.back() != '\n') {
-        return false;
-    }
-    unsigned long long value = 0;
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9' || value > (~0ULL - 9) / 10) {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned long long>(c - '0');
-    }
-    *length = value;
-    return true;
+// The marker of a file's append in progress: the file's length before the append and the
+// record's size, in decimal, and a line feed that tells a whole marker from one cut while it
+// was written.
+std::string MarkerText(unsigned long long length, unsigned long long recordSize) {
+    return std::to_string(length) + ' ' + std::to_string(recordSize) + '\n';
 }
 
-constexpr std::size_t kMarkerMaxBytes = 32;
+bool ParseNumber(const std::string& text, std::size_t& pos, char stop, unsigned long long* value) {
+    const std::size_t start = pos;
+    *value = 0;
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+        if (pos - start >= 19) {
+            return false;
+        }
+        *value = *value * 10 + static_cast<unsigned long long>(text[pos] - '0');
+    }
+    return pos > start && pos < text.size() && text[pos++] == stop;
+}
 
-// Appends the record to the open (and locked) file, guarded by a marker in pendingDay named
-// like the file: a marker left by a process killed during its append gives the length to cut
-// the file back to, first. Without a usable marker folder the record is appended unguarded,
-// rather than lost.
-void AppendGuarded(platform::ExclusiveAppendFile& file, const platform::CFolder& pendingDay,
-                   const std::string& name, const char* record, std::size_t recordSize) {
+bool ParseMarker(const std::string& text, unsigned long long* length,
+                 unsigned long long* recordSize) {
+    std::size_t pos = 0;
+    return ParseNumber(text, pos, ' ', length) && ParseNumber(text, pos, '\n', recordSize) &&
+           pos == text.size();
+}
+
+constexpr std::size_t kMarkerMaxBytes = 48;
+
+// Appends the record to the open (and locked) file, guarded by its marker in the pending
+// folder: a marker left by a process killed during its append gives the length to cut the file
+// back to, first. Without a usable marker the record is appended unguarded, rather than lost.
+void AppendGuarded(platform::ExclusiveAppendFile& file, const platform::CFolder& pending,
+                   const std::string& markerName, const char* record, std::size_t recordSize) {
+    using WriteResult = platform::CFolder::WriteResult;
     unsigned long long size = 0;
     if (!file.Size(&size)) {
         return;
     }
-    const bool isGuarded = pendingDay.IsOpen();
-    if (isGuarded) {
+    WriteResult written = WriteResult::kFailed;
+    if (pending.IsOpen()) {
+        // Usually there is no marker: the exclusive create is the test and the write at once.
+        written = pending.WriteNewFile(markerName, MarkerText(size, recordSize), false);
+    }
+    if (written == WriteResult::kExists) {
+        // Only a record that stops short is cut: one that is whole was killed after its append,
+        // before its marker went, and stays.
         std::string marker;
         unsigned long long marked = 0;
-        if (pendingDay.ReadFile(name, kMarkerMaxBytes, &marker) && ParseMarker(marker, &marked) &&
-            marked < size) {
+        unsigned long long markedRecord = 0;
+        if (pending.ReadSmallFile(markerName, kMarkerMaxBytes, &marker) &&
+            ParseMarker(marker, &marked, &markedRecord) && marked < size &&
+            size - marked < markedRecord) {
             if (!file.CutTo(marked)) {
                 return; // another record glued onto a cut one would be worse than none
             }
             size = marked;
         }
-        // A marker that could not be written must not stay behind with an older length: it
-        // would cut this record off later.
-        if (!pendingDay.WriteFile(name, MarkerText(size)) && !pendingDay.RemoveFile(name)) {
-            return;
-        }
+        written = pending.WriteNewFile(markerName, MarkerText(size, recordSize), true);
+    }
+    // A marker that could not be written must not stay behind with an older length: it would
+    // cut this record off later.
+    if (written != WriteResult::kWritten && pending.IsOpen() && !pending.RemoveFile(markerName)) {
+        return;
     }
     file.Append(record, recordSize);
-    if (isGuarded) {
-        pendingDay.RemoveFile(name);
+    if (written == WriteResult::kWritten) {
+        pending.RemoveFile(markerName);
     }
 }
 
@@ -197,10 +212,9 @@ void WriteRecord(const std::string& baseFolder, const std::string& dateYmd, int 
                  const std::string& signText, const std::string& signatureText) {
     // Folder by folder, each held open and none through a link, so that no record is ever
     // written outside the log folder. The folders are made even when no file can be named.
-    platform::CFolder base;
     platform::CFolder logFolder;
     platform::CFolder dayFolder;
-    if (!base.Open(baseFolder) || !logFolder.OpenChild(base, "SignLog", true) ||
+    if (!logFolder.OpenChild(baseFolder, "SignLog", true) ||
         !dayFolder.OpenChild(logFolder, dateYmd, true)) {
         return;
     }
@@ -222,13 +236,11 @@ void WriteRecord(const std::string& baseFolder, const std::string& dateYmd, int 
     if (!file.Open(dayFolder, name, kLockWaitMilliseconds)) {
         return;
     }
-    // Markers live apart from the day folders, which hold only what hosts expect there.
+    // Markers live apart from the day folders, which hold only what hosts expect there, and
+    // carry the day in their names.
     platform::CFolder pending;
-    platform::CFolder pendingDay;
-    if (pending.OpenChild(logFolder, kPendingFolder, true)) {
-        pendingDay.OpenChild(pending, dateYmd, true);
-    }
-    AppendGuarded(file, pendingDay, name, record, recordSize);
+    pending.OpenChild(logFolder, kPendingFolder, true);
+    AppendGuarded(file, pending, dateYmd + '_' + name, record, recordSize);
 }
 
 } // namespace

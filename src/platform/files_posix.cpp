@@ -65,11 +65,33 @@ CFolder::~CFolder() {
     }
 }
 
-bool CFolder::Open(const std::string& path) {
+namespace {
+
+// O_NOFOLLOW with O_DIRECTORY: a link in the folder's place fails (ELOOP), whatever it points
+// to.
+int OpenFolderAt(int parentFd, const char* name, bool create) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(parentFd, name, flags);
+    if (fd < 0 && errno == ENOENT && create) {
+        if (mkdirat(parentFd, name, 0755) == 0 || errno == EEXIST) {
+            fd = openat(parentFd, name, flags);
+        }
+    }
+    return fd;
+}
+
+} // namespace
+
+bool CFolder::OpenChild(const std::string& parentPath, const std::string& name, bool create) {
     if (fd_ >= 0) {
         close(fd_);
+        fd_ = -1;
     }
-    fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The parent's own path is followed; O_NOFOLLOW holds for the last part only.
+    const std::string path = parentPath.empty() || parentPath.back() == '/'
+                                 ? parentPath + name
+                                 : parentPath + '/' + name;
+    fd_ = OpenFolderAt(AT_FDCWD, path.c_str(), create);
     return fd_ >= 0;
 }
 
@@ -78,24 +100,16 @@ bool CFolder::OpenChild(const CFolder& parent, const std::string& name, bool cre
         close(fd_);
         fd_ = -1;
     }
-    if (parent.fd_ < 0) {
-        return false;
-    }
-    // O_NOFOLLOW with O_DIRECTORY: a link in the child's place fails (ELOOP), whatever it
-    // points to.
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    fd_ = openat(parent.fd_, name.c_str(), flags);
-    if (fd_ < 0 && errno == ENOENT && create) {
-        if (mkdirat(parent.fd_, name.c_str(), 0755) == 0 || errno == EEXIST) {
-            fd_ = openat(parent.fd_, name.c_str(), flags);
-        }
+    if (parent.fd_ >= 0) {
+        fd_ = OpenFolderAt(parent.fd_, name.c_str(), create);
     }
     return fd_ >= 0;
 }
 
 bool CFolder::IsOpen() const { return fd_ >= 0; }
 
-bool CFolder::ReadFile(const std::string& name, std::size_t maxBytes, std::string* bytes) const {
+bool CFolder::ReadSmallFile(const std::string& name, std::size_t maxBytes,
+                            std::string* bytes) const {
     if (fd_ < 0) {
         return false;
     }
@@ -120,14 +134,16 @@ bool CFolder::ReadFile(const std::string& name, std::size_t maxBytes, std::strin
     return got <= maxBytes;
 }
 
-bool CFolder::WriteFile(const std::string& name, const std::string& bytes) const {
+CFolder::WriteResult CFolder::WriteNewFile(const std::string& name, const std::string& bytes,
+                                           bool isReplacing) const {
     if (fd_ < 0) {
-        return false;
+        return WriteResult::kFailed;
     }
-    const int fd =
-        openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int flags =
+        O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (isReplacing ? O_TRUNC : O_EXCL);
+    const int fd = openat(fd_, name.c_str(), flags, 0600);
     if (fd < 0) {
-        return false;
+        return errno == EEXIST && !isReplacing ? WriteResult::kExists : WriteResult::kFailed;
     }
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -140,7 +156,7 @@ bool CFolder::WriteFile(const std::string& name, const std::string& bytes) const
         }
         done += static_cast<std::size_t>(n);
     }
-    return close(fd) == 0 && done == bytes.size();
+    return close(fd) == 0 && done == bytes.size() ? WriteResult::kWritten : WriteResult::kFailed;
 }
 
 bool CFolder::RemoveFile(const std::string& name) const {

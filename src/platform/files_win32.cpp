@@ -76,16 +76,15 @@ bool IsFolder(HANDLE handle) {
 }
 
 // Held without FILE_SHARE_DELETE: nobody can rename or remove the folder meanwhile.
-HANDLE OpenFolderHandle(const std::string& path, bool isLinkRefused) {
-    const DWORD flags =
-        FILE_FLAG_BACKUP_SEMANTICS | (isLinkRefused ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+HANDLE OpenFolderHandle(const std::string& path) {
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
     HANDLE folder =
         CreateFileA(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, flags, nullptr);
     if (folder == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    if (!IsFolder(folder) || (isLinkRefused && IsReparsePoint(folder))) {
+    if (!IsFolder(folder) || IsReparsePoint(folder)) {
         CloseHandle(folder);
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return nullptr;
@@ -115,15 +114,23 @@ CFolder::~CFolder() {
     }
 }
 
-bool CFolder::Open(const std::string& path) {
+bool CFolder::OpenChild(const std::string& parentPath, const std::string& name, bool create) {
     if (handle_ != nullptr) {
         CloseHandle(handle_);
+        handle_ = nullptr;
     }
-    handle_ = OpenFolderHandle(path, false);
-    path_ = path;
-    if (path_.empty() || (path_.back() != '\\' && path_.back() != '/')) {
-        path_ += '\\';
+    // The parent's own path is followed; only the folder opened here must be no reparse point.
+    std::string path = parentPath;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') {
+        path += '\\';
     }
+    path += name;
+    handle_ = OpenFolderHandle(path);
+    if (handle_ == nullptr && create && GetLastError() == ERROR_FILE_NOT_FOUND &&
+        (CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)) {
+        handle_ = OpenFolderHandle(path);
+    }
+    path_ = path + '\\';
     return handle_ != nullptr;
 }
 
@@ -136,10 +143,10 @@ bool CFolder::OpenChild(const CFolder& parent, const std::string& name, bool cre
         return false;
     }
     const std::string path = parent.path_ + name;
-    handle_ = OpenFolderHandle(path, true);
+    handle_ = OpenFolderHandle(path);
     if (handle_ == nullptr && create && GetLastError() == ERROR_FILE_NOT_FOUND &&
         (CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)) {
-        handle_ = OpenFolderHandle(path, true);
+        handle_ = OpenFolderHandle(path);
     }
     path_ = path + '\\';
     return handle_ != nullptr;
@@ -147,7 +154,8 @@ bool CFolder::OpenChild(const CFolder& parent, const std::string& name, bool cre
 
 bool CFolder::IsOpen() const { return handle_ != nullptr; }
 
-bool CFolder::ReadFile(const std::string& name, std::size_t maxBytes, std::string* bytes) const {
+bool CFolder::ReadSmallFile(const std::string& name, std::size_t maxBytes,
+                            std::string* bytes) const {
     if (handle_ == nullptr) {
         return false;
     }
@@ -164,20 +172,23 @@ bool CFolder::ReadFile(const std::string& name, std::size_t maxBytes, std::strin
     return isRead && got <= maxBytes;
 }
 
-bool CFolder::WriteFile(const std::string& name, const std::string& bytes) const {
+CFolder::WriteResult CFolder::WriteNewFile(const std::string& name, const std::string& bytes,
+                                           bool isReplacing) const {
     if (handle_ == nullptr) {
-        return false;
+        return WriteResult::kFailed;
     }
-    HANDLE file = OpenFileNoLink(path_ + name, GENERIC_WRITE, OPEN_ALWAYS);
+    HANDLE file =
+        OpenFileNoLink(path_ + name, GENERIC_WRITE, isReplacing ? OPEN_ALWAYS : CREATE_NEW);
     if (file == nullptr) {
-        return false;
+        return GetLastError() == ERROR_FILE_EXISTS && !isReplacing ? WriteResult::kExists
+                                                                   : WriteResult::kFailed;
     }
     DWORD written = 0;
     const bool isWritten =
         SetEndOfFile(file) &&
         ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
         written == bytes.size();
-    return CloseHandle(file) && isWritten;
+    return CloseHandle(file) && isWritten ? WriteResult::kWritten : WriteResult::kFailed;
 }
 
 bool CFolder::RemoveFile(const std::string& name) const {

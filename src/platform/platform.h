@@ -42,19 +42,22 @@ class CFolder {
     CFolder(const CFolder&) = delete;
     CFolder& operator=(const CFolder&) = delete;
 
-    // The existing folder at path; links on the way are followed (the host's own folder may
-    // well be reached through one).
-    bool Open(const std::string& path);
-    // The folder name inside parent, created first when missing and create is true (one made
-    // by a concurrent call at the same moment counts as well).
+    // The folder name inside the folder at parentPath (links on the way to parentPath are
+    // followed: the host's own folder may well be reached through one), or inside parent;
+    // created first when missing and create is true (one made by a concurrent call at the same
+    // moment counts as well).
+    bool OpenChild(const std::string& parentPath, const std::string& name, bool create);
     bool OpenChild(const CFolder& parent, const std::string& name, bool create);
     bool IsOpen() const;
 
-    // Small files in the folder, never through a link. ReadFile fails for a missing file or
-    // one of more than maxBytes; WriteFile creates or replaces the content (owner-only mode);
-    // RemoveFile is true when no such file is left.
-    bool ReadFile(const std::string& name, std::size_t maxBytes, std::string* bytes) const;
-    bool WriteFile(const std::string& name, const std::string& bytes) const;
+    // Small files in the folder, never through a link. ReadSmallFile fails for a missing file
+    // or one of more than maxBytes. WriteNewFile writes a new file (owner-only mode), or
+    // replaces an existing one's content when isReplacing; it answers kExists when the file is
+    // there and not to be replaced. RemoveFile is true when no such file is left.
+    enum class WriteResult { kWritten, kExists, kFailed };
+    bool ReadSmallFile(const std::string& name, std::size_t maxBytes, std::string* bytes) const;
+    WriteResult WriteNewFile(const std::string& name, const std::string& bytes,
+                             bool isReplacing) const;
     bool RemoveFile(const std::string& name) const;
 
   private:

@@ -34,8 +34,10 @@ class SignLogGuardTest : public ::testing::Test {
     std::string LogFolder() const { return scratch_.Path() + "SignLog"; }
     std::string DayFolder() const { return LogFolder() + kSep + kDate; }
     std::string File() const { return DayFolder() + kSep + kName; }
-    std::string PendingDay() const { return LogFolder() + kSep + ".pending" + kSep + kDate; }
-    std::string Marker() const { return PendingDay() + kSep + kName; }
+    std::string Pending() const { return LogFolder() + kSep + ".pending"; }
+    std::string Marker(const std::string& name = kName) const {
+        return Pending() + kSep + kDate + "_" + name;
+    }
 
     void Write(const std::string& xml, const std::string& signText, const std::string& sig) {
         WriteSignLogAt(scratch_.Path(), kDate, 1, 0, "K1", "K2", "K3", xml, signText, sig);
@@ -57,17 +59,24 @@ void PrintTo(const MarkerCase& row, std::ostream* out) { *out << row.name; }
 const std::string kCut = "<cut record";
 const std::string kLength = std::to_string(kFirst.size());
 
+const std::string kCutSize = std::to_string(kCut.size());
+
 const MarkerCase kMarkerCases[] = {
-    {"CutRecordIsRemovedFirst", true, kLength + "\n", kFirst + kSecond},
-    {"CutFirstRecordLeavesAnEmptyFile", false, "0\n", kSecond},
+    {"CutRecordIsRemovedFirst", true, kLength + " 100\n", kFirst + kSecond},
+    {"CutFirstRecordLeavesAnEmptyFile", false, "0 100\n", kSecond},
+    // Killed after its append, before the marker went: the record is whole and stays.
+    {"WholeRecordIsKept", true, kLength + " " + kCutSize + "\n", kFirst + kCut + kSecond},
     // A marker without its line feed was cut while it was written, before the append began:
     // the file is whole, and nothing is cut.
-    {"MarkerCutWhileWrittenIsIgnored", true, kLength, kFirst + kCut + kSecond},
+    {"MarkerCutWhileWrittenIsIgnored", true, kLength + " 10", kFirst + kCut + kSecond},
     {"EmptyMarkerIsIgnored", true, "", kFirst + kCut + kSecond},
-    {"MarkerThatIsNoNumberIsIgnored", true, "1x\n", kFirst + kCut + kSecond},
-    {"MarkerOfTooManyDigitsIsIgnored", true, std::string(25, '1') + "\n", kFirst + kCut + kSecond},
+    {"MarkerWithoutRecordSizeIsIgnored", true, kLength + "\n", kFirst + kCut + kSecond},
+    {"MarkerThatIsNoNumberIsIgnored", true, "1x 100\n", kFirst + kCut + kSecond},
+    {"MarkerWithMoreAfterItIsIgnored", true, kLength + " 100\n1", kFirst + kCut + kSecond},
+    {"MarkerOfTooManyDigitsIsIgnored", true, std::string(25, '1') + " 100\n",
+     kFirst + kCut + kSecond},
     // The file was cut or replaced by someone else since: it is never lengthened.
-    {"MarkerBeyondTheFileChangesNothing", true, "1000\n", kFirst + kCut + kSecond},
+    {"MarkerBeyondTheFileChangesNothing", true, "1000 100\n", kFirst + kCut + kSecond},
 };
 
 class SignLogMarkerTest : public SignLogGuardTest,
@@ -80,7 +89,7 @@ TEST_P(SignLogMarkerTest, NextAppendCutsBackToTheMarkedLength) {
     WriteFileBytes(Marker(), c.marker);
     Write("b", "y", "t");
     EXPECT_EQ(ReadFileBytes(File()), c.onDisk);
-    EXPECT_TRUE(FolderEntries(PendingDay()).empty()) << "the marker stays after the append";
+    EXPECT_TRUE(FolderEntries(Pending()).empty()) << "the marker stays after the append";
 }
 
 INSTANTIATE_TEST_SUITE_P(Markers, SignLogMarkerTest, ::testing::ValuesIn(kMarkerCases), RowName());
@@ -90,7 +99,7 @@ TEST_F(SignLogGuardTest, MarkerOfOneFileLeavesTheOthersAlone) {
     WriteSignLogAt(scratch_.Path(), kDate, 2, 0, "K1", "K2", "K3", "a", "x", "s");
     const std::string verifyFile = DayFolder() + kSep + "K1_K2_K3_verifysign.log";
     WriteFileBytes(verifyFile, kFirst + kCut);
-    WriteFileBytes(PendingDay() + kSep + "K1_K2_K3_verifysign.log", kLength + "\n");
+    WriteFileBytes(Marker("K1_K2_K3_verifysign.log"), kLength + " 100\n");
     Write("b", "y", "t"); // the sign file: its own marker is absent
     EXPECT_EQ(ReadFileBytes(File()), kFirst + kSecond);
     EXPECT_EQ(ReadFileBytes(verifyFile), kFirst + kCut);
@@ -128,7 +137,7 @@ bool MakeLink(const std::string& target, const std::string& link, bool isFolder)
 }
 
 // Links where the log's folders or files stand: nothing is written through them.
-enum class LinkAt { kLogFolder, kDayFolder, kLogFile, kPendingFolder, kPendingDayFolder };
+enum class LinkAt { kLogFolder, kDayFolder, kLogFile, kPendingFolder, kMarker };
 
 struct LinkCase {
     const char* name;
@@ -143,7 +152,7 @@ const LinkCase kLinkCases[] = {
     {"DayFolderIsALink", LinkAt::kDayFolder, false},
     {"LogFileIsALink", LinkAt::kLogFile, false},
     {"PendingFolderIsALink", LinkAt::kPendingFolder, true},
-    {"PendingDayFolderIsALink", LinkAt::kPendingDayFolder, true},
+    {"MarkerIsALink", LinkAt::kMarker, true},
 };
 
 class SignLogLinkTest : public SignLogGuardTest, public ::testing::WithParamInterface<LinkCase> {};
@@ -170,11 +179,11 @@ TEST_P(SignLogLinkTest, LinksAreNotFollowed) {
         break;
     case LinkAt::kPendingFolder:
         fs::create_directories(LogFolder());
-        isMade = MakeLink(outside, LogFolder() + kSep + ".pending", true);
+        isMade = MakeLink(outside, Pending(), true);
         break;
-    case LinkAt::kPendingDayFolder:
-        fs::create_directories(LogFolder() + kSep + ".pending");
-        isMade = MakeLink(outside, PendingDay(), true);
+    case LinkAt::kMarker:
+        fs::create_directories(Pending());
+        isMade = MakeLink(target, Marker(), false);
         break;
     }
     if (!isMade) {

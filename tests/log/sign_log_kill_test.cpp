@@ -93,7 +93,7 @@ TEST(SignLogKillTest, KilledAppendsLeaveWholeRecordsOnceWrittenAgain) {
         if (size > 0 && size % recordSize != 0) {
             ++cuts;
         } else if (size >= 4 * recordSize && FileSize(base.Path() + "SignLog/.pending/" + kDate +
-                                                      "/K1_K2_" + KeyOf(file) + "_sign.log") < 0) {
+                                                      "_K1_K2_" + KeyOf(file) + "_sign.log") < 0) {
             truncate(path(file).c_str(), 0); // whole and no append pending: keep the disk small
         }
     }
