@@ -4,9 +4,10 @@
 #include "device/cryp_api.h"
 #include "softdevice/base64.h"
 #include "softdevice/certificate.h"
-#include "softdevice/ec_key.h"
 #include "softdevice/handle_table.h"
+#include "softdevice/key_algorithm.h"
 #include "softdevice/result_codes.h"
+#include "softdevice/shared_calls.h"
 #include "softdevice/token.h"
 
 #include <cstring>
@@ -16,9 +17,7 @@
 namespace varnotte::softdevice {
 namespace {
 
-constexpr int32_t kAlgorithmEcdsaP256Sha256 = 6;
 constexpr int32_t kCertKindSigning = 2;
-constexpr int32_t kBase64NoLineBreaks = 64;
 const char kDefaultProvider[] = "MIRVO CSP V1.0";
 
 struct CSession {
@@ -42,8 +41,6 @@ CHandleTable<CSession>& Sessions() {
     static CHandleTable<CSession> table;
     return table;
 }
-
-bool IsValidBuffer(const void* p, int32_t size) { return size >= 0 && (size == 0 || p != nullptr); }
 
 template <typename F> int32_t Guarded(F&& body) {
     try {
@@ -141,6 +138,9 @@ int32_t CRYP_CALL Crypt_ChangePin(CRYP_HANDLE handle, const char* oldPin, const 
         if (oldPin == nullptr || newPin == nullptr) {
             return kInvalidArgument;
         }
+        if (session->image.kind == CTokenKind::kVerifyOnly) {
+            return kVerifyOnlyToken;
+        }
         std::lock_guard<std::mutex> guard(session->mutex);
         if (!session->isLoggedIn) {
             return kNotLoggedIn;
@@ -161,7 +161,10 @@ int32_t CRYP_CALL Crypt_SignData(CRYP_HANDLE handle, const unsigned char* data, 
             !IsValidBuffer(signature, *signatureLen)) {
             return kInvalidArgument;
         }
-        if (algorithm != kAlgorithmEcdsaP256Sha256) {
+        if (session->image.kind == CTokenKind::kVerifyOnly) {
+            return kVerifyOnlyToken;
+        }
+        if (algorithm != DeviceSignAlgorithm(session->image.algorithm)) {
             return kAlgorithmUnsupported;
         }
         std::lock_guard<std::mutex> guard(session->mutex);
@@ -169,8 +172,8 @@ int32_t CRYP_CALL Crypt_SignData(CRYP_HANDLE handle, const unsigned char* data, 
             return kNotLoggedIn;
         }
         std::vector<uint8_t> der;
-        int32_t r = SignData(session->privateKey, session->publicKey, data,
-                             static_cast<size_t>(dataLen), &der);
+        int32_t r = SignDataFor(session->image.algorithm, session->privateKey, session->publicKey,
+                                data, static_cast<size_t>(dataLen), &der);
         if (r != kOk) {
             return r;
         }
@@ -186,17 +189,7 @@ int32_t CRYP_CALL Crypt_VerifySignedData(CRYP_HANDLE handle, const unsigned char
         if (!Sessions().Find(handle)) {
             return kInvalidHandle;
         }
-        if (!IsValidBuffer(signature, signatureLen) || !IsValidBuffer(data, dataLen) ||
-            !IsValidBuffer(cert, certLen)) {
-            return kInvalidArgument;
-        }
-        std::vector<uint8_t> keySexp;
-        int32_t r = CachedCertificatePublicKey(cert, static_cast<size_t>(certLen), &keySexp);
-        if (r != kOk) {
-            return r;
-        }
-        return VerifyData(keySexp, signature, static_cast<size_t>(signatureLen), data,
-                          static_cast<size_t>(dataLen));
+        return VerifyWithCertificateCall(signature, signatureLen, data, dataLen, cert, certLen);
     });
 }
 
@@ -220,53 +213,18 @@ int32_t CRYP_CALL Crypt_ReadCert(CRYP_HANDLE handle, int32_t certKind, unsigned 
 
 int32_t CRYP_CALL Crypt_BinaryToBase64String(const unsigned char* data, int32_t dataLen,
                                              int32_t flags, char* text, int32_t* textLen) {
-    return Guarded([&]() -> int32_t {
-        if (!IsValidBuffer(data, dataLen) || textLen == nullptr || !IsValidBuffer(text, *textLen)) {
-            return kInvalidArgument;
-        }
-        if (flags != kBase64NoLineBreaks) {
-            return kBase64FlagsUnsupported;
-        }
-        std::string encoded = Base64Encode(data, static_cast<size_t>(dataLen));
-        return CopyOut(encoded.data(), encoded.size(), true, text, textLen);
-    });
+    return Guarded(
+        [&]() -> int32_t { return BinaryToBase64Call(data, dataLen, flags, text, textLen); });
 }
 
 int32_t CRYP_CALL Crypt_Base64StringToBinary(const char* text, int32_t textLen, unsigned char* data,
                                              int32_t* dataLen) {
-    return Guarded([&]() -> int32_t {
-        if (!IsValidBuffer(text, textLen) || dataLen == nullptr || !IsValidBuffer(data, *dataLen)) {
-            return kInvalidArgument;
-        }
-        std::vector<uint8_t> decoded;
-        int32_t r = Base64Decode(text, static_cast<size_t>(textLen), &decoded);
-        if (r != kOk) {
-            return r;
-        }
-        return CopyOut(decoded.data(), decoded.size(), false, data, dataLen);
-    });
+    return Guarded([&]() -> int32_t { return Base64ToBinaryCall(text, textLen, data, dataLen); });
 }
 
 int32_t CRYP_CALL Crypt_GetErrorMsg(int32_t code, char* buffer, int32_t capacity) {
     try {
-        std::string message = ErrorMessage(code);
-        if (message.empty() || buffer == nullptr || capacity <= 0) {
-            return 0;
-        }
-        // Cut at a character boundary: a GBK lead byte takes its trail byte with it.
-        size_t n = 0;
-        while (n < message.size()) {
-            size_t step = static_cast<unsigned char>(message[n]) >= 0x81 ? 2 : 1;
-            if (n + step > static_cast<size_t>(capacity)) {
-                break;
-            }
-            n += step;
-        }
-        std::memcpy(buffer, message.data(), n);
-        if (n < static_cast<size_t>(capacity)) {
-            buffer[n] = '\0';
-        }
-        return static_cast<int32_t>(n);
+        return CopyMessageCall(ErrorMessage(code), buffer, capacity);
     } catch (...) {
         return 0;
     }

@@ -10,7 +10,6 @@ const char kPinStateFile[] = "pin.state";
 namespace {
 
 const char kStateKind[] = "PINS";
-constexpr uint16_t kStateVersion = 1;
 
 } // namespace
 
@@ -35,8 +34,8 @@ bool DecodePinState(const std::vector<uint8_t>& payload, CPinState* state) {
 int32_t ReadPinState(const std::string& folder, CPinState* state) {
     uint16_t version = 0;
     std::vector<uint8_t> payload;
-    int32_t r = ReadRecordFile(JoinPath(folder, kPinStateFile), kStateKind, kStateVersion, &version,
-                               &payload);
+    int32_t r = ReadRecordFile(JoinPath(folder, kPinStateFile), kStateKind, kTokenFormatVersion,
+                               &version, &payload);
     if (r != kOk) {
         return r;
     }
@@ -44,7 +43,7 @@ int32_t ReadPinState(const std::string& folder, CPinState* state) {
 }
 
 int32_t WritePinState(const std::string& folder, const CPinState& state) {
-    return WriteRecordFile(JoinPath(folder, kPinStateFile), kStateKind, kStateVersion,
+    return WriteRecordFile(JoinPath(folder, kPinStateFile), kStateKind, kTokenFormatVersion,
                            EncodePinState(state));
 }
 

@@ -46,7 +46,7 @@ int32_t ProvisionToken(const std::string& folder, std::string_view pin,
     }
     CSecureBuffer privateKey;
     std::vector<uint8_t> publicKey;
-    r = GenerateKeyPair(&privateKey, &publicKey);
+    r = GenerateKeyPairFor(options.algorithm, &privateKey, &publicKey);
     if (r != kOk) {
         return r;
     }
@@ -59,19 +59,23 @@ int32_t ProvisionToken(const std::string& folder, std::string_view pin,
     request.notBefore = std::time(nullptr);
     request.notAfter = request.notBefore + static_cast<std::time_t>(options.validDays) * 86400;
     std::vector<uint8_t> cert;
-    r = BuildSelfSignedCertificate(request, privateKey, publicKey, &cert);
+    r = BuildCertificateFor(options.algorithm, request, privateKey, publicKey, &cert);
     if (r != kOk) {
         return r;
     }
-    CWrappedKey wrapped;
-    r = WrapKey(privateKey, pin, options.kdfIterations, Sha256Of(cert), &wrapped);
+    CTokenImage image;
+    image.provider = options.providerName;
+    image.kind = CTokenKind::kSigning;
+    image.algorithm = options.algorithm;
+    r = WrapKey(privateKey, pin, options.kdfIterations, Sha256Of(cert), &image.key);
     if (r != kOk) {
         return r;
     }
+    image.cert = cert;
     CPinState state;
     state.maxRetries = options.maxRetries;
     state.triesLeft = options.maxRetries;
-    r = WriteToken(folder, options.providerName, cert, wrapped, state);
+    r = WriteToken(folder, image, state);
     if (r == kOk && certDer != nullptr) {
         *certDer = cert;
     }
@@ -86,7 +90,7 @@ int32_t ReadTokenStatus(const std::string& folder, CTokenStatus* status) {
         r = LoadToken(folder, &image);
     }
     CPinState state;
-    if (r == kOk) {
+    if (r == kOk && image.kind == CTokenKind::kSigning) {
         r = ReadPinState(folder, &state);
     }
     if (r != kOk) {
@@ -94,6 +98,8 @@ int32_t ReadTokenStatus(const std::string& folder, CTokenStatus* status) {
     }
     CTokenStatus s;
     s.providerName = image.provider;
+    s.isVerifyOnly = image.kind == CTokenKind::kVerifyOnly;
+    s.algorithm = image.algorithm;
     const uint8_t* der = image.cert.data();
     size_t size = image.cert.size();
     CertificateItem(der, size, kItemSubject, &s.subjectUtf8);

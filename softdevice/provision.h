@@ -2,6 +2,8 @@
 #ifndef VARNOTTE_SOFTDEVICE_PROVISION_H
 #define VARNOTTE_SOFTDEVICE_PROVISION_H
 
+#include "softdevice/key_algorithm.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,9 +17,10 @@ struct CProvisionOptions {
     uint32_t kdfIterations = 100000;
     uint32_t maxRetries = 10; // 1..99
     uint32_t validDays = 3650;
+    CKeyAlgorithm algorithm = CKeyAlgorithm::kP256;
 };
 
-// Creates (or replaces, which also unlocks) the token in folder: a new ECDSA P-256 key, a
+// Creates (or replaces, which also unlocks) the token in folder: a new key of the algorithm, a
 // self-signed certificate, the key wrapped under the PIN, a full retry counter. The PIN must
 // meet the policy (6 to 16 bytes); it is not stored. Returns a device result code (kOk,
 // kPinPolicy, kInvalidArgument for bad options, a subject libksba refuses or one that makes the
@@ -28,6 +31,8 @@ int32_t ProvisionToken(const std::string& folder, std::string_view pin,
 
 struct CTokenStatus {
     std::string providerName;
+    bool isVerifyOnly = false; // a certificate alone: no key, PIN or counter below
+    CKeyAlgorithm algorithm = CKeyAlgorithm::kP256;
     std::string subjectUtf8;
     std::string serialHex;
     std::string notBefore; // YYYYMMDDHHMMSS, UTC

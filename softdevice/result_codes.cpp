@@ -1,5 +1,7 @@
 #include "softdevice/result_codes.h"
 
+#include "softdevice/p11_codes.h"
+
 #include <algorithm>
 
 namespace varnotte::softdevice {
@@ -30,12 +32,20 @@ const CCodeMessage kMessages[] = {
     {kTokenWriteFailed,
      "\xC9\xE8\xB1\xB8\xCE\xC4\xBC\xFE\xD0\xB4\xC8\xEB\xCA\xA7\xB0\xDC"}, // 设备文件写入失败
     {kTokenLockFailed, "\xCE\xDE\xB7\xA8\xCB\xF8\xB6\xA8\xC9\xE8\xB1\xB8"}, // 无法锁定设备
-    {kNotLoggedIn, "\xCE\xB4\xB5\xC7\xC2\xBC\xC9\xE8\xB1\xB8"},             // 未登录设备
+    {kTokenPermissions,
+     "\xC9\xE8\xB1\xB8\xCE\xC4\xBC\xFE\xBC\xD0\xBB\xF2\xCE\xC4\xBC\xFE\xBF\xC9\xB1\xBB\xCB"
+     "\xFB\xC8\xCB\xD0\xB4\xC8\xEB\xA3\xAC\xC7\xEB\xD6\xB4\xD0\xD0"
+     "chmod 700"}, // 设备文件夹或文件可被他人写入，请执行chmod 700
+    {kTokenExists, "\xC9\xE8\xB1\xB8\xD2\xD1\xB3\xF5\xCA\xBC\xBB\xAF"}, // 设备已初始化
+    {kNotLoggedIn, "\xCE\xB4\xB5\xC7\xC2\xBC\xC9\xE8\xB1\xB8"},         // 未登录设备
     {kPinLocked, "PIN\xC2\xEB\xD2\xD1\xCB\xF8\xB6\xA8\xA3\xAC\xC7\xEB\xD6\xD8\xD0\xC2\xB3\xF5\xCA"
                  "\xBC\xBB\xAF\xC9\xE8\xB1\xB8"}, // PIN码已锁定，请重新初始化设备
     {kPinPolicy, "\xD0\xC2PIN\xC2\xEB\xB3\xA4\xB6\xC8\xD0\xEB\xCE\xAA"
                  "6\xB5\xBD"
                  "16\xB8\xF6\xD7\xD6\xB7\xFB"}, // 新PIN码长度须为6到16个字符
+    {kVerifyOnlyToken,
+     "\xB8\xC3\xC9\xE8\xB1\xB8\xD6\xBB\xD3\xD0\xD6\xA4\xCA\xE9\xA3\xAC\xBD"
+     "\xF6\xC4\xDC\xD1\xE9\xD6\xA4\xC7\xA9\xC3\xFB"}, // 该设备只有证书，仅能验证签名
     {kAlgorithmUnsupported,
      "\xB2\xBB\xD6\xA7\xB3\xD6\xB5\xC4\xC7\xA9\xC3\xFB\xCB\xE3\xB7\xA8"}, // 不支持的签名算法
     {kSignFailed, "\xC7\xA9\xC3\xFB\xCA\xA7\xB0\xDC"},                    // 签名失败
@@ -76,7 +86,7 @@ std::string ErrorMessage(int32_t code) {
             return row.message;
         }
     }
-    return std::string();
+    return P11ErrorMessage(code);
 }
 
 std::vector<int32_t> AllResultCodes() {
@@ -86,6 +96,9 @@ std::vector<int32_t> AllResultCodes() {
     }
     for (uint32_t tries = 1; tries <= kMaxRetriesLimit; ++tries) {
         codes.push_back(WrongPinCode(tries));
+    }
+    for (int32_t code : AllP11ResultCodes()) {
+        codes.push_back(code);
     }
     std::sort(codes.begin(), codes.end());
     return codes;

@@ -29,11 +29,14 @@ enum : int32_t {
     kTokenVersionUnsupported = 2105,
     kTokenWriteFailed = 2106,
     kTokenLockFailed = 2107,
+    kTokenPermissions = 2108, // group or others may write the token folder or a file in it
+    kTokenExists = 2109,      // provisioning refused: a token is there and was not to be replaced
 
     // 2201-2299: PIN and login
     kNotLoggedIn = 2201,
     kPinLocked = 2202,
     kPinPolicy = 2203,
+    kVerifyOnlyToken = 2204, // a certificate alone: no login, signing or PIN change
 
     // 2301-2399: wrong PIN; the code is kWrongPinBase + the tries left (1..kMaxRetriesLimit)
     kWrongPinBase = 2300,

@@ -19,15 +19,14 @@ namespace {
 const char kInfoKind[] = "INFO";
 const char kCertKind[] = "CERT";
 const char kKeyKind[] = "KEY1";
-constexpr uint16_t kFormatVersion = 1;
 constexpr size_t kMaxProviderSize = 255;
 constexpr size_t kMaxCertSize = 8192;
 
 int32_t ReadKey(const std::string& folder, CWrappedKey* key) {
     uint16_t version = 0;
     std::vector<uint8_t> payload;
-    int32_t r =
-        ReadRecordFile(JoinPath(folder, kKeyFile), kKeyKind, kFormatVersion, &version, &payload);
+    int32_t r = ReadRecordFile(JoinPath(folder, kKeyFile), kKeyKind, kTokenFormatVersion, &version,
+                               &payload);
     if (r != kOk) {
         return r;
     }
@@ -41,6 +40,37 @@ int32_t ReadBoundKey(const std::string& folder, const CTokenImage& image, CWrapp
         r = kTokenDamaged;
     }
     return r;
+}
+
+// Version 1: the provider alone (a signing P-256 token). Version 2: provider, kind, algorithm.
+// A kind or algorithm number this build does not know is a newer token, not damage.
+int32_t DecodeInfo(const std::vector<uint8_t>& payload, uint16_t version, CTokenImage* image) {
+    CByteReader info(payload);
+    if (!info.Text(&image->provider, kMaxProviderSize)) {
+        return kTokenDamaged;
+    }
+    uint32_t kind = static_cast<uint32_t>(CTokenKind::kSigning);
+    uint32_t algorithm = static_cast<uint32_t>(CKeyAlgorithm::kP256);
+    if (version >= 2 && (!info.U32(&kind) || !info.U32(&algorithm))) {
+        return kTokenDamaged;
+    }
+    if (!info.AtEnd()) {
+        return kTokenDamaged;
+    }
+    if (kind != static_cast<uint32_t>(CTokenKind::kSigning) &&
+        kind != static_cast<uint32_t>(CTokenKind::kVerifyOnly)) {
+        return kTokenVersionUnsupported;
+    }
+    image->kind = static_cast<CTokenKind>(kind);
+    return KeyAlgorithmFromId(algorithm, &image->algorithm) ? kOk : kTokenVersionUnsupported;
+}
+
+std::vector<uint8_t> EncodeInfo(const CTokenImage& image) {
+    CByteWriter info;
+    info.Text(image.provider);
+    info.U32(static_cast<uint32_t>(image.kind));
+    info.U32(static_cast<uint32_t>(image.algorithm));
+    return info.Result();
 }
 
 std::string EnvOrEmpty(const char* name) {
@@ -111,8 +141,8 @@ int32_t Load(const std::string& folder, CLoadDepth depth, CTokenImage* image) {
     }
     uint16_t version = 0;
     std::vector<uint8_t> payload;
-    int32_t r =
-        ReadRecordFile(JoinPath(folder, kInfoFile), kInfoKind, kFormatVersion, &version, &payload);
+    int32_t r = ReadRecordFile(JoinPath(folder, kInfoFile), kInfoKind, kTokenFormatVersion,
+                               &version, &payload);
     // The folder is looked at only when the info file cannot be read: then no folder means no
     // token, whatever the open said. A readable info file says the folder is there.
     if (r != kOk && !FolderExists(folder)) {
@@ -130,12 +160,13 @@ int32_t Load(const std::string& folder, CLoadDepth depth, CTokenImage* image) {
     if (r != kOk) {
         return r;
     }
-    CByteReader info(payload);
     CTokenImage result;
-    if (!info.Text(&result.provider, kMaxProviderSize) || !info.AtEnd()) {
-        return kTokenDamaged;
+    r = DecodeInfo(payload, version, &result);
+    if (r != kOk) {
+        return r;
     }
-    r = ReadRecordFile(JoinPath(folder, kCertFile), kCertKind, kFormatVersion, &version, &payload);
+    r = ReadRecordFile(JoinPath(folder, kCertFile), kCertKind, kTokenFormatVersion, &version,
+                       &payload);
     if (r != kOk) {
         return r;
     }
@@ -144,20 +175,31 @@ int32_t Load(const std::string& folder, CLoadDepth depth, CTokenImage* image) {
         result.cert.empty()) {
         return kTokenDamaged;
     }
-    if (depth == CLoadDepth::kForOpen) {
-        if (!FileExists(JoinPath(folder, kKeyFile)) ||
-            !FileExists(JoinPath(folder, kPinStateFile))) {
-            return kTokenIncomplete;
-        }
+    // A certificate whose key is not of the token's algorithm could never match its key.
+    std::vector<uint8_t> keySexp;
+    CKeyAlgorithm certAlgorithm;
+    if (CachedCertificatePublicKey(result.cert.data(), result.cert.size(), &keySexp) != kOk ||
+        !KeySexpAlgorithm(keySexp, &certAlgorithm) || certAlgorithm != result.algorithm) {
+        return kTokenDamaged;
+    }
+    if (result.kind == CTokenKind::kVerifyOnly) {
         *image = std::move(result);
         return kOk;
     }
+    // Every call, verification included, trusts the certificate only beside its own key.
     r = ReadKey(folder, &result.key);
     if (r != kOk) {
         return r;
     }
     if (result.key.certDigest != Sha256Of(result.cert)) {
         return kTokenDamaged; // key and certificate of different provisionings
+    }
+    if (depth == CLoadDepth::kForOpen) {
+        if (!FileExists(JoinPath(folder, kPinStateFile))) {
+            return kTokenIncomplete;
+        }
+        *image = std::move(result);
+        return kOk;
     }
     CPinState state;
     r = ReadPinState(folder, &state);
@@ -198,6 +240,9 @@ int32_t TokenPublicKey(const CTokenImage& image, std::vector<uint8_t>* publicKey
 
 int32_t LoginToken(const std::string& folder, const CTokenImage& image, std::string_view pin,
                    CSecureBuffer* privateKey) {
+    if (image.kind == CTokenKind::kVerifyOnly) {
+        return kVerifyOnlyToken;
+    }
     return GuardPinCheck(folder, [&]() -> int32_t {
         // Read again under the lock: another process may have changed the PIN since the open.
         CWrappedKey key;
@@ -208,6 +253,9 @@ int32_t LoginToken(const std::string& folder, const CTokenImage& image, std::str
 
 int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image, std::string_view oldPin,
                        std::string_view newPin) {
+    if (image.kind == CTokenKind::kVerifyOnly) {
+        return kVerifyOnlyToken;
+    }
     if (!PinMeetsPolicy(newPin)) {
         return kPinPolicy;
     }
@@ -226,34 +274,32 @@ int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image, std:
         if (r != kOk) {
             return r;
         }
-        return WriteRecordFile(JoinPath(folder, kKeyFile), kKeyKind, kFormatVersion,
+        return WriteRecordFile(JoinPath(folder, kKeyFile), kKeyKind, kTokenFormatVersion,
                                EncodeWrappedKey(rewrapped));
     });
 }
 
-int32_t WriteToken(const std::string& folder, const std::string& provider,
-                   const std::vector<uint8_t>& cert, const CWrappedKey& key,
-                   const CPinState& state) {
+int32_t WriteToken(const std::string& folder, const CTokenImage& image, const CPinState& state) {
     // A certificate the token would refuse to read back must not replace a working token.
-    if (cert.size() > kMaxCertSize) {
+    if (image.cert.size() > kMaxCertSize) {
         return kInvalidArgument;
     }
-    CByteWriter info;
-    info.Text(provider);
     CByteWriter certPayload;
-    certPayload.Bytes(cert);
+    certPayload.Bytes(image.cert);
+    const bool hasKey = image.kind == CTokenKind::kSigning;
     // The info file last: until it is there the folder is an incomplete token.
-    int32_t r = WritePinState(folder, state);
+    int32_t r = hasKey ? WritePinState(folder, state) : kOk;
     if (r == kOk) {
-        r = WriteRecordFile(JoinPath(folder, kCertFile), kCertKind, kFormatVersion,
+        r = WriteRecordFile(JoinPath(folder, kCertFile), kCertKind, kTokenFormatVersion,
                             certPayload.Result());
     }
-    if (r == kOk) {
-        r = WriteRecordFile(JoinPath(folder, kKeyFile), kKeyKind, kFormatVersion,
-                            EncodeWrappedKey(key));
+    if (r == kOk && hasKey) {
+        r = WriteRecordFile(JoinPath(folder, kKeyFile), kKeyKind, kTokenFormatVersion,
+                            EncodeWrappedKey(image.key));
     }
     if (r == kOk) {
-        r = WriteRecordFile(JoinPath(folder, kInfoFile), kInfoKind, kFormatVersion, info.Result());
+        r = WriteRecordFile(JoinPath(folder, kInfoFile), kInfoKind, kTokenFormatVersion,
+                            EncodeInfo(image));
     }
     return r;
 }

@@ -3,6 +3,7 @@
 #ifndef VARNOTTE_SOFTDEVICE_TOKEN_H
 #define VARNOTTE_SOFTDEVICE_TOKEN_H
 
+#include "softdevice/key_algorithm.h"
 #include "softdevice/key_wrap.h"
 #include "softdevice/pin_guard.h"
 #include "softdevice/secure_memory.h"
@@ -27,20 +28,29 @@ bool PinMeetsPolicy(std::string_view pin);
 // ($XDG_DATA_HOME or ~/.local/share, %APPDATA% on Windows, then varnotte/softdevice).
 std::string TokenFolder();
 
+// Stored in the token's info file: the numbers never change meaning.
+enum class CTokenKind : uint32_t {
+    kSigning = 1,    // key, certificate and PIN counter
+    kVerifyOnly = 2, // a certificate alone, for checking signatures made elsewhere
+};
+
 struct CTokenImage {
     std::string provider;
+    CTokenKind kind = CTokenKind::kSigning;
+    CKeyAlgorithm algorithm = CKeyAlgorithm::kP256;
     std::vector<uint8_t> cert; // DER; its SHA-256 binds the key file to it, checked at login
-    CWrappedKey key;           // as read at open (for its header fields)
+    CWrappedKey key;           // as read at open (for its header fields); none when verify-only
 };
 
 // Reads and checks every file of the token. kOk, kTokenMissing, kTokenIncomplete,
 // kTokenDamaged, kTokenVersionUnsupported.
 int32_t LoadToken(const std::string& folder, CTokenImage* image);
 
-// What a connection needs at once: the info and the certificate, read and checked, and the key
-// and state files present; those two are read and checked at the first PIN check, under the
-// lock (verification never needs them). kDeviceNotFound when the token's provider is another
-// one; otherwise the codes of LoadToken.
+// What a connection needs at once: the info and the certificate, read and checked, the
+// certificate's key of the token's algorithm and, for a signing token, the key file bound to
+// the certificate and the state file present (the counter is read at the first PIN check,
+// under the lock). kDeviceNotFound when the token's provider is another one; otherwise the
+// codes of LoadToken.
 int32_t OpenToken(const std::string& folder, const std::string& provider, CTokenImage* image);
 
 // The certificate's public point (04 || X || Y), parsed only when signing needs it.
@@ -56,11 +66,10 @@ int32_t LoginToken(const std::string& folder, const CTokenImage& image, std::str
 int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image, std::string_view oldPin,
                        std::string_view newPin);
 
-// Writes a whole token (provisioning); the caller holds the token lock. kInvalidArgument,
-// with nothing written, for a certificate larger than a token may hold (8192 bytes).
-int32_t WriteToken(const std::string& folder, const std::string& provider,
-                   const std::vector<uint8_t>& cert, const CWrappedKey& key,
-                   const CPinState& state);
+// Writes a whole token (provisioning) into a folder; the key and state are left out for a
+// verify-only image. kInvalidArgument, with nothing written, for a certificate larger than a
+// token may hold (8192 bytes).
+int32_t WriteToken(const std::string& folder, const CTokenImage& image, const CPinState& state);
 
 std::vector<uint8_t> Sha256Of(const std::vector<uint8_t>& bytes);
 

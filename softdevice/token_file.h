@@ -18,6 +18,10 @@ enum class CFaultMode { kFail, kAbort };
 void SetTokenWriteFault(int failAtOperation, CFaultMode mode);
 int TokenWriteOperations();
 
+// The token format version, written in every record of a token. Version 1 (an info file with
+// the provider alone) is read as a signing P-256 token.
+constexpr uint16_t kTokenFormatVersion = 2;
+
 std::string JoinPath(const std::string& folder, const char* name);
 bool FolderExists(const std::string& path);
 bool FileExists(const std::string& path);

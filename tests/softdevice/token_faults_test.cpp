@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
          [](const CTempToken& t15) {
              std::vector<uint8_t> bytes = ReadFileBytes(t15.File(kKeyFile));
              std::vector<uint8_t> payload(bytes.begin() + 16, bytes.end() - 32);
-             WriteFileBytes(t15.File(kKeyFile), EncodeRecord("KEY1", 2, payload));
+             WriteFileBytes(t15.File(kKeyFile), EncodeRecord("KEY1", 3, payload));
          },
          kTokenVersionUnsupported},
         {"KeyOfAnotherToken",
@@ -174,6 +174,15 @@ INSTANTIATE_TEST_SUITE_P(
              std::string folder = t16.Folder();
              CTempToken other(true, CTempToken::DefaultOptions());
              WriteFileBytes(JoinPath(folder, kKeyFile), ReadFileBytes(other.File(kKeyFile)));
+             SetEnv("VARNOTTE_SOFTDEVICE_DIR", folder);
+         },
+         kTokenDamaged},
+        // A consistent pair from elsewhere would sign and verify as the other token.
+        {"CertOfAnotherToken",
+         [](const CTempToken& t18) {
+             std::string folder = t18.Folder();
+             CTempToken other(true, CTempToken::DefaultOptions());
+             WriteFileBytes(JoinPath(folder, kCertFile), ReadFileBytes(other.File(kCertFile)));
              SetEnv("VARNOTTE_SOFTDEVICE_DIR", folder);
          },
          kTokenDamaged},

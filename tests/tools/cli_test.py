@@ -17,7 +17,7 @@ import subprocess
 import tempfile
 import unittest
 
-TOOL = os.environ["VARNOTTE_TOOL"]
+TOOL = os.path.abspath(os.environ["VARNOTTE_TOOL"])
 EMULATOR = os.environ.get("VARNOTTE_EMULATOR", "")
 EXAMPLES = os.environ["VARNOTTE_EXAMPLES"]
 NATIVE = os.environ.get("VARNOTTE_NATIVE_TOOL", "")
@@ -52,7 +52,7 @@ class Tool:
     def path(self, p):
         return windows_path(p) if self.windows else p
 
-    def run(self, *args, pin=None, new_pin=None, stdin=None):
+    def run(self, *args, pin=None, new_pin=None, stdin=None, cwd=None):
         env = {k: v for k, v in os.environ.items()
                if k not in ("VARNOTTE_PIN", "VARNOTTE_NEW_PIN")}
         env["VARNOTTE_SOFTDEVICE_DIR"] = self.path(self.token)
@@ -70,7 +70,7 @@ class Tool:
             i.write(stdin or b"")
             i.seek(0)
             p = subprocess.run(self.emulator + [self.program] + list(args), stdin=i, stdout=o,
-                               stderr=e, env=env, timeout=120)
+                               stderr=e, env=env, timeout=120, cwd=cwd)
             o.seek(0)
             e.seek(0)
             return p.returncode, o.read(), e.read()
@@ -114,11 +114,19 @@ class CliTest(unittest.TestCase):
         return self.tool.path(path)
 
     def assert_fails(self, result, code=None, message=None):
+        """code: a result code (exit status 1), a word of the tool's own errors ("usage",
+        "file", "input": exit status 2), or None for any refusal of the module or device."""
         rc, _, err = result
         text = err.decode("utf-8", errors="replace")
-        self.assertEqual(rc, 1, text)
-        if code is not None:
-            self.assertRegex(text, r"^varnotte: %d: " % code)
+        self.assertEqual(rc, 2 if isinstance(code, str) else 1, text)
+        lines = text.splitlines()
+        if IS_WINDOWS:  # libgcrypt's entropy gatherer makes Wine print a note now and then
+            lines = [line for line in lines if not line.startswith("NOTE: ")]
+        first = lines[0] if lines else ""
+        if code is None:
+            self.assertRegex(first, r"^varnotte: -?\d+: ")
+        else:
+            self.assertRegex(first, r"^varnotte: %s: " % code)
         if message is not None and not IS_WINDOWS:
             self.assertIn(message, text)
         return text
@@ -161,7 +169,7 @@ class CliTest(unittest.TestCase):
         self.assertEqual(self.run_tool("verify", self.p(own))[0], 0)
         missing = os.path.join(self.tmp, "no-such-folder", "signed.xml")
         self.assert_fails(self.run_tool("sign", self.p(own), "-o", self.p(missing), pin=PIN),
-                          None, "cannot write")
+                          "file", "cannot write")
         self.assertEqual([f for f in os.listdir(self.tmp) if f.endswith(".varnotte-tmp")], [])
 
     def test_a_changed_amount_no_longer_verifies(self):
@@ -174,7 +182,23 @@ class CliTest(unittest.TestCase):
 
     def test_verify_of_an_unsigned_invoice_reports_the_empty_signature(self):
         self.assert_fails(self.run_tool("verify", self.p(self.example("005"))), -1003,
-                          "签名信息为空！")
+                          "签名信息为空！ (the signature is empty)")
+
+    def test_standard_input_and_output(self):
+        xml = read(self.example("004"))
+        folder = tempfile.mkdtemp(dir=self.tmp)
+        rc, signed, err = self.run_tool("sign", "-", "-o", "-", pin=PIN, stdin=xml, cwd=folder)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(os.listdir(folder), [])  # never a file named "-"
+        self.assertTrue(signed.startswith(xml[:20]))  # the XML alone, no signature line
+        self.assertEqual(self.run_tool("verify", "-", stdin=signed)[0], 0)
+        _, from_stdin, _ = self.run_tool("sign-text", "-", stdin=xml)
+        _, from_file, _ = self.run_tool("sign-text", self.p(self.example("004")))
+        self.assertEqual(from_stdin, from_file)
+        rc, out, _ = self.run_tool("sign-data", "--file", "-", pin=PIN, stdin=b"abc")
+        self.assertEqual(rc, 0)
+        self.assertEqual(self.run_tool("verify-data", "--signature", out.strip().decode(),
+                                       "--text", "abc")[0], 0)
 
     def test_sign_text_is_the_exact_bytes(self):
         rc, out, _ = self.run_tool("sign-text", self.p(self.example("006")))
@@ -191,10 +215,16 @@ class CliTest(unittest.TestCase):
         cases = [
             ("unknown type", ("sign-text", self.p(unknown)), -1000, "发票类型错误！"),
             ("unknown type, sign", ("sign", self.p(unknown)), -1000, "发票类型错误！"),
-            ("missing file", ("verify", self.p(os.path.join(self.tmp, "nope.xml"))), None,
-             "cannot read"),
-            ("zero byte", ("sign-text", self.p(zero)), None, "zero byte"),
-            ("two files", ("verify", "a", "b"), None, "one invoice file"),
+            ("missing file", ("verify", self.p(os.path.join(self.tmp, "nope.xml"))), "file",
+             "nope.xml: No such file or directory"),
+            ("a folder", ("sign-text", self.p(self.tmp)), "file", "is a folder"),
+            ("below a file", ("check", self.p(os.path.join(zero, "x.xml"))), "file",
+             "zero-byte.xml/x.xml: Not a directory"),
+            ("zero byte", ("sign-text", self.p(zero)), "input", "zero byte"),
+            ("two files", ("sign", "a", "b"), "usage", "one invoice file"),
+            ("verify with a PIN", ("verify", "--pin-stdin", self.p(unknown)), "usage",
+             "verify takes no PIN"),
+            ("stdin for both", ("sign", "-", "--pin-stdin"), "usage", "both"),
         ]
         for name, args, code, message in cases:
             with self.subTest(name):
@@ -217,9 +247,9 @@ class CliTest(unittest.TestCase):
             ("other text", ("verify-data", "--signature", abc, "--text", "abd"), None),
             ("not base64", ("verify-data", "--signature", "@@@", "--text", "abc"), None),
             ("empty signature", ("verify-data", "--signature", "", "--text", "abc"), -1003),
-            ("no signature option", ("verify-data", "--text", "abc"), None),
-            ("both text and file", ("sign-data", "--text", "a", "--file", "b"), None),
-            ("neither", ("sign-data",), None),
+            ("no signature option", ("verify-data", "--text", "abc"), "usage"),
+            ("both text and file", ("sign-data", "--text", "a", "--file", "b"), "usage"),
+            ("neither", ("sign-data",), "usage"),
         ]
         for name, args, code in cases:
             with self.subTest(name):
@@ -240,7 +270,7 @@ class CliTest(unittest.TestCase):
             with self.subTest(item=item):
                 self.assert_fails(self.run_tool("cert-info", item), -1004,
                                   "解析证书数据索引号错误！")
-        self.assert_fails(self.run_tool("cert-info", "colour"))
+        self.assert_fails(self.run_tool("cert-info", "colour"), "usage")
 
     def test_pins(self):
         self.assertEqual(self.run_tool("pin", "verify", pin=PIN)[0], 0)
@@ -258,17 +288,18 @@ class CliTest(unittest.TestCase):
         self.assertEqual(self.run_tool("pin", "change", pin=NEW_PIN, new_pin=PIN)[0], 0)
         self.assertEqual(self.run_tool("pin", "verify", pin=PIN)[0], 0)
         cases = [
-            ("no pin anywhere", ("pin", "verify"), {}, "--pin-stdin"),
+            ("no pin anywhere", ("pin", "verify"), {}, "usage", "--pin-stdin"),
             ("stdin runs dry", ("pin", "change", "--pin-stdin"), {"stdin": PIN + "\n"},
-             "standard input"),
-            ("pin on the command line", ("pin", "verify", "--pin", PIN), {},
+             "usage", "standard input"),
+            ("pin on the command line", ("pin", "verify", "--pin", PIN), {}, "usage",
              "never taken from the command line"),
-            ("new pin too short", ("pin", "change"), {"pin": PIN, "new_pin": "1"}, None),
-            ("bad subcommand", ("pin", "show"), {"pin": PIN}, None),
+            ("new pin too short", ("pin", "change"), {"pin": PIN, "new_pin": "1"}, 2203,
+             "(a new PIN must be 6 to 16 characters)"),
+            ("bad subcommand", ("pin", "show"), {"pin": PIN}, "usage", None),
         ]
-        for name, args, kw, message in cases:
+        for name, args, kw, code, message in cases:
             with self.subTest(name):
-                self.assert_fails(self.run_tool(*args, **kw), None, message)
+                self.assert_fails(self.run_tool(*args, **kw), code, message)
 
     @unittest.skipIf(IS_WINDOWS or not hasattr(os, "openpty"), "needs a POSIX terminal")
     def test_pin_prompt_on_a_terminal_does_not_echo(self):
@@ -331,8 +362,11 @@ class CliTest(unittest.TestCase):
                 self.assertEqual(rc, 0)
                 self.assertIn(b"usage: varnotte " + command.encode(), out)
         self.assertEqual(self.run_tool("--help")[0], 0)
-        self.assert_fails(self.run_tool("frobnicate"), None, "unknown command")
-        self.assert_fails(self.run_tool())
+        self.assert_fails(self.run_tool("frobnicate"), "usage", "unknown command")
+        self.assert_fails(self.run_tool(), "usage")
+        rc, out, _ = self.run_tool("--version")
+        self.assertEqual(rc, 0)
+        self.assertRegex(out.decode(), r"^varnotte \d+\.\d+\.\d+\s*$")
 
     @unittest.skipUnless(NATIVE, "no native program to cross-check with")
     def test_signatures_cross_between_linux_and_windows(self):

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "cli_args.h"
+#include "file_io.h"
 #include "invoice/invoice_inspect.h"
 #include "pin_input.h"
 #include "signed_copy.h"
@@ -41,72 +42,76 @@ struct Command {
 
 int Result(int code, const CallBuffers& buffers) {
     if (code == 0) {
-        return 0;
+        return kExitOk;
     }
     return FailCode(code, std::string(buffers.errorMsg.data()));
 }
 
-bool NoZeroByte(const std::string& bytes, const std::string& what, std::string* problem) {
+bool NoZeroByte(const std::string& bytes, const std::string& path, ToolProblem* problem) {
     if (bytes.find('\0') != std::string::npos) {
-        *problem = what + " holds a zero byte; the module takes zero-terminated text";
+        *problem = {ToolError::kInput, ShownPath(path) + " holds a zero byte; the module takes "
+                                                         "zero-terminated text"};
+        return false;
+    }
+    return true;
+}
+
+bool ReadInput(const std::string& path, std::string* bytes, ToolProblem* problem) {
+    std::string reason;
+    if (!ReadFileBytes(path, bytes, &reason)) {
+        *problem = {ToolError::kFile, reason};
+        return false;
+    }
+    return NoZeroByte(*bytes, path, problem);
+}
+
+// Standard input can carry the invoice or the PIN, not both.
+bool StdinNotTwice(const ParsedArgs& args, const std::string& path, ToolProblem* problem) {
+    if (IsStandardStream(path) && args.Has("--pin-stdin")) {
+        *problem = {ToolError::kUsage, "standard input cannot carry both the data (\"-\") and the "
+                                       "PIN (--pin-stdin); use VARNOTTE_PIN or a file"};
         return false;
     }
     return true;
 }
 
 // Reads the invoice named by the single positional argument.
-bool ReadInvoice(const ParsedArgs& args, std::string* xml, std::string* problem) {
+bool ReadInvoice(const ParsedArgs& args, std::string* xml, ToolProblem* problem) {
     if (args.positional.size() != 1) {
-        *problem = "expected one invoice file";
+        *problem = {ToolError::kUsage, "expected one invoice file"};
         return false;
     }
-    return ReadFileBytes(args.positional[0], xml, problem) &&
-           NoZeroByte(*xml, args.positional[0], problem);
+    return StdinNotTwice(args, args.positional[0], problem) &&
+           ReadInput(args.positional[0], xml, problem);
 }
 
 // The data of sign-data and verify-data: --text as the shell gave it, or a file's bytes.
-bool ReadData(const ParsedArgs& args, std::string* data, std::string* problem) {
+bool ReadData(const ParsedArgs& args, std::string* data, ToolProblem* problem) {
     if (args.Has("--text") == args.Has("--file") || !args.positional.empty()) {
-        *problem = "give either --text TEXT or --file FILE";
+        *problem = {ToolError::kUsage, "give either --text TEXT or --file FILE"};
         return false;
     }
     if (args.Has("--text")) {
         *data = args.Value("--text");
         return true;
     }
-    return ReadFileBytes(args.Value("--file"), data, problem) &&
-           NoZeroByte(*data, args.Value("--file"), problem);
+    return StdinNotTwice(args, args.Value("--file"), problem) &&
+           ReadInput(args.Value("--file"), data, problem);
 }
 
-// Writes a temporary file beside the target and renames it over the target, so that a failed
-// write never leaves a half copy, nor a damaged invoice when -o names the input itself.
-bool WriteFileBytes(const std::string& path, const std::string& bytes, std::string* problem) {
-    const std::string temporary = path + ".varnotte-tmp";
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    bool written = static_cast<bool>(out);
-#ifdef _WIN32
-    written = written && MoveFileExA(temporary.c_str(), path.c_str(),
-                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-    written = written && std::rename(temporary.c_str(), path.c_str()) == 0;
-#endif
-    if (!written) {
-        std::remove(temporary.c_str());
-        *problem = "cannot write " + path;
+// The device PIN, from where the options and the environment say (see pin_input.h).
+bool ReadPin(const ParsedArgs& args, CPinText* pin, ToolProblem* problem) {
+    std::string reason;
+    if (!CPinReader(stdin, args.Has("--pin-stdin")).Read({"PIN: ", "VARNOTTE_PIN"}, pin, &reason)) {
+        *problem = {ToolError::kUsage, reason};
         return false;
     }
     return true;
 }
 
-// The device PIN, from where the options and the environment say (see pin_input.h).
-bool ReadPin(const ParsedArgs& args, CPinText* pin, std::string* problem) {
-    return CPinReader(stdin, args.Has("--pin-stdin")).Read({"PIN: ", "VARNOTTE_PIN"}, pin, problem);
-}
-
 int RunSignText(const ParsedArgs& args) {
-    std::string xml, problem;
+    std::string xml;
+    ToolProblem problem;
     if (!ReadInvoice(args, &xml, &problem)) {
         return Fail(problem);
     }
@@ -114,15 +119,16 @@ int RunSignText(const ParsedArgs& args) {
     if (facts.result != 0) {
         return FailCode(facts.result, facts.message);
     }
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    std::fwrite(facts.signText.data(), 1, facts.signText.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the sign text");
+    std::string reason;
+    if (!WriteFileBytes("-", facts.signText, &reason)) {
+        return Fail(ToolError::kFile, reason);
+    }
+    return kExitOk;
 }
 
 int RunSign(const ParsedArgs& args) {
-    std::string xml, problem;
+    std::string xml;
+    ToolProblem problem;
     if (!ReadInvoice(args, &xml, &problem)) {
         return Fail(problem);
     }
@@ -137,22 +143,32 @@ int RunSign(const ParsedArgs& args) {
     }
     std::string signature(buffers.output.data());
     if (args.Has("-o")) {
+        const std::string target = args.Value("-o");
         SignedCopy copy = WriteSignedCopy(xml, signature, InspectInvoice);
         if (!copy.isWritten) {
-            return Fail("no signed copy written: " + copy.problem);
+            return Fail(ToolError::kInput, "no signed copy written: " + copy.problem);
         }
-        if (!WriteFileBytes(args.Value("-o"), copy.xml, &problem)) {
-            return Fail(problem);
+        std::string reason;
+        if (!WriteFileBytes(target, copy.xml, &reason)) {
+            return Fail(ToolError::kFile, reason);
         }
-        std::fprintf(stderr, "signed copy written to %s (signature element %s)\n",
-                     args.Value("-o").c_str(), copy.isInserted ? "inserted" : "filled in");
+        if (IsStandardStream(target)) {
+            return kExitOk; // standard output carries the XML alone
+        }
+        std::fprintf(stderr, "signed copy written to %s (signature element %s)\n", target.c_str(),
+                     copy.isInserted ? "inserted" : "filled in");
     }
     std::printf("%s\n", signature.c_str());
-    return 0;
+    return kExitOk;
 }
 
 int RunVerify(const ParsedArgs& args) {
-    std::string xml, problem;
+    if (args.Has("--pin-stdin")) {
+        return Fail(ToolError::kUsage, "verify takes no PIN: a signature is checked with the "
+                                       "certificate alone");
+    }
+    std::string xml;
+    ToolProblem problem;
     if (!ReadInvoice(args, &xml, &problem)) {
         return Fail(problem);
     }
@@ -165,7 +181,8 @@ int RunVerify(const ParsedArgs& args) {
 }
 
 int RunSignData(const ParsedArgs& args) {
-    std::string data, problem;
+    std::string data;
+    ToolProblem problem;
     if (!ReadData(args, &data, &problem)) {
         return Fail(problem);
     }
@@ -182,7 +199,8 @@ int RunSignData(const ParsedArgs& args) {
 }
 
 int RunVerifyData(const ParsedArgs& args) {
-    std::string data, problem;
+    std::string data;
+    ToolProblem problem;
     if (!args.Has("--signature")) {
         return Fail("give the signature with --signature BASE64");
     }
@@ -245,7 +263,7 @@ int RunPin(const ParsedArgs& args) {
     }
     CPinReader reader(stdin, args.Has("--pin-stdin"));
     CPinText pin;
-    std::string problem;
+    ToolProblem problem;
     CallBuffers buffers;
     if (args.positional[0] == "verify") {
         if (!ReadPin(args, &pin, &problem)) {
@@ -258,9 +276,10 @@ int RunPin(const ParsedArgs& args) {
         return Result(r, buffers);
     }
     CPinText newPin;
-    if (!reader.Read({"Current PIN: ", "VARNOTTE_PIN"}, &pin, &problem) ||
-        !reader.Read({"New PIN: ", "VARNOTTE_NEW_PIN", true}, &newPin, &problem)) {
-        return Fail(problem);
+    std::string reason;
+    if (!reader.Read({"Current PIN: ", "VARNOTTE_PIN"}, &pin, &reason) ||
+        !reader.Read({"New PIN: ", "VARNOTTE_NEW_PIN", true}, &newPin, &reason)) {
+        return Fail(reason);
     }
     int r = ChangePasswordEX(pin.CStr(), newPin.CStr(), buffers.errorMsg.data());
     if (r == 0) {
@@ -285,7 +304,8 @@ int RunOpenDevice(const ParsedArgs& args) {
 std::string Shown(const std::string& gbk) { return GbkToTerminal(gbk); }
 
 int RunCheck(const ParsedArgs& args) {
-    std::string xml, problem;
+    std::string xml;
+    ToolProblem problem;
     if (!ReadInvoice(args, &xml, &problem)) {
         return Fail(problem);
     }
@@ -365,8 +385,9 @@ const std::vector<Command>& Commands() {
          RunSign},
         {"verify",
          "verify FILE",
-         "Verifies the signature that the invoice FILE carries (VerifySignEX).",
-         {},
+         "Verifies the signature that the invoice FILE carries (VerifySignEX). It takes no\n"
+         "PIN: the certificate alone checks a signature.",
+         {{"--pin-stdin", false}},
          RunVerify},
         {"sign-data",
          "sign-data (--text TEXT | --file FILE) [--pin-stdin]",
@@ -412,58 +433,53 @@ const std::vector<Command>& Commands() {
          "Sets up or shows the software signing device; see \"varnotte softdevice --help\".",
          {},
          RunSoftdevice},
+        {"p11",
+         "p11 (list | init | import-cert FILE) [options]",
+         "Shows or sets up a PKCS#11 token (smart card, USB key, HSM); see \"varnotte p11 "
+         "--help\".",
+         {},
+         RunSoftdevice},
     };
     return commands;
 }
 
 void PrintUsage(std::FILE* out) {
-    std::fprintf(out, "usage: varnotte COMMAND [ARGS]\n\ncommands:\n");
+    std::fprintf(out, "usage: varnotte COMMAND [ARGS]\n       varnotte --version\n\ncommands:\n");
     for (const Command& command : Commands()) {
         std::fprintf(out, "  %s\n", command.usage);
     }
     std::fprintf(out,
                  "\n\"varnotte COMMAND --help\" describes one command. PINs come from a prompt "
                  "without echo,\nfrom standard input with --pin-stdin, or from VARNOTTE_PIN "
-                 "(new PIN: VARNOTTE_NEW_PIN).\nExit status 0 on success, else 1 with "
-                 "\"varnotte: CODE: MESSAGE\" on standard error.\n");
+                 "(new PIN: VARNOTTE_NEW_PIN).\n\"-\" names standard input or output wherever "
+                 "a file is named.\n\n"
+                 "Exit status: 0 success; 1 the module or the device said no (a signature that\n"
+                 "does not verify included); 2 a usage, file or input error. Every error line on\n"
+                 "standard error is \"varnotte: CODE: MESSAGE\", CODE being the result code or\n"
+                 "one of usage, file, input.\n");
 }
 
 } // namespace
 
-int Fail(const std::string& message) {
-    std::fprintf(stderr, "varnotte: %s\n", message.c_str());
-    return 1;
-}
-
-int FailCode(int code, const std::string& gbkMessage) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "varnotte: %d: %s\n", code, GbkToTerminal(gbkMessage).c_str());
-    return 1;
-}
-
-bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* problem) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *problem = "cannot read " + path;
-        return false;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        *problem = "cannot read " + path;
-        return false;
-    }
-    *bytes = content.str();
-    return true;
-}
-
 int RunVarnotte(const std::vector<std::string>& args) {
-    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        PrintUsage(args.empty() ? stderr : stdout);
-        return args.empty() ? 1 : 0;
+    if (args.empty()) {
+        Fail("no command given");
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        PrintUsage(stdout);
+        return kExitOk;
+    }
+    if (args[0] == "--version" || args[0] == "version") {
+        std::printf("varnotte %s\n", VARNOTTE_VERSION_TEXT);
+        return kExitOk;
     }
     if (args[0] == "softdevice") {
         return RunSoftdeviceCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (args[0] == "p11") {
+        return RunP11Command(std::vector<std::string>(args.begin() + 1, args.end()));
     }
     for (const Command& command : Commands()) {
         if (args[0] != command.name) {
@@ -473,18 +489,18 @@ int RunVarnotte(const std::vector<std::string>& args) {
             ParseArgs(std::vector<std::string>(args.begin() + 1, args.end()), command.options);
         if (parsed.Has("--help")) {
             std::printf("usage: varnotte %s\n\n%s\n", command.usage, command.help);
-            return 0;
+            return kExitOk;
         }
         if (!parsed.problem.empty()) {
             Fail(parsed.problem);
             std::fprintf(stderr, "usage: varnotte %s\n", command.usage);
-            return 1;
+            return kExitUsage;
         }
         return command.run(parsed);
     }
     Fail("unknown command \"" + args[0] + "\"");
     PrintUsage(stderr);
-    return 1;
+    return kExitUsage;
 }
 
 } // namespace varnotte

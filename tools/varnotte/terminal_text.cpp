@@ -65,6 +65,28 @@ std::string GbkToTerminal(const std::string& gbk) {
     return ok ? FromWide(wide, consoleCodePage) : gbk;
 }
 
+std::string GbkToUtf8(const std::string& gbk) {
+    bool ok = false;
+    std::wstring wide = ToWide(gbk, kGbkCodePage, &ok);
+    if (ok) {
+        return FromWide(wide, CP_UTF8);
+    }
+    // Byte by byte, so that one bad pair does not spoil the rest.
+    std::string out;
+    for (std::size_t i = 0; i < gbk.size();) {
+        unsigned char c = static_cast<unsigned char>(gbk[i]);
+        std::size_t length = (c >= 0x81 && c <= 0xFE && i + 1 < gbk.size()) ? 2 : 1;
+        std::wstring piece = ToWide(gbk.substr(i, length), kGbkCodePage, &ok);
+        if (!ok && length == 2) {
+            length = 1;
+            piece = ToWide(gbk.substr(i, 1), kGbkCodePage, &ok);
+        }
+        out += ok ? FromWide(piece, CP_UTF8) : std::string("\xEF\xBF\xBD");
+        i += length;
+    }
+    return out;
+}
+
 bool TerminalToUtf8(const std::string& text, std::string* utf8) {
     bool ok = false;
     std::wstring wide = ToWide(text, CP_ACP, &ok);
@@ -92,9 +114,10 @@ std::string TerminalCharset() {
     return charset;
 }
 
-// Converts with iconv; an invalid sequence becomes "?" for one byte when lenient, else fails.
+// Converts with iconv; an invalid sequence becomes the replacement for one byte when lenient,
+// else fails.
 bool Convert(const char* to, const char* from, const std::string& in, bool lenient,
-             std::string* out) {
+             std::string* out, const char* replacement = "?") {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         return false;
@@ -114,7 +137,7 @@ bool Convert(const char* to, const char* from, const std::string& in, bool lenie
                 ok = false;
                 break;
             }
-            out->push_back('?');
+            out->append(replacement);
             ++src;
             --srcLeft;
         }
@@ -129,6 +152,14 @@ std::string GbkToTerminal(const std::string& gbk) {
     std::string out;
     if (!Convert(TerminalCharset().c_str(), "GBK", gbk, true, &out)) {
         return gbk;
+    }
+    return out;
+}
+
+std::string GbkToUtf8(const std::string& gbk) {
+    std::string out;
+    if (!Convert("UTF-8", "GBK", gbk, true, &out, "\xEF\xBF\xBD")) {
+        return std::string();
     }
     return out;
 }

@@ -12,6 +12,10 @@ namespace varnotte {
 // damaged message still prints.
 std::string GbkToTerminal(const std::string& gbk);
 
+// GBK bytes as UTF-8 (for JSON output, whatever the terminal is). A byte sequence that is not
+// GBK becomes U+FFFD per byte.
+std::string GbkToUtf8(const std::string& gbk);
+
 // Text the user typed (terminal charset on Linux, ANSI code page on Windows) as UTF-8.
 // Returns false when it is not valid in that charset.
 bool TerminalToUtf8(const std::string& text, std::string* utf8);

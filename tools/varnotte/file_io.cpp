@@ -1,0 +1,148 @@
+#include "file_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace varnotte {
+
+namespace {
+
+std::string Reason(int error) { return std::strerror(error); }
+
+#ifdef _WIN32
+std::string SystemReason(DWORD error) {
+    char buffer[512] = {0};
+    DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), buffer, sizeof buffer, nullptr);
+    std::string text(buffer, n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
+        text.pop_back();
+    }
+    return text.empty() ? "system error " + std::to_string(error) : text;
+}
+#endif
+
+bool ReadStream(std::FILE* in, std::string* bytes) {
+    char buffer[65536];
+    std::size_t n = 0;
+    bytes->clear();
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+        bytes->append(buffer, n);
+    }
+    return !std::ferror(in);
+}
+
+} // namespace
+
+std::string ShownPath(const std::string& path, bool isOutput) {
+    if (IsStandardStream(path)) {
+        return isOutput ? "standard output" : "standard input";
+    }
+    return path;
+}
+
+int PathKind(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+        return 0;
+    }
+    return S_ISDIR(info.st_mode) ? 2 : 1;
+}
+
+bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* problem) {
+    if (IsStandardStream(path)) {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        if (!ReadStream(stdin, bytes)) {
+            *problem = "cannot read standard input: " + Reason(errno);
+            return false;
+        }
+        return true;
+    }
+    if (PathKind(path) == 2) {
+        *problem = "cannot read " + path + ": it is a folder, not a file";
+        return false;
+    }
+    errno = 0;
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        *problem = "cannot read " + path + ": " + Reason(errno);
+        return false;
+    }
+    bool ok = ReadStream(in, bytes);
+    int error = errno;
+    std::fclose(in);
+    if (!ok) {
+        *problem = "cannot read " + path + ": " + Reason(error);
+        return false;
+    }
+    return true;
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes, std::string* problem) {
+    if (IsStandardStream(path)) {
+#ifdef _WIN32
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            *problem = "cannot write standard output: " + Reason(errno);
+            return false;
+        }
+        return true;
+    }
+    if (PathKind(path) == 2) {
+        *problem = "cannot write " + path + ": it is a folder";
+        return false;
+    }
+    const std::string temporary = path + ".varnotte-tmp";
+    errno = 0;
+    std::FILE* out = std::fopen(temporary.c_str(), "wb");
+    if (out == nullptr) {
+        *problem = "cannot write " + path + ": " + Reason(errno);
+        return false;
+    }
+    bool written =
+        std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
+#ifndef _WIN32
+    written = written && ::fsync(fileno(out)) == 0;
+#endif
+    int error = errno;
+    written = std::fclose(out) == 0 && written;
+    if (!written) {
+        std::remove(temporary.c_str());
+        *problem = "cannot write " + path + ": " + Reason(error != 0 ? error : errno);
+        return false;
+    }
+#ifdef _WIN32
+    if (MoveFileExA(temporary.c_str(), path.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        DWORD lastError = GetLastError();
+        std::remove(temporary.c_str());
+        *problem = "cannot write " + path + ": " + SystemReason(lastError);
+        return false;
+    }
+#else
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+        std::remove(temporary.c_str());
+        *problem = "cannot write " + path + ": " + Reason(error);
+        return false;
+    }
+#endif
+    return true;
+}
+
+} // namespace varnotte

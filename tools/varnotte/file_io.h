@@ -1,0 +1,29 @@
+// Reading and writing the files a command names. "-" stands for standard input or output, never
+// for a file of that name. Problems name the file and give the system's reason.
+#ifndef VARNOTTE_TOOLS_FILE_IO_H
+#define VARNOTTE_TOOLS_FILE_IO_H
+
+#include <string>
+
+namespace varnotte {
+
+inline bool IsStandardStream(const std::string& path) { return path == "-"; }
+
+// The file's name as messages show it ("standard input" / "standard output" for "-").
+std::string ShownPath(const std::string& path, bool isOutput = false);
+
+// All bytes of the file, or of standard input for "-". On failure: "cannot read PATH: REASON".
+bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* problem);
+
+// Writes a temporary file beside the target and renames it over the target, so that a failed
+// write never leaves a half copy, nor a damaged file when the target is the input itself. "-"
+// writes to standard output. On failure: "cannot write PATH: REASON", and no temporary file
+// stays behind.
+bool WriteFileBytes(const std::string& path, const std::string& bytes, std::string* problem);
+
+// What stands at path: 0 nothing, 1 a file (or anything that is not a folder), 2 a folder.
+int PathKind(const std::string& path);
+
+} // namespace varnotte
+
+#endif // VARNOTTE_TOOLS_FILE_IO_H

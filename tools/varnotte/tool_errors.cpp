@@ -1,0 +1,135 @@
+#include "tool_errors.h"
+
+#include "terminal_text.h"
+
+#include <cstdio>
+
+#ifdef VARNOTTE_HAVE_SOFTDEVICE_ADMIN
+#include "softdevice/provision.h"
+#endif
+
+namespace varnotte {
+
+namespace {
+
+struct CodeGloss {
+    int code;
+    const char* gloss;
+};
+
+// The module's own codes: their messages are fixed, so the code alone decides.
+const CodeGloss kModuleGlosses[] = {
+    {-1000, "invoice type code not handled, or no XML"}, {-1001, "the invoice XML is empty"},
+    {-1002, "an invoice list's count is out of range"},  {-1003, "the signature is empty"},
+    {-1004, "certificate item number not accepted"},     {-1005, "an output buffer is null"},
+};
+
+// The software device's codes (softdevice/result_codes.h).
+const CodeGloss kDeviceGlosses[] = {
+    {2001, "invalid argument"},
+    {2002, "buffer too small"},
+    {2003, "invalid device handle"},
+    {2004, "too many open device connections"},
+    {2005, "out of secure memory"},
+    {2006, "internal device error"},
+    {2101, "no device with this provider name"},
+    {2102, "the device is not initialised (no token in the token folder)"},
+    {2103, "the token's files are incomplete"},
+    {2104, "the token's files are damaged"},
+    {2105, "the token's file version is not supported"},
+    {2106, "the token's files could not be written"},
+    {2107, "the device could not be locked"},
+    {2201, "not logged in to the device"},
+    {2202, "the PIN is locked; initialise the device again"},
+    {2203, "a new PIN must be 6 to 16 characters"},
+    {2401, "signature algorithm not supported"},
+    {2402, "signing failed"},
+    {2403, "the signature does not match the data"},
+    {2404, "the signature is malformed"},
+    {2405, "the signature could not be checked"},
+    {2406, "the certificate is not valid DER"},
+    {2407, "the certificate's key type is not supported"},
+    {2408, "certificate kind not supported"},
+    {2501, "invalid Base64 text"},
+    {2502, "Base64 format option not supported"},
+    {2601, "certificate item not supported"},
+    {2602, "the certificate has no such item"},
+    {2603, "the certificate text cannot be converted to GBK"},
+};
+
+std::string DeviceGloss(int code) {
+    if (code > 2300 && code < 2400) {
+        int triesLeft = code - 2300;
+        return "wrong PIN, " + std::to_string(triesLeft) +
+               (triesLeft == 1 ? " try left" : " tries left");
+    }
+    for (const CodeGloss& row : kDeviceGlosses) {
+        if (row.code == code) {
+            return row.gloss;
+        }
+    }
+    return std::string();
+}
+
+} // namespace
+
+const char* ToolErrorWord(ToolError kind) {
+    switch (kind) {
+    case ToolError::kFile:
+        return "file";
+    case ToolError::kInput:
+        return "input";
+    case ToolError::kUsage:
+        break;
+    }
+    return "usage";
+}
+
+int Fail(ToolError kind, const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "varnotte: %s: %s\n", ToolErrorWord(kind), message.c_str());
+    return kExitUsage;
+}
+
+int Fail(const ToolProblem& problem) { return Fail(problem.kind, problem.message); }
+
+int Fail(const std::string& message) { return Fail(ToolError::kUsage, message); }
+
+int FailCode(int code, const std::string& gbkMessage) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "varnotte: %d: %s\n", code, ResultText(code, gbkMessage).c_str());
+    return kExitRefused;
+}
+
+void Warn(const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "varnotte: warning: %s\n", message.c_str());
+}
+
+std::string ResultGloss(int code, const std::string& gbkMessage) {
+    for (const CodeGloss& row : kModuleGlosses) {
+        if (row.code == code) {
+            return row.gloss;
+        }
+    }
+#ifdef VARNOTTE_HAVE_SOFTDEVICE_ADMIN
+    if (gbkMessage.empty() || gbkMessage != softdevice::DeviceErrorMessage(code)) {
+        return std::string();
+    }
+    return DeviceGloss(code);
+#else
+    (void)gbkMessage;
+    return std::string();
+#endif
+}
+
+std::string ResultText(int code, const std::string& gbkMessage) {
+    std::string text = GbkToTerminal(gbkMessage);
+    std::string gloss = ResultGloss(code, gbkMessage);
+    if (!gloss.empty()) {
+        text += text.empty() ? "(" + gloss + ")" : " (" + gloss + ")";
+    }
+    return text;
+}
+
+} // namespace varnotte
