@@ -6,7 +6,7 @@
 #   (RelWithDebInfo, -O2), pinned to one core (VARNOTTE_BENCH_CPU, default the last one), as one
 #   table;
 # - every Google Benchmark program in bench/ (native, Release), one table each.
-# Usage: scripts/bench.sh [--peers] [Google Benchmark options, e.g. --benchmark_min_time=0.1s]
+# Usage: scripts/bench.sh [--peers] [Google Benchmark options, e.g. --benchmark_min_time=0.1]
 #   --peers   only the peer table. VARNOTTE_BENCH_ROUNDS sets its rounds (default 9).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
