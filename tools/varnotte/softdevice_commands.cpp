@@ -82,7 +82,17 @@ bool ParseCount(const ParsedArgs& args, const char* name, uint32_t* value, std::
     return true;
 }
 
-int DeviceFailure(int32_t code) { return FailCode(code, softdevice::DeviceErrorMessage(code)); }
+int DeviceFailure(int32_t code) {
+    int status = FailCode(code, softdevice::DeviceErrorMessage(code));
+    if (code == softdevice::kTokenPermissions) {
+        std::string folder = softdevice::DefaultTokenFolder();
+        std::fprintf(stderr,
+                     "  Whoever may write there can swap in a key and certificate of their own.\n"
+                     "  If nobody did, make it yours alone: chmod 700 '%s' && chmod 600 '%s'/*\n",
+                     folder.c_str(), folder.c_str());
+    }
+    return status;
+}
 
 // What init must not touch, said before anything is made.
 int CheckInitFolder(const std::string& folder, bool force) {
