@@ -71,37 +71,53 @@ int CFieldUtil::FormatDecimals(std::string& value, int places) const {
 }
 
 void CFieldUtil::AppendDecimals(const std::string& value, int places, std::string& out) const {
+    const std::size_t before = out.size();
+    out.resize(before + DecimalsBound(value.size(), places));
+    out.resize(before + WriteDecimals(value, places, &out[before]));
+}
+
+std::size_t CFieldUtil::WriteDecimals(const std::string& value, int places, char* out) const {
     std::size_t first = 0;
     std::size_t end = 0;
     TrimBounds(value, first, end);
     const char* text = first == end ? "0" : value.data() + first;
     const std::size_t length = first == end ? 1 : end - first;
+    char* next = out;
+    auto put = [&next](const char* bytes, std::size_t count) {
+        std::memcpy(next, bytes, count);
+        next += count;
+    };
+    auto pad = [&next](std::size_t count) {
+        std::memset(next, '0', count);
+        next += count;
+    };
     if (text[0] == '.') {
-        out += '0';
+        *next++ = '0';
     }
     const void* found = std::memchr(text, '.', length);
     const std::size_t wanted = static_cast<std::size_t>(places);
     if (found == nullptr) {
-        out.append(text, length);
+        put(text, length);
         if (wanted > 0) {
-            out += '.';
-            out.append(wanted, '0');
+            *next++ = '.';
+            pad(wanted);
         }
-        return;
+        return static_cast<std::size_t>(next - out);
     }
     // Only the first point counts; cut behind the wanted digits, never rounding.
     const std::size_t point = static_cast<const char*>(found) - text;
     if (wanted == 0) {
-        out.append(text, point);
-        return;
+        put(text, point);
+        return static_cast<std::size_t>(next - out);
     }
     const std::size_t digits = length - point - 1;
     if (digits > wanted) {
-        out.append(text, point + 1 + wanted);
+        put(text, point + 1 + wanted);
     } else {
-        out.append(text, length);
-        out.append(wanted - digits, '0');
+        put(text, length);
+        pad(wanted - digits);
     }
+    return static_cast<std::size_t>(next - out);
 }
 
 } // namespace varnotte

@@ -30,6 +30,14 @@ class CFieldUtil {
     // Appends what FormatDecimals would make of value (places >= 0) to out, leaving value as
     // it is: an item's amount enters the sign text without a copy of its own.
     void AppendDecimals(const std::string& value, int places, std::string& out) const;
+    // The same written to out, which has room for DecimalsBound(value.size(), places) bytes;
+    // returns the bytes written.
+    std::size_t WriteDecimals(const std::string& value, int places, char* out) const;
+    // The most bytes WriteDecimals writes for a value of valueBytes: a "0" in front of a
+    // leading point, and a point and places digits behind.
+    static std::size_t DecimalsBound(std::size_t valueBytes, int places) {
+        return valueBytes + 2 + static_cast<std::size_t>(places > 0 ? places : 0);
+    }
 
     static bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

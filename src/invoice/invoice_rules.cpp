@@ -34,8 +34,15 @@ bool MapLetter(std::string& value, SignFormat format) {
 
 } // namespace
 
+void CSignWriter::Grow(std::size_t bytes) {
+    const std::size_t used = static_cast<std::size_t>(next_ - text_.data());
+    text_.resize(std::max(used + bytes, 2 * text_.size()));
+    next_ = &text_[0] + used;
+    end_ = &text_[0] + text_.size();
+}
+
 void CSignWriter::Append(const char* source, const std::string& value) {
-    text_ += value;
+    Put(value.data(), value.size());
     if (parts_ != nullptr && !value.empty()) {
         parts_->push_back(SignTextPart{source, value});
     }
@@ -43,7 +50,7 @@ void CSignWriter::Append(const char* source, const std::string& value) {
 
 void CSignWriter::AppendItem(const char* list, int line, const char* member,
                              const std::string& value) {
-    text_ += value;
+    Put(value.data(), value.size());
     if (parts_ != nullptr && !value.empty()) {
         std::string source = std::string(list) + " line " + std::to_string(line);
         if (member != nullptr) {
@@ -52,6 +59,21 @@ void CSignWriter::AppendItem(const char* list, int line, const char* member,
         }
         parts_->push_back(SignTextPart{std::move(source), value});
     }
+}
+
+void CSignWriter::AppendLineNumber(const char* list, int line) {
+    if (parts_ != nullptr) {
+        AppendItem(list, line, nullptr, std::to_string(line));
+        return;
+    }
+    char digits[12];
+    char* first = digits + sizeof digits;
+    unsigned value = static_cast<unsigned>(line);
+    do {
+        *--first = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    Put(first, static_cast<std::size_t>(digits + sizeof digits - first));
 }
 
 void CSignWriter::AppendFormatted(const char* source, std::string& value, SignFormat format,
@@ -82,7 +104,7 @@ void CSignWriter::AppendItemValue(const char* list, int line, const char* member
         return;
     }
     if (format == SignFormat::kDecimals && parts_ == nullptr) {
-        util_.AppendDecimals(value, places, text_);
+        next_ += util_.WriteDecimals(value, places, Room(BytesBound(value.size(), places)));
         return;
     }
     std::string copy = value;

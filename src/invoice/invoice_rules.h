@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,32 +54,55 @@ template <class R> struct CSignField {
     int places;
 };
 
-// Collects the sign text; in check mode also its parts.
+// Collects the sign text; in check mode also its parts. The text is written straight into one
+// buffer sized from the values' bound, so that an append is a copy and a pointer step.
 class CSignWriter {
   public:
     // bytesBound: at least as many bytes as the text will hold, so that it never grows by
-    // copies; a typical sign text fits the first buffer.
+    // copies (it would grow if the bound fell short).
     CSignWriter(std::vector<SignTextPart>* parts, std::size_t bytesBound) : parts_(parts) {
-        text_.reserve(bytesBound > kFirstReserve ? bytesBound : kFirstReserve);
+        text_.resize(bytesBound > kFirstReserve ? bytesBound : kFirstReserve);
+        next_ = &text_[0];
+        end_ = next_ + text_.size();
     }
     // What a value of valueBytes can become in the text: a number is cut or padded to places
     // digits behind its point, which it may gain with a "0" in front.
     static std::size_t BytesBound(std::size_t valueBytes, int places) {
-        return valueBytes + 2 + static_cast<std::size_t>(places > 0 ? places : 0);
+        return CFieldUtil::DecimalsBound(valueBytes, places);
     }
     void Append(const char* source, const std::string& value);
     void AppendItem(const char* list, int line, const char* member, const std::string& value);
+    // An item's number, written from line (1 and up).
+    void AppendLineNumber(const char* list, int line);
     // Formats value in place as format says and appends it (or nothing, for an unmapped status).
     void AppendFormatted(const char* source, std::string& value, SignFormat format, int places);
     // The same, keeping value: an item's stored text stays as it was read.
     void AppendItemValue(const char* list, int line, const char* member, const std::string& value,
                          SignFormat format, int places);
-    std::string& Text() { return text_; }
+    // The text written; the writer is done with it.
+    std::string TakeText() {
+        text_.resize(static_cast<std::size_t>(next_ - text_.data()));
+        return std::move(text_);
+    }
     bool IsChecking() const { return parts_ != nullptr; }
 
   private:
     static constexpr std::size_t kFirstReserve = 1024;
-    std::string text_;
+    // Room for bytes more at next_.
+    char* Room(std::size_t bytes) {
+        if (bytes > static_cast<std::size_t>(end_ - next_)) {
+            Grow(bytes);
+        }
+        return next_;
+    }
+    void Grow(std::size_t bytes);
+    void Put(const char* bytes, std::size_t count) {
+        std::memcpy(Room(count), bytes, count);
+        next_ += count;
+    }
+    std::string text_; // written up to next_; the rest is room
+    char* next_ = nullptr;
+    char* end_ = nullptr;
     std::vector<SignTextPart>* parts_;
     CFieldUtil util_;
 };
@@ -143,7 +167,7 @@ template <class H, class Item> class CItemList final : public CListRule<H> {
         for (const Item& item : items) {
             ++line;
             if (layout_.numbered) {
-                out.AppendItem(layout_.element.Text(), line, nullptr, std::to_string(line));
+                out.AppendLineNumber(layout_.element.Text(), line);
             }
             for (std::size_t i = 0; i < layout_.signCount; ++i) {
                 const CSignField<Item>& part = layout_.sign[i];
@@ -425,7 +449,7 @@ std::string BuildWithRules(const CInvoiceRules<H>& rules, H& record,
                                 step.field.places);
         }
     }
-    return std::move(out.Text());
+    return out.TakeText();
 }
 
 } // namespace varnotte

@@ -1,4 +1,6 @@
 #include "invoice/field_util.h"
+#include "invoice/invoice_inspect.h"
+#include "invoice/invoice_rules.h"
 #include "invoice_xml.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +58,18 @@ TEST_P(FormatDecimals, CutsOrPadsWithoutRounding) {
     EXPECT_EQ(value, GetParam().out);
 }
 
+// The sign text takes amounts behind what it holds, keeping the value as it was read.
+TEST_P(FormatDecimals, AppendsBehindTextAndKeepsValue) {
+    if (GetParam().places < 0) {
+        return; // only FormatDecimals takes negative places
+    }
+    const std::string value = GetParam().in;
+    std::string out = "ab";
+    CFieldUtil().AppendDecimals(value, GetParam().places, out);
+    EXPECT_EQ(out, "ab" + GetParam().out);
+    EXPECT_EQ(value, GetParam().in);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, FormatDecimals,
                          testing::ValuesIn(std::vector<DecimalsCase>{
                              {"Integer", "100", 2, "100.00", 1},
@@ -77,5 +91,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, FormatDecimals,
                              {"NegativePlacesEmpty", "  ", -1, "0", 0},
                          }),
                          RowName());
+
+// A bound that falls short grows the text instead of writing past it; with parts the same text
+// is written and each value named.
+TEST(SignWriter, GrowsPastAShortBoundWithTheSameText) {
+    const std::string longValue(3000, 'x');
+    std::string amount = " 12.3";
+    for (const bool checking : {false, true}) {
+        std::vector<varnotte::SignTextPart> parts;
+        varnotte::CSignWriter out(checking ? &parts : nullptr, 0);
+        out.Append("bz", longValue);
+        out.AppendLineNumber("fyxm", 1234567);
+        out.AppendItemValue("fyxm", 1234567, "je", amount, varnotte::SignFormat::kDecimals, 8);
+        out.AppendItemValue("fyxm", 1234567, "spmc", longValue, varnotte::SignFormat::kPlain, 0);
+        EXPECT_EQ(out.TakeText(), longValue + "1234567" + "12.30000000" + longValue);
+        EXPECT_EQ(amount, " 12.3");
+        EXPECT_EQ(parts.size(), checking ? 4u : 0u);
+    }
+}
 
 } // namespace
