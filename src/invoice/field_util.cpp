@@ -78,44 +78,43 @@ void CFieldUtil::AppendDecimals(const std::string& value, int places, std::strin
 
 std::size_t CFieldUtil::WriteDecimals(const std::string& value, int places, char* out) const {
     std::size_t first = 0;
-    std::size_t end = 0;
-    TrimBounds(value, first, end);
+    std::size_t end = value.size();
+    // An amount seldom has outer white space: only then are its characters walked.
+    if (end == 0 || IsBlank(value[0]) || IsBlank(value[end - 1])) {
+        TrimBounds(value, first, end);
+    }
     const char* text = first == end ? "0" : value.data() + first;
     const std::size_t length = first == end ? 1 : end - first;
+    const std::size_t wanted = static_cast<std::size_t>(places);
+    // Only the first point counts; cut behind the wanted digits, never rounding.
+    std::size_t point = 0;
+    while (point < length && text[point] != '.') {
+        ++point;
+    }
+    std::size_t kept = length; // bytes of the text that stay
+    std::size_t zeros = 0;     // padding behind them
+    bool addPoint = false;
+    if (point == length) {
+        addPoint = wanted > 0;
+        zeros = wanted;
+    } else if (wanted == 0) {
+        kept = point;
+    } else if (length - point - 1 > wanted) {
+        kept = point + 1 + wanted;
+    } else {
+        zeros = wanted - (length - point - 1);
+    }
     char* next = out;
-    auto put = [&next](const char* bytes, std::size_t count) {
-        std::memcpy(next, bytes, count);
-        next += count;
-    };
-    auto pad = [&next](std::size_t count) {
-        std::memset(next, '0', count);
-        next += count;
-    };
     if (text[0] == '.') {
         *next++ = '0';
     }
-    const void* found = std::memchr(text, '.', length);
-    const std::size_t wanted = static_cast<std::size_t>(places);
-    if (found == nullptr) {
-        put(text, length);
-        if (wanted > 0) {
-            *next++ = '.';
-            pad(wanted);
-        }
-        return static_cast<std::size_t>(next - out);
+    std::memcpy(next, text, kept);
+    next += kept;
+    if (addPoint) {
+        *next++ = '.';
     }
-    // Only the first point counts; cut behind the wanted digits, never rounding.
-    const std::size_t point = static_cast<const char*>(found) - text;
-    if (wanted == 0) {
-        put(text, point);
-        return static_cast<std::size_t>(next - out);
-    }
-    const std::size_t digits = length - point - 1;
-    if (digits > wanted) {
-        put(text, point + 1 + wanted);
-    } else {
-        put(text, length);
-        pad(wanted - digits);
+    for (; zeros > 0; --zeros) {
+        *next++ = '0';
     }
     return static_cast<std::size_t>(next - out);
 }
