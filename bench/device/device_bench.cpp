@@ -196,6 +196,32 @@ void BM_Limit_EcdsaSign(benchmark::State& state) {
     }
 }
 
+// The peer of our signing: libgcrypt's gcry_pk_sign with the key in an S-expression, which
+// leaves copies of the scalar in ordinary memory. Same digest, same key.
+void BM_Peer_GcryPkSign(benchmark::State& state) {
+    const CFixture& f = Fixture();
+    uint8_t digest[32];
+    gcry_md_hash_buffer(GCRY_MD_SHA256, digest, kSignText.data(), kSignText.size());
+    gcry_mpi_t d = nullptr;
+    gcry_mpi_scan(&d, GCRYMPI_FMT_USG, f.privateKey.Data(), f.privateKey.Size(), nullptr);
+    gcry_sexp_t key = nullptr;
+    gcry_sexp_build(&key, nullptr, "(private-key(ecc(curve \"NIST P-256\")(q %b)(d %m)))",
+                    static_cast<int>(f.publicKey.size()), f.publicKey.data(), d);
+    for (auto _ : state) {
+        gcry_sexp_t data = nullptr;
+        gcry_sexp_t sig = nullptr;
+        gcry_sexp_build(&data, nullptr, "(data(flags raw)(value %b))", 32, digest);
+        if (gcry_pk_sign(&sig, data, key) != 0) {
+            state.SkipWithError("gcry_pk_sign failed");
+            break;
+        }
+        gcry_sexp_release(sig);
+        gcry_sexp_release(data);
+    }
+    gcry_sexp_release(key);
+    gcry_mpi_release(d);
+}
+
 void BM_Limit_VerifyAndCertParse(benchmark::State& state) {
     for (auto _ : state) {
         VerifyLimit();
@@ -330,6 +356,7 @@ void BM_VerifySignEX_Others(benchmark::State& state) {
 BENCHMARK(BM_Limit_Pbkdf2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Limit_Pbkdf2SecureKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Limit_EcdsaSign)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Peer_GcryPkSign)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Limit_VerifyAndCertParse)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SignDataEX, plain_kdf_limit, SignLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SignDataEX, secure_kdf_limit, SignSecureLimit)->Unit(benchmark::kMillisecond);
