@@ -39,7 +39,11 @@ std::string Invoice004(const std::string& signature) {
 }
 
 // Its sign text: the bytes SignEX signs, for the data exports and the limits.
-const std::string kSignText = varnotte::InspectInvoice(Invoice004("").c_str()).signText;
+// Made at first use: at static initialisation the invoice code's own tables may not be built.
+const std::string& SignText() {
+    static const std::string text = varnotte::InspectInvoice(Invoice004("").c_str()).signText;
+    return text;
+}
 
 struct CFixture {
     std::string folder;
@@ -75,8 +79,8 @@ void Pbkdf2SecureOnce(uint32_t iterations) {
 
 void SignOnce(const CFixture& f) {
     std::vector<uint8_t> sig;
-    SignData(f.privateKey, f.publicKey, reinterpret_cast<const uint8_t*>(kSignText.data()),
-             kSignText.size(), &sig);
+    SignData(f.privateKey, f.publicKey, reinterpret_cast<const uint8_t*>(SignText().data()),
+             SignText().size(), &sig);
     benchmark::DoNotOptimize(sig);
 }
 
@@ -84,7 +88,7 @@ void VerifyOnce(const CFixture& f, const std::vector<uint8_t>& sig) {
     std::vector<uint8_t> key;
     CertificatePublicKey(f.cert.data(), f.cert.size(), &key);
     int32_t r = VerifyData(key, sig.data(), sig.size(),
-                           reinterpret_cast<const uint8_t*>(kSignText.data()), kSignText.size());
+                           reinterpret_cast<const uint8_t*>(SignText().data()), SignText().size());
     benchmark::DoNotOptimize(r);
 }
 
@@ -165,7 +169,7 @@ const std::vector<uint8_t>& TokenSignature() {
     static std::vector<uint8_t> sig = [] {
         char b64[8192] = {};
         char err[257] = {};
-        SignDataEX(kPin, kSignText.c_str(), b64, err);
+        SignDataEX(kPin, SignText().c_str(), b64, err);
         std::vector<uint8_t> raw(8192);
         int32_t len = 8192;
         Crypt_Base64StringToBinary(b64, static_cast<int32_t>(strlen(b64)), raw.data(), &len);
@@ -201,7 +205,7 @@ void BM_Limit_EcdsaSign(benchmark::State& state) {
 void BM_Peer_GcryPkSign(benchmark::State& state) {
     const CFixture& f = Fixture();
     uint8_t digest[32];
-    gcry_md_hash_buffer(GCRY_MD_SHA256, digest, kSignText.data(), kSignText.size());
+    gcry_md_hash_buffer(GCRY_MD_SHA256, digest, SignText().data(), SignText().size());
     gcry_mpi_t d = nullptr;
     gcry_mpi_scan(&d, GCRYMPI_FMT_USG, f.privateKey.Data(), f.privateKey.Size(), nullptr);
     gcry_sexp_t key = nullptr;
@@ -232,15 +236,15 @@ void BM_SignDataEX(benchmark::State& state, void (*limit)()) {
     char sig[8192];
     char err[257];
     RunAgainstLimit(
-        state, [&] { return SignDataEX(kPin, kSignText.c_str(), sig, err) == 0; }, limit);
+        state, [&] { return SignDataEX(kPin, SignText().c_str(), sig, err) == 0; }, limit);
 }
 
 void BM_VerifySignDataEX(benchmark::State& state) {
     char sig[8192];
     char err[257];
-    SignDataEX(kPin, kSignText.c_str(), sig, err);
+    SignDataEX(kPin, SignText().c_str(), sig, err);
     RunAgainstLimit(
-        state, [&] { return VerifySignDataEX(sig, kSignText.c_str(), err) == 0; }, VerifyLimit);
+        state, [&] { return VerifySignDataEX(sig, SignText().c_str(), err) == 0; }, VerifyLimit);
 }
 
 void BM_SignEX(benchmark::State& state, void (*limit)()) {
@@ -332,8 +336,8 @@ void BM_VerifySignEX_Others(benchmark::State& state) {
     for (auto _ : state) {
         auto start = Clock::now();
         benchmark::DoNotOptimize(VerifyData(key, raw.data(), raw.size(),
-                                            reinterpret_cast<const uint8_t*>(kSignText.data()),
-                                            kSignText.size()));
+                                            reinterpret_cast<const uint8_t*>(SignText().data()),
+                                            SignText().size()));
         bareTime += Clock::now() - start;
         start = Clock::now();
         VerifyLimit();
