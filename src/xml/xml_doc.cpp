@@ -21,8 +21,11 @@ namespace {
 constexpr std::size_t kMaxTextSize = 0x7FFFFFF0;
 // Larger texts are copied in one piece (see AssignText).
 constexpr std::size_t kPiecewiseCopyLimit = 256 * 1024;
-// The text's bytes for which AssignText makes room for one record.
+// The text's bytes for which AssignText makes room for one record, and the most records it makes
+// room for: 128,000 bytes, below the size from which glibc's malloc maps fresh pages for a block
+// (faulted in on every call); an index that grows by realloc stays in the heap.
 constexpr std::size_t kTextBytesPerRecord = 16;
+constexpr std::size_t kMaxRoomRecords = 4000;
 
 // The end of an unquoted run of a tag from i: a name's run also ends at '=', '/' and '?', a
 // value's only at white space, '>' and the text's end.
@@ -306,10 +309,9 @@ void CXmlDoc::AssignText(const char* text) {
         return;
     }
     // Room for an invoice's records at once (they take 18 to 31 bytes of text an element): each
-    // growth of the index is a realloc and a copy, and an allocation under Wine costs a quarter
-    // of a microsecond. Beyond the first segment the index grows as the pass finds elements.
-    GrowIndex(static_cast<int>(std::min<std::size_t>(size / kTextBytesPerRecord + 8,
-                                                     static_cast<std::size_t>(kSegmentRecords))));
+    // growth of the index is a realloc and a copy, and an allocation under Wine costs about a
+    // tenth of a microsecond. Beyond that room the index grows as the pass finds elements.
+    GrowIndex(static_cast<int>(std::min(size / kTextBytesPerRecord + 8, kMaxRoomRecords)));
     // Up to a usual invoice's size the text is copied in pieces below the size from which glibc's
     // memcpy turns to "rep movsb", whose speed here depends on how the two buffers lie to each
     // other: up to ten times slower for some heap layouts. A text inside the document's own
