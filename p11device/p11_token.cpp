@@ -6,7 +6,9 @@
 #include "softdevice/secure_memory.h"
 
 #include <algorithm>
+#include <chrono>
 #include <gcrypt.h>
+#include <thread>
 
 namespace varnotte::p11device {
 
@@ -44,6 +46,22 @@ std::string JoinLabels(std::vector<std::string> labels) {
     return text;
 }
 
+// C_GetTokenInfo, asked again a few times while it fails for another reason than a missing
+// token: SoftHSM2 (and others with a file store) fail it now and then while another process
+// writes the token's file, e.g. at a login.
+CK_RV TokenInfo(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
+    CK_RV rv = CKR_OK;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        rv = f->C_GetTokenInfo(slot, info);
+        if (rv == CKR_OK || rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_TOKEN_NOT_RECOGNIZED ||
+            rv == CKR_DEVICE_REMOVED || rv == CKR_SLOT_ID_INVALID) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return rv;
+}
+
 } // namespace
 
 std::string TokenLabel(const CK_TOKEN_INFO& info) {
@@ -77,9 +95,12 @@ int32_t FindTokenSlot(CK_FUNCTION_LIST_PTR f, const std::string& label, CK_SLOT_
     slots.resize(count);
     std::vector<std::string> labels;
     std::vector<CK_SLOT_ID> matches;
+    CK_RV unreadable = CKR_OK;
     for (CK_SLOT_ID s : slots) {
         CK_TOKEN_INFO info{};
-        if (f->C_GetTokenInfo(s, &info) != CKR_OK) {
+        CK_RV infoRv = TokenInfo(f, s, &info);
+        if (infoRv != CKR_OK) {
+            unreadable = infoRv;
             continue; // removed meanwhile, or not usable
         }
         // SoftHSM2 and others offer a slot for a token not yet initialised: not a token to use.
@@ -97,7 +118,7 @@ int32_t FindTokenSlot(CK_FUNCTION_LIST_PTR f, const std::string& label, CK_SLOT_
         return 0;
     }
     if (labels.empty()) {
-        return kP11NoToken;
+        return unreadable != CKR_OK ? CodeForCkr(unreadable) : kP11NoToken;
     }
     *detail = JoinLabels(labels);
     if (matches.empty()) {
