@@ -169,7 +169,8 @@ int32_t FindSigningKey(CSession* s) {
         return 0;
     }
     std::string detail;
-    int32_t r = ChooseKey(s->f, s->session, CKO_PRIVATE_KEY, s->config.keyLabel, &s->key, &detail);
+    int32_t r =
+        ChooseKey(s->f, s->session, CKO_PRIVATE_KEY, s->config.keyLabel, &s->key, &detail, false);
     if (r != 0) {
         return Fail(r, detail);
     }
