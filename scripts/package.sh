@@ -4,7 +4,7 @@
 #                                  varnotte.exe, the headers, .def files with import libraries made
 #                                  from them, the examples and a host developer's README; stripped
 #   dist/varnotte-win32-debug.zip  the debug symbols of those binaries (bin/*.debug, linked to
-#                                  them by .gnu_debuglink: unpack beside bin/ for gdb)
+#                                  them by .gnu_debuglink: unpack over the package for gdb)
 #   dist/varnotte_VERSION_amd64.deb  the Linux package (CPack, from cmake --install)
 # Both packages are smoke-tested from their own contents; tests/package/ holds the full checks.
 set -euo pipefail
@@ -25,8 +25,9 @@ cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-ming
 cmake --build "$win" -j "$jobs" --target Varnotte CRYP_API decodecert varnotte p11_CRYP_API >/dev/null
 
 stage=$dist/varnotte-win32
-symbols=$dist/varnotte-win32-debug
-rm -rf "$stage" "$symbols" "$dist/varnotte-win32.zip" "$dist/varnotte-win32-debug.zip"
+# The symbols under the same top folder, so that they unpack over the package.
+symbols=$dist/varnotte-win32-debug/varnotte-win32
+rm -rf "$stage" "$dist/varnotte-win32-debug" "$dist/varnotte-win32.zip" "$dist/varnotte-win32-debug.zip"
 mkdir -p "$stage/bin" "$stage/pkcs11" "$stage/include" "$stage/lib" "$stage/examples" \
     "$symbols/bin" "$symbols/pkcs11"
 
@@ -51,6 +52,17 @@ done
 # The device library over PKCS#11, of the same name: beside Varnotte.dll in place of the
 # software device's CRYP_API.dll to sign with a real token.
 ship "$(find_one CRYP_API.dll -path '*/p11device/*')" pkcs11
+
+# Shipped files carry no debug sections, only the link to their symbol file, which has them.
+for f in "$stage"/bin/* "$stage"/pkcs11/*; do
+    sections=$(i686-w64-mingw32-objdump -h "$f")
+    debug=$(i686-w64-mingw32-objdump -h "$symbols/${f#"$stage"/}.debug")
+    if grep -q '\.debug_info' <<<"$sections" || ! grep -q '\.gnu_debuglink' <<<"$sections" ||
+        ! grep -q '\.debug_info' <<<"$debug"; then
+        echo "package: $f is not split from its symbols" >&2
+        exit 1
+    fi
+done
 
 # Runtime DLLs: whatever the binaries import that Windows does not ship, and what those import.
 system_dll='^(kernel32|user32|advapi32|gdi32|shell32|ole32|oleaut32|ws2_32|crypt32|bcrypt|msvcrt|ucrtbase|api-ms-win-.*|ntdll|shlwapi|comdlg32|version|secur32|rpcrt4|iphlpapi)\.dll$'
@@ -112,7 +124,7 @@ HOST
 fi
 
 (cd "$dist" && zip -qr varnotte-win32.zip varnotte-win32)
-(cd "$dist" && zip -qr varnotte-win32-debug.zip varnotte-win32-debug)
+(cd "$dist/varnotte-win32-debug" && zip -qr ../varnotte-win32-debug.zip varnotte-win32)
 
 # ---- Linux: the Debian package from cmake --install of a Release build; CPack strips.
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DVARNOTTE_BUILD_TESTS=OFF \
