@@ -8,11 +8,6 @@ namespace varnotte {
 
 namespace {
 
-// Length of the character at text[i] of a zero-terminated text.
-inline int CharLength(const char* text, int i) {
-    return (IsGbkLeadByte(static_cast<unsigned char>(text[i])) && text[i + 1] != 0) ? 2 : 1;
-}
-
 inline bool IsNameStartByte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
 }
@@ -388,34 +383,6 @@ bool NameMatches(const TagScanner& scanner, const char* name) {
         return false;
     }
     return NameMatches(scanner, name, static_cast<int>(std::strlen(name)));
-}
-
-bool NameMatches(const TagScanner& scanner, const char* name, int nameLength) {
-    if (name == nullptr) {
-        return false;
-    }
-    const char* range = scanner.text + scanner.start;
-    const int length = scanner.end < scanner.start ? 0 : scanner.end - scanner.start + 1;
-    if (nameLength < length) {
-        return false;
-    }
-    int k = 0;
-    while (k < length) {
-        const int nameChar =
-            (IsGbkLeadByte(static_cast<unsigned char>(name[k])) && k + 1 < nameLength) ? 2 : 1;
-        const int rangeChar =
-            (IsGbkLeadByte(static_cast<unsigned char>(range[k])) && k + 1 < length) ? 2 : 1;
-        if (nameChar != rangeChar || name[k] != range[k] ||
-            (nameChar == 2 && name[k + 1] != range[k + 1])) {
-            return false;
-        }
-        k += nameChar;
-    }
-    if (length == nameLength) {
-        return true;
-    }
-    const char after = name[length];
-    return after == ' ' || after == '=' || after == '/' || after == '[' || after == ']';
 }
 
 } // namespace varnotte

@@ -1,0 +1,88 @@
+// The index's vector kernels: the SSE2 versions give what the portable ones give on every kind
+// of byte, and the trail bytes of a block are those that stepping character by character finds.
+#include "xml/xml_blocks.h"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace varnotte;
+
+// Bytes that the kernels tell apart, and everything else at random.
+std::vector<unsigned char> RandomBytes(std::mt19937& random, std::size_t size) {
+    static const unsigned char kMarked[] = {'<',  '>',  '/',  ' ',  '\t', '\n', '\r', 0x00, 0x20,
+                                            0x21, 0x7F, 0x80, 0x81, 0xFE, 0xFF, 'a',  '['};
+    std::vector<unsigned char> bytes(size);
+    for (unsigned char& b : bytes) {
+        const unsigned r = random();
+        b = (r & 1) != 0 ? kMarked[(r >> 1) % sizeof kMarked] : static_cast<unsigned char>(r >> 8);
+    }
+    return bytes;
+}
+
+TEST(Blocks, Sse2KernelsGiveThePortableMasks) {
+#if defined(__SSE2__)
+    std::mt19937 random(7);
+    for (int round = 0; round < 2000; ++round) {
+        const std::vector<unsigned char> block = RandomBytes(random, 64);
+        const BlockMasks portable = ScanBlockPortable(block.data());
+        const BlockMasks sse2 = ScanBlockSse2(block.data());
+        ASSERT_EQ(sse2.lessThan, portable.lessThan);
+        ASSERT_EQ(sse2.lead, portable.lead);
+        for (int available : {16, 17, 64, 15, 3, 0}) {
+            ASSERT_EQ(NameStopSse2(block.data(), available),
+                      NameStopPortable(block.data(), available));
+        }
+    }
+#else
+    GTEST_SKIP() << "no SSE2 in this build";
+#endif
+}
+
+TEST(Blocks, NameStopFindsTheFirstByteThatMayEndAName) {
+    const struct {
+        std::string bytes;
+        int stop;
+    } rows[] = {
+        {"abcdefghijklmnop", 16},     {"ab>", 2},     {"a/b", 1},       {"abc def", 3},
+        {std::string("ab\0c", 4), 2}, {"ab\x81[", 2}, {"\x7F\x21", 16},
+    };
+    for (const auto& row : rows) {
+        const std::string padded = row.bytes + std::string(32, 'x');
+        EXPECT_EQ(NameStop(reinterpret_cast<const unsigned char*>(padded.data()), 32), row.stop)
+            << row.bytes;
+    }
+    // Fewer readable bytes than 16: only those are read.
+    EXPECT_EQ(NameStop(reinterpret_cast<const unsigned char*>("abc"), 3), 3);
+}
+
+// A byte is a trail when stepping from the text's start, a lead byte taking the next one with
+// it, lands inside a character there.
+TEST(Blocks, TrailBytesAreWhatCharacterSteppingFinds) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 500; ++round) {
+        const std::vector<unsigned char> text = RandomBytes(random, 4 * 64);
+        std::vector<bool> trail(text.size() + 1, false);
+        for (std::size_t i = 0; i < text.size();) {
+            if (IsGbkLeadByte(text[i])) {
+                trail[i + 1] = true;
+                i += 2;
+            } else {
+                ++i;
+            }
+        }
+        bool carry = false;
+        for (std::size_t base = 0; base < text.size(); base += 64) {
+            const std::uint64_t trails = TrailBytes(ScanBlock(&text[base]).lead, carry);
+            for (int n = 0; n < 64; ++n) {
+                ASSERT_EQ((trails >> n & 1) != 0, trail[base + static_cast<std::size_t>(n)])
+                    << "round " << round << " byte " << base + static_cast<std::size_t>(n);
+            }
+        }
+    }
+}
+
+} // namespace
