@@ -63,41 +63,52 @@ inline BlockMasks ScanBlock(const unsigned char* block) {
 }
 
 // Where a tag name may end within the 16 bytes from p: the index of the first byte that is up to
-// 0x20, from 0x80, "/" or ">", or 16. Those are the bytes that end a name or need a closer look
-// (white space, a double-byte character, the text's end); a name runs over the rest as it
-// stands. available is the number of bytes readable from p; fewer than 16 are read one by one.
+// 0x20, from 0x80, "/" or ">", or 16; isGreater tells whether that byte is ">". Those are the bytes
+// that end a name or need a closer look (white space, a double-byte character, the text's end); a
+// name runs over the rest as it stands. available is the number of bytes readable from p; fewer
+// than 16 are read one by one.
 inline bool MayEndName(unsigned char c) { return c <= 0x20 || c >= 0x80 || c == '/' || c == '>'; }
 
-inline int NameStopPortable(const unsigned char* p, int available) {
+inline int NameStopPortable(const unsigned char* p, int available, bool& isGreater) {
     const int n = available < 16 ? available : 16;
     for (int k = 0; k < n; ++k) {
         if (MayEndName(p[k])) {
+            isGreater = p[k] == '>';
             return k;
         }
     }
+    isGreater = false;
     return n;
 }
 
 #if defined(__SSE2__)
-inline int NameStopSse2(const unsigned char* p, int available) {
+inline int NameStopSse2(const unsigned char* p, int available, bool& isGreater) {
     if (available < 16) {
-        return NameStopPortable(p, available);
+        return NameStopPortable(p, available, isGreater);
     }
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i greater = _mm_cmpeq_epi8(v, _mm_set1_epi8('>'));
     // As signed bytes, 0x80 and above are negative: below 0x21 with the control bytes.
-    const __m128i stops = _mm_or_si128(
-        _mm_cmplt_epi8(v, _mm_set1_epi8(0x21)),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+    const __m128i stops =
+        _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x21)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), greater));
     const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(stops));
-    return mask != 0 ? __builtin_ctz(mask) : 16;
+    if (mask == 0) {
+        isGreater = false;
+        return 16;
+    }
+    // From the same vector, so that the caller need not wait for a load of the byte.
+    const auto greaterMask = static_cast<std::uint32_t>(_mm_movemask_epi8(greater));
+    isGreater = (greaterMask & mask & (0u - mask)) != 0;
+    return __builtin_ctz(mask);
 }
 #endif
 
-inline int NameStop(const unsigned char* p, int available) {
+inline int NameStop(const unsigned char* p, int available, bool& isGreater) {
 #if defined(__SSE2__)
-    return NameStopSse2(p, available);
+    return NameStopSse2(p, available, isGreater);
 #else
-    return NameStopPortable(p, available);
+    return NameStopPortable(p, available, isGreater);
 #endif
 }
 

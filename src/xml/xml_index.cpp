@@ -106,10 +106,11 @@ bool ReadTag(const char* text, int size, int i, Tag& tag) {
         return false;
     }
     int j = tag.nameStart;
+    bool isGreater = false;
     while (true) {
         // The text's terminating zero is readable too.
-        j += NameStop(t + j, size + 1 - j);
-        if (kBytes.endsName[t[j]]) {
+        j += NameStop(t + j, size + 1 - j, isGreater);
+        if (isGreater || kBytes.endsName[t[j]]) {
             break;
         }
         if (j <= size) {
@@ -118,6 +119,17 @@ bool ReadTag(const char* text, int size, int i, Tag& tag) {
     }
     const int nameEnd = j;
     tag.nameLength = nameEnd - tag.nameStart;
+    // Most tags end where their name does: at ">", or "/>" that makes an empty element.
+    if (isGreater || t[j] == '>') {
+        tag.isEmpty = false;
+        tag.end = j + 1;
+        return true;
+    }
+    if (!tag.isEndTag && t[j] == '/' && t[j + 1] == '>') {
+        tag.isEmpty = true;
+        tag.end = j + 2;
+        return true;
+    }
     // Only a start tag follows quotes, and only those that open a value after "=", so that a
     // ">" inside the value does not end it.
     bool inQuote = false;

@@ -52,11 +52,16 @@ TEST(Blocks, NameStopFindsTheFirstByteThatMayEndAName) {
     };
     for (const auto& row : rows) {
         const std::string padded = row.bytes + std::string(32, 'x');
-        EXPECT_EQ(NameStop(reinterpret_cast<const unsigned char*>(padded.data()), 32), row.stop)
+        bool isGreater = false;
+        EXPECT_EQ(NameStop(reinterpret_cast<const unsigned char*>(padded.data()), 32, isGreater),
+                  row.stop)
             << row.bytes;
+        EXPECT_EQ(isGreater, padded[static_cast<std::size_t>(row.stop)] == '>') << row.bytes;
     }
     // Fewer readable bytes than 16: only those are read.
-    EXPECT_EQ(NameStop(reinterpret_cast<const unsigned char*>("abc"), 3), 3);
+    bool isGreater = true;
+    EXPECT_EQ(NameStop(reinterpret_cast<const unsigned char*>("abc"), 3, isGreater), 3);
+    EXPECT_FALSE(isGreater);
 }
 
 // A byte is a trail when stepping from the text's start, a lead byte taking the next one with
