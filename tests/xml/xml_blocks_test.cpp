@@ -33,8 +33,11 @@ TEST(Blocks, Sse2KernelsGiveThePortableMasks) {
         ASSERT_EQ(sse2.lessThan, portable.lessThan);
         ASSERT_EQ(sse2.lead, portable.lead);
         for (int available : {16, 17, 64, 15, 3, 0}) {
-            ASSERT_EQ(NameStopSse2(block.data(), available),
-                      NameStopPortable(block.data(), available));
+            bool sse2Greater = false;
+            bool portableGreater = false;
+            ASSERT_EQ(NameStopSse2(block.data(), available, sse2Greater),
+                      NameStopPortable(block.data(), available, portableGreater));
+            ASSERT_EQ(sse2Greater, portableGreater);
         }
     }
 #else
