@@ -6,7 +6,7 @@
 #   (RelWithDebInfo, -O2), pinned to one core (VARNOTTE_BENCH_CPU, default the last one), as one
 #   table;
 # - every Google Benchmark program in bench/ (native, Release), one table each.
-# Usage: scripts/bench.sh [--peers] [Google Benchmark options, e.g. --benchmark_min_time=0.1s]
+# Usage: scripts/bench.sh [--peers] [Google Benchmark options, e.g. --benchmark_min_time=0.1]
 #   --peers   only the peer table. VARNOTTE_BENCH_ROUNDS sets its rounds (default 9).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,6 +41,7 @@ fetch_pugixml_source() {
     fi
     $sudo apt-get update -o Dir::Etc::SourceList="$sources" -o Dir::Etc::SourceParts=- \
         -o APT::Get::List-Cleanup=0 >/dev/null
+    command -v dpkg-source >/dev/null || $sudo apt-get install -y dpkg-dev >/dev/null
     mkdir -p "$dest"
     (cd "$dest" && apt-get source pugixml >/dev/null 2>&1)
 }
@@ -65,9 +66,12 @@ taskset -c "$cpu" build/bench-peers/native/bench/peers/bench_peers --rounds "$ro
 echo "=== bench_peers (i686 under Wine, cpu $cpu)"
 (
     source scripts/wine-env.sh
-    taskset -c "$cpu" wine build/bench-peers/win32/bench/peers/bench_peers.exe --rounds "$rounds" |
-        tr -d '\r' > "$peer_results/peers-i686-wine.tsv"
+    # Into a file, not a pipe: Wine's services, when this start brings them up, keep a pipe open.
+    taskset -c "$cpu" wine build/bench-peers/win32/bench/peers/bench_peers.exe --rounds "$rounds" \
+        > "$peer_results/peers-i686-wine.raw"
 )
+tr -d '\r' < "$peer_results/peers-i686-wine.raw" > "$peer_results/peers-i686-wine.tsv"
+rm -f "$peer_results/peers-i686-wine.raw"
 {
     echo "## CXmlDoc and the handler against RapidXML and pugixml, both targets"
     echo
@@ -87,7 +91,7 @@ cmake --build "$build" -j "$jobs"
 
 # Programs that measure what Google Benchmark cannot (peak memory of one call) print their own
 # markdown table; bench_peers was run above.
-plain="bench_peak_memory"
+plain="bench_peak_memory bench_sm2"
 while IFS= read -r program; do
     name=$(basename "$program")
     [ "$name" = bench_peers ] && continue
@@ -98,6 +102,19 @@ while IFS= read -r program; do
         "$program" --benchmark_out="$results/$name.json" --benchmark_out_format=json "$@"
     fi
 done < <(find "$build/bench" -type f -perm -u+x -name 'bench_*' | sort)
+
+# The software device's SM2 against bare libgcrypt on the shipped target too.
+echo "=== bench_sm2 (i686 under Wine, cpu $cpu)"
+cmake --build build/bench-peers/win32 -j "$jobs" --target bench_sm2
+(
+    source scripts/wine-env.sh
+    # Into a file, not a pipe: Wine's services, when this start brings them up, keep a pipe open.
+    taskset -c "$cpu" wine build/bench-peers/win32/bench/sm2/bench_sm2.exe \
+        > "$results/bench_sm2_wine.raw" 2>/dev/null
+)
+tr -d '\r' < "$results/bench_sm2_wine.raw" > "$results/bench_sm2_wine.md"
+rm -f "$results/bench_sm2_wine.raw"
+cat "$results/bench_sm2_wine.md"
 
 {
     python3 scripts/bench_report.py "$results"

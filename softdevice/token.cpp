@@ -4,6 +4,7 @@
 #include "softdevice/ec_key.h"
 #include "softdevice/result_codes.h"
 #include "softdevice/token_file.h"
+#include "softdevice/token_install.h"
 
 #include <cstdlib>
 #include <gcrypt.h>
@@ -148,6 +149,9 @@ int32_t Load(const std::string& folder, CLoadDepth depth, CTokenImage* image) {
     if (r != kOk && !FolderExists(folder)) {
         return kTokenMissing;
     }
+    if (IsWritableByOthers(folder)) {
+        return kTokenPermissions;
+    }
     if (r == kTokenIncomplete) {
         // No info file: an empty folder is no token at all, leftovers are an incomplete one.
         std::vector<uint8_t> ignored;
@@ -217,6 +221,7 @@ int32_t LoadToken(const std::string& folder, CTokenImage* image) {
 }
 
 int32_t OpenToken(const std::string& folder, const std::string& provider, CTokenImage* image) {
+    RecoverTokenSwap(folder);
     CTokenImage loaded;
     int32_t r = Load(folder, CLoadDepth::kForOpen, &loaded);
     if (r != kOk) {
@@ -243,6 +248,10 @@ int32_t LoginToken(const std::string& folder, const CTokenImage& image, std::str
     if (image.kind == CTokenKind::kVerifyOnly) {
         return kVerifyOnlyToken;
     }
+    // No right PIN lies outside the policy: such a PIN costs no try.
+    if (!PinMeetsPolicy(pin)) {
+        return kPinPolicy;
+    }
     return GuardPinCheck(folder, [&]() -> int32_t {
         // Read again under the lock: another process may have changed the PIN since the open.
         CWrappedKey key;
@@ -256,7 +265,7 @@ int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image, std:
     if (image.kind == CTokenKind::kVerifyOnly) {
         return kVerifyOnlyToken;
     }
-    if (!PinMeetsPolicy(newPin)) {
+    if (!PinMeetsPolicy(newPin) || !PinMeetsPolicy(oldPin)) {
         return kPinPolicy;
     }
     return GuardPinCheck(folder, [&]() -> int32_t {

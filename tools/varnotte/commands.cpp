@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "cert_key_algorithm.h"
 #include "cli_args.h"
 #include "file_io.h"
 #include "invoice/invoice_inspect.h"
@@ -225,11 +226,30 @@ const CertItemName kCertItems[] = {
     {"certificate", 71}, {"not-before", 83}, {"not-after", 84},
 };
 
+// No item names the key's algorithm: it is read from the certificate itself (item 71).
+int RunCertAlgorithm() {
+    CallBuffers buffers;
+    int r = GetCertInfoEx(71, buffers.output.data(), buffers.errorMsg.data());
+    if (r != 0) {
+        return Result(r, buffers);
+    }
+    std::string name = CertificateKeyAlgorithm(buffers.output.data());
+    if (name.empty()) {
+        return Fail(ToolError::kInput,
+                    "the certificate's key is of no algorithm this program knows");
+    }
+    std::printf("%s\n", name.c_str());
+    return kExitOk;
+}
+
 int RunCertInfo(const ParsedArgs& args) {
     if (args.positional.size() != 1) {
         return Fail("expected one ITEM");
     }
     const std::string& text = args.positional[0];
+    if (text == "algorithm") {
+        return RunCertAlgorithm();
+    }
     int item = 0;
     bool known = false;
     for (const CertItemName& named : kCertItems) {
@@ -244,7 +264,7 @@ int RunCertInfo(const ParsedArgs& args) {
         long value = std::strtol(text.c_str(), &end, 10);
         if (text.empty() || *end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX) {
             return Fail("ITEM is a number or one of serial, issuer, subject, common-name, "
-                        "certificate, not-before, not-after");
+                        "certificate, not-before, not-after, algorithm");
         }
         item = static_cast<int>(value); // any number goes to the module, which judges it
     }
@@ -404,7 +424,8 @@ const std::vector<Command>& Commands() {
          "cert-info ITEM",
          "Prints one item of the device certificate (GetCertInfoEx). ITEM is a number or a\n"
          "name: serial (21), issuer (22), subject (25), common-name (27), certificate (71,\n"
-         "Base64 DER), not-before (83), not-after (84).",
+         "Base64 DER), not-before (83), not-after (84); or algorithm, the certificate key's\n"
+         "(p256, sm2 or rsa), read from the certificate.",
          {},
          RunCertInfo},
         {"pin",
