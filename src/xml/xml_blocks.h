@@ -10,6 +10,7 @@
 #include "text/gbk.h"
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -112,6 +113,36 @@ inline int NameStop(const unsigned char* p, int available, bool& isGreater) {
 #endif
 }
 
+// Whether the length bytes at a and at b are the same. available is the number of bytes
+// readable from both; a name of up to 16 bytes with 16 readable is compared in one step, as an
+// end tag's name usually is with its element's.
+inline bool SameBytesPortable(const unsigned char* a, const unsigned char* b, int length,
+                              int available) {
+    static_cast<void>(available);
+    return std::memcmp(a, b, static_cast<std::size_t>(length)) == 0;
+}
+
+#if defined(__SSE2__)
+inline bool SameBytesSse2(const unsigned char* a, const unsigned char* b, int length,
+                          int available) {
+    if (length > 16 || available < 16) {
+        return SameBytesPortable(a, b, length, available);
+    }
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const auto differ = ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(va, vb)));
+    return (differ & ((1u << length) - 1u)) == 0;
+}
+#endif
+
+inline bool SameBytes(const unsigned char* a, const unsigned char* b, int length, int available) {
+#if defined(__SSE2__)
+    return SameBytesSse2(a, b, length, available);
+#else
+    return SameBytesPortable(a, b, length, available);
+#endif
+}
+
 // Which bytes of a block are trail bytes of double-byte characters, from its lead mask and
 // whether its first byte is a trail (carry, updated for the next block). A run of lead-range
 // bytes begins at a character start (the byte before it ends a character), so its bytes pair
@@ -130,11 +161,16 @@ inline std::uint64_t TrailBytes(std::uint64_t lead, bool& carry) {
     return ((evenRuns << 1) & oddBits) | ((oddRuns << 1) & evenBits) | carried;
 }
 
-// The lowest set bit of a mask that is not 0, in two 32-bit halves for the 32-bit build.
+// The lowest set bit of a mask that is not 0: one instruction on a 64-bit build, two 32-bit
+// halves on the 32-bit one.
 inline int LowestBit(std::uint64_t mask) {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    return __builtin_ctzll(mask);
+#else
     const auto low = static_cast<std::uint32_t>(mask);
     return low != 0 ? __builtin_ctz(low)
                     : 32 + __builtin_ctz(static_cast<std::uint32_t>(mask >> 32));
+#endif
 }
 
 } // namespace varnotte

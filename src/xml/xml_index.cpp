@@ -232,8 +232,21 @@ class OpenTagStack {
     }
 
   private:
-    bool Matches(int index, const TagScanner& endName) const {
+    inline __attribute__((always_inline)) bool Matches(int index, const TagScanner& endName) const {
         const Entry& entry = m_entries[index];
+        const int length = endName.end - endName.start + 1;
+        if (entry.nameLength == length) {
+            // Names of one length match byte for byte. The element's name lies before the end
+            // tag's, so what is readable from the latter (with the terminating zero) is from both.
+            const auto* text = reinterpret_cast<const unsigned char*>(m_text);
+            return SameBytes(text + entry.start + 1, text + endName.start, length,
+                             endName.size + 1 - endName.start);
+        }
+        return PrefixMatches(entry, endName);
+    }
+    // Kept out of line: the pass's loop stays small for the usual end tag above.
+    __attribute__((noinline)) bool PrefixMatches(const Entry& entry,
+                                                 const TagScanner& endName) const {
         return NameMatches(endName, m_text + entry.start + 1, entry.nameLength);
     }
 
@@ -460,9 +473,15 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
     const int firstFree = m_nextFree;
     OpenTagStack open(text, parent);
 
-    // Record(n), with one load while every record lies in the first segment.
-    auto recordAt = [this](int n) -> ElementRecord& {
-        return m_singleSegment != nullptr ? m_segments[0][n] : Record(n);
+    // The pass's hot state lives in locals, since a store to a record may alias a member of the
+    // same word type and the members would be read again after each one. nextFree goes back to
+    // m_nextFree before anything else reads it (GrowIndex, and the end of the pass).
+    int nextFree = m_nextFree;
+    int capacity = m_recordCapacity;
+    // The first segment, while every record lies in it: Record(n) with one load.
+    ElementRecord* single = m_singleSegment != nullptr ? m_segments[0].get() : nullptr;
+    auto recordAt = [&single, this](int n) -> ElementRecord& {
+        return single != nullptr ? single[n] : Record(n);
     };
 
     auto noteFault = [&](const std::string& message) {
@@ -485,11 +504,17 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
             noteFault(AtOffset("Element", start) + " nested too deep");
             return;
         }
-        if (m_nextFree == m_recordCapacity && !GrowIndex(0)) {
-            noteFault(AtOffset("Out of memory", start));
-            return;
+        if (nextFree == capacity) {
+            m_nextFree = nextFree;
+            const bool grown = GrowIndex(0);
+            capacity = m_recordCapacity;
+            single = m_singleSegment != nullptr ? m_segments[0].get() : nullptr;
+            if (!grown) {
+                noteFault(AtOffset("Out of memory", start));
+                return;
+            }
         }
-        const int d = m_nextFree++;
+        const int d = nextFree++;
         OpenTagStack::Entry& parentEntry = open.Top();
         const int p = parentEntry.record;
         ElementRecord& record = recordAt(d);
@@ -627,6 +652,7 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
         }
         i = scanner.next;
     }
+    m_nextFree = nextFree;
     closeNotEnded(1, -1, nullptr);
     return m_nextFree > firstFree ? firstFree : 0;
 }

@@ -45,6 +45,33 @@ TEST(Blocks, Sse2KernelsGiveThePortableMasks) {
 #endif
 }
 
+// Two names of one length, the same but for at most one byte at any place, in and beyond the
+// compared length and the vector step.
+TEST(Blocks, SameBytesComparesJustTheLength) {
+    std::mt19937 random(5);
+    for (int round = 0; round < 4000; ++round) {
+        const std::vector<unsigned char> a = RandomBytes(random, 40);
+        std::vector<unsigned char> b = a;
+        const int length = static_cast<int>(random() % 20);
+        const int differAt = static_cast<int>(random() % 24);
+        b[static_cast<std::size_t>(differAt)] ^= static_cast<unsigned char>(1 + random() % 255);
+        const bool same = differAt >= length;
+        for (int available : {40, 16, 15}) {
+            ASSERT_EQ(SameBytes(a.data(), b.data(), length, available), same)
+                << "length " << length << " differing at " << differAt;
+            ASSERT_EQ(SameBytesPortable(a.data(), b.data(), length, available), same);
+        }
+    }
+}
+
+TEST(Blocks, LowestBitInEitherHalf) {
+    for (int bit : {0, 1, 31, 32, 33, 63}) {
+        const std::uint64_t mask = std::uint64_t{1} << bit;
+        EXPECT_EQ(LowestBit(mask), bit);
+        EXPECT_EQ(LowestBit(mask | std::uint64_t{1} << 63), bit);
+    }
+}
+
 TEST(Blocks, NameStopFindsTheFirstByteThatMayEndAName) {
     const struct {
         std::string bytes;
