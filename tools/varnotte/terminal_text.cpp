@@ -87,6 +87,15 @@ std::string GbkToUtf8(const std::string& gbk) {
     return out;
 }
 
+std::string Utf8ToTerminal(const std::string& utf8) {
+    DWORD mode = 0;
+    bool isConsole = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    unsigned codePage = isConsole && GetConsoleOutputCP() != 0 ? GetConsoleOutputCP() : CP_ACP;
+    bool ok = false;
+    std::wstring wide = ToWide(utf8, CP_UTF8, &ok);
+    return ok ? FromWide(wide, codePage) : utf8;
+}
+
 bool TerminalToUtf8(const std::string& text, std::string* utf8) {
     bool ok = false;
     std::wstring wide = ToWide(text, CP_ACP, &ok);
@@ -160,6 +169,17 @@ std::string GbkToUtf8(const std::string& gbk) {
     std::string out;
     if (!Convert("UTF-8", "GBK", gbk, true, &out, "\xEF\xBF\xBD")) {
         return std::string();
+    }
+    return out;
+}
+
+std::string Utf8ToTerminal(const std::string& utf8) {
+    if (TerminalCharset() == "UTF-8") {
+        return utf8;
+    }
+    std::string out;
+    if (!Convert(TerminalCharset().c_str(), "UTF-8", utf8, true, &out)) {
+        return utf8;
     }
     return out;
 }

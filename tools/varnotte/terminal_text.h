@@ -16,6 +16,9 @@ std::string GbkToTerminal(const std::string& gbk);
 // GBK becomes U+FFFD per byte.
 std::string GbkToUtf8(const std::string& gbk);
 
+// UTF-8 text (file names, findings) for display. Characters the terminal cannot show become "?".
+std::string Utf8ToTerminal(const std::string& utf8);
+
 // Text the user typed (terminal charset on Linux, ANSI code page on Windows) as UTF-8.
 // Returns false when it is not valid in that charset.
 bool TerminalToUtf8(const std::string& text, std::string* utf8);

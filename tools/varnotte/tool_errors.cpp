@@ -95,9 +95,10 @@ int Fail(const ToolProblem& problem) { return Fail(problem.kind, problem.message
 
 int Fail(const std::string& message) { return Fail(ToolError::kUsage, message); }
 
-int FailCode(int code, const std::string& gbkMessage) {
+int FailCode(int code, const std::string& gbkMessage, const std::string& prefix) {
     std::fflush(stdout);
-    std::fprintf(stderr, "varnotte: %d: %s\n", code, ResultText(code, gbkMessage).c_str());
+    std::fprintf(stderr, "varnotte: %d: %s%s\n", code, prefix.c_str(),
+                 ResultText(code, gbkMessage).c_str());
     return kExitRefused;
 }
 
