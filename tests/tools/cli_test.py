@@ -501,7 +501,7 @@ class CliTest(unittest.TestCase):
             self.assertIn("测试单位", items["subject"]["value"])
         rc, out, _ = self.run_tool("cert-info", "--all")
         self.assertEqual(rc, 0)
-        self.assertRegex(out.decode("utf-8", "replace"), r"(?m)^not-after: +\d{14}$")
+        self.assertRegex(out.decode("utf-8", "replace"), r"(?m)^not-after: +\d{14}\r?$")
         rc, out, _ = self.run_tool("cert-info", "84", "--json")
         self.assertEqual(json.loads(out)["name"], "not-after")
         rc, out, err = self.run_tool("cert-info", "99", "--json")
