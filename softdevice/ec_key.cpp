@@ -1,5 +1,6 @@
 #include "softdevice/ec_key.h"
 
+#include "softdevice/gcry_sexp.h"
 #include "softdevice/result_codes.h"
 
 #include <cstring>
@@ -10,21 +11,6 @@ namespace varnotte::softdevice {
 namespace {
 
 const char kCurve[] = "NIST P-256";
-
-// Owns one gcry_sexp_t.
-class CSexp {
-  public:
-    CSexp() = default;
-    explicit CSexp(gcry_sexp_t s) : s_(s) {}
-    ~CSexp() { gcry_sexp_release(s_); }
-    CSexp(const CSexp&) = delete;
-    CSexp& operator=(const CSexp&) = delete;
-    gcry_sexp_t* Out() { return &s_; }
-    gcry_sexp_t Get() const { return s_; }
-
-  private:
-    gcry_sexp_t s_ = nullptr;
-};
 
 bool TokenBytes(gcry_sexp_t list, const char* name, std::vector<uint8_t>* out) {
     CSexp token(gcry_sexp_find_token(list, name, 0));
@@ -96,13 +82,21 @@ void AppendCanon(std::string* s, const std::vector<uint8_t>& bytes) {
 
 } // namespace
 
+const CEcScheme kEcdsaP256Scheme = {kCurve, "(data(flags raw)(value %b))",
+                                    "(sig-val(ecdsa(r %b)(s %b)))"};
+
 int32_t GenerateKeyPair(CSecureBuffer* privateKey, std::vector<uint8_t>* publicKey) {
+    return GenerateKeyPair(kEcdsaP256Scheme, privateKey, publicKey);
+}
+
+int32_t GenerateKeyPair(const CEcScheme& scheme, CSecureBuffer* privateKey,
+                        std::vector<uint8_t>* publicKey) {
     if (!InitCrypto()) {
         return kInternalError;
     }
     CSexp params;
     CSexp key;
-    if (gcry_sexp_build(params.Out(), nullptr, "(genkey(ecc(curve %s)))", kCurve) != 0 ||
+    if (gcry_sexp_build(params.Out(), nullptr, "(genkey(ecc(curve %s)))", scheme.curve) != 0 ||
         gcry_pk_genkey(key.Out(), params.Get()) != 0) {
         return kInternalError;
     }
@@ -144,6 +138,12 @@ int32_t GenerateKeyPair(CSecureBuffer* privateKey, std::vector<uint8_t>* publicK
 
 int32_t SignDigest(const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
                    const uint8_t* digest, CRawSignature* signature) {
+    return SignDigest(kEcdsaP256Scheme, privateKey, publicKey, digest, signature);
+}
+
+int32_t SignDigest(const CEcScheme& scheme, const CSecureBuffer& privateKey,
+                   const std::vector<uint8_t>& publicKey, const uint8_t* digest,
+                   CRawSignature* signature) {
     if (!InitCrypto() || privateKey.Size() != kPrivateKeySize ||
         publicKey.size() != kPublicKeySize) {
         return kSignFailed;
@@ -156,12 +156,13 @@ int32_t SignDigest(const CSecureBuffer& privateKey, const std::vector<uint8_t>& 
     CSexp key;
     CSexp data;
     CSexp sig;
-    bool ok =
-        gcry_sexp_build(key.Out(), nullptr, "(private-key(ecc(curve %s)(q %b)(d %m)))", kCurve,
-                        static_cast<int>(publicKey.size()), publicKey.data(), d) == 0 &&
-        gcry_sexp_build(data.Out(), nullptr, "(data(flags raw)(value %b))", 32, digest) == 0 &&
-        gcry_pk_sign(sig.Out(), data.Get(), key.Get()) == 0 &&
-        TokenBytes(sig.Get(), "r", &signature->r) && TokenBytes(sig.Get(), "s", &signature->s);
+    bool ok = gcry_sexp_build(key.Out(), nullptr, "(private-key(ecc(curve %s)(q %b)(d %m)))",
+                              scheme.curve, static_cast<int>(publicKey.size()), publicKey.data(),
+                              d) == 0 &&
+              gcry_sexp_build(data.Out(), nullptr, scheme.dataFormat, 32, digest) == 0 &&
+              gcry_pk_sign(sig.Out(), data.Get(), key.Get()) == 0 &&
+              TokenBytes(sig.Get(), "r", &signature->r) &&
+              TokenBytes(sig.Get(), "s", &signature->s);
     gcry_mpi_release(d);
     return ok ? kOk : kSignFailed;
 }
@@ -201,15 +202,20 @@ int32_t VerifyData(const std::vector<uint8_t>& publicKeySexp, const uint8_t* der
     }
     uint8_t digest[32];
     gcry_md_hash_buffer(GCRY_MD_SHA256, digest, size > 0 ? data : digest, size);
+    return VerifyDigest(kEcdsaP256Scheme, key.Get(), raw, digest);
+}
+
+int32_t VerifyDigest(const CEcScheme& scheme, gcry_sexp* publicKey, const CRawSignature& signature,
+                     const uint8_t* digest) {
     CSexp sig;
     CSexp hashed;
-    if (gcry_sexp_build(sig.Out(), nullptr, "(sig-val(ecdsa(r %b)(s %b)))",
-                        static_cast<int>(raw.r.size()), raw.r.data(),
-                        static_cast<int>(raw.s.size()), raw.s.data()) != 0 ||
-        gcry_sexp_build(hashed.Out(), nullptr, "(data(flags raw)(value %b))", 32, digest) != 0) {
+    if (gcry_sexp_build(sig.Out(), nullptr, scheme.sigFormat, static_cast<int>(signature.r.size()),
+                        signature.r.data(), static_cast<int>(signature.s.size()),
+                        signature.s.data()) != 0 ||
+        gcry_sexp_build(hashed.Out(), nullptr, scheme.dataFormat, 32, digest) != 0) {
         return kVerifyFailed;
     }
-    gcry_error_t e = gcry_pk_verify(sig.Get(), hashed.Get(), key.Get());
+    gcry_error_t e = gcry_pk_verify(sig.Get(), hashed.Get(), publicKey);
     if (e == 0) {
         return kOk;
     }

@@ -1,5 +1,6 @@
 // ECDSA P-256 with SHA-256 on libgcrypt: key generation, signing with a private scalar held in
-// secure memory, verification with a public key, and the DER form of the signature.
+// secure memory, verification with a public key, and the DER form of the signature. The curve
+// operations take the scheme's libgcrypt names, so that SM2 (sm2_key.h) shares them.
 #ifndef VARNOTTE_SOFTDEVICE_EC_KEY_H
 #define VARNOTTE_SOFTDEVICE_EC_KEY_H
 
@@ -8,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+struct gcry_sexp;
 
 namespace varnotte::softdevice {
 
@@ -19,12 +22,30 @@ struct CRawSignature {
     std::vector<uint8_t> s;
 };
 
+// What differs between the signature schemes on 256-bit prime curves in libgcrypt.
+struct CEcScheme {
+    const char* curve;      // libgcrypt's curve name
+    const char* dataFormat; // gcry_sexp_build format of the 32-byte digest (%b)
+    const char* sigFormat;  // gcry_sexp_build format of a signature (%b r, %b s)
+};
+extern const CEcScheme kEcdsaP256Scheme;
+
 // kOk, kOutOfSecureMemory or kInternalError.
 int32_t GenerateKeyPair(CSecureBuffer* privateKey, std::vector<uint8_t>* publicKey);
+int32_t GenerateKeyPair(const CEcScheme& scheme, CSecureBuffer* privateKey,
+                        std::vector<uint8_t>* publicKey);
 
 // Signs a SHA-256 digest. kOk or kSignFailed.
 int32_t SignDigest(const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
                    const uint8_t* digest, CRawSignature* signature);
+// Signs the scheme's 32-byte digest. kOk or kSignFailed.
+int32_t SignDigest(const CEcScheme& scheme, const CSecureBuffer& privateKey,
+                   const std::vector<uint8_t>& publicKey, const uint8_t* digest,
+                   CRawSignature* signature);
+// Checks a signature over the scheme's 32-byte digest with a parsed public key (a gcry_sexp_t)
+// of the scheme's curve. kOk, kSignatureMismatch or kVerifyFailed.
+int32_t VerifyDigest(const CEcScheme& scheme, gcry_sexp* publicKey, const CRawSignature& signature,
+                     const uint8_t* digest);
 // Signs SHA-256 of the bytes and gives the DER signature.
 int32_t SignData(const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
                  const uint8_t* data, size_t size, std::vector<uint8_t>* derSignature);

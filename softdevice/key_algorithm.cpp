@@ -2,6 +2,8 @@
 
 #include "softdevice/ec_key.h"
 #include "softdevice/result_codes.h"
+#include "softdevice/sm2_certificate.h"
+#include "softdevice/sm2_key.h"
 
 #include <cstring>
 #include <gcrypt.h>
@@ -9,7 +11,7 @@
 namespace varnotte::softdevice {
 namespace {
 
-constexpr int32_t kDeviceAlgorithmEcdsaP256Sha256 = 6;
+constexpr int32_t kDeviceAlgorithmOfTheToken = 6;
 
 struct CAlgorithmRow {
     CKeyAlgorithm algorithm;
@@ -19,6 +21,7 @@ struct CAlgorithmRow {
 
 const CAlgorithmRow kAlgorithms[] = {
     {CKeyAlgorithm::kP256, "p256", "NIST P-256"},
+    {CKeyAlgorithm::kSm2, "sm2", "sm2p256v1"},
 };
 
 const CAlgorithmRow* RowOf(CKeyAlgorithm algorithm) {
@@ -59,7 +62,8 @@ bool KeyAlgorithmFromName(std::string_view name, CKeyAlgorithm* algorithm) {
 int32_t DeviceSignAlgorithm(CKeyAlgorithm algorithm) {
     switch (algorithm) {
     case CKeyAlgorithm::kP256:
-        return kDeviceAlgorithmEcdsaP256Sha256;
+    case CKeyAlgorithm::kSm2:
+        return kDeviceAlgorithmOfTheToken;
     }
     return -1;
 }
@@ -69,6 +73,20 @@ int32_t GenerateKeyPairFor(CKeyAlgorithm algorithm, CSecureBuffer* privateKey,
     switch (algorithm) {
     case CKeyAlgorithm::kP256:
         return GenerateKeyPair(privateKey, publicKey);
+    case CKeyAlgorithm::kSm2:
+        return GenerateSm2KeyPair(privateKey, publicKey);
+    }
+    return kInternalError;
+}
+
+int32_t BuildCertificateFor(CKeyAlgorithm algorithm, const CCertificateRequest& request,
+                            const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
+                            std::vector<uint8_t>* der) {
+    switch (algorithm) {
+    case CKeyAlgorithm::kP256:
+        return BuildSelfSignedCertificate(request, privateKey, publicKey, der);
+    case CKeyAlgorithm::kSm2:
+        return BuildSm2SelfSignedCertificate(request, privateKey, publicKey, der);
     }
     return kInternalError;
 }
@@ -79,6 +97,8 @@ int32_t SignDataFor(CKeyAlgorithm algorithm, const CSecureBuffer& privateKey,
     switch (algorithm) {
     case CKeyAlgorithm::kP256:
         return SignData(privateKey, publicKey, data, size, derSignature);
+    case CKeyAlgorithm::kSm2:
+        return Sm2SignData(privateKey, publicKey, data, size, derSignature);
     }
     return kSignFailed;
 }
@@ -112,6 +132,8 @@ int32_t VerifyDataWithKey(const std::vector<uint8_t>& publicKeySexp, const uint8
     switch (algorithm) {
     case CKeyAlgorithm::kP256:
         return VerifyData(publicKeySexp, derSignature, signatureSize, data, size);
+    case CKeyAlgorithm::kSm2:
+        return Sm2VerifyData(publicKeySexp, derSignature, signatureSize, data, size);
     }
     return kCertKeyUnsupported;
 }

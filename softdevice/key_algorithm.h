@@ -4,6 +4,7 @@
 #ifndef VARNOTTE_SOFTDEVICE_KEY_ALGORITHM_H
 #define VARNOTTE_SOFTDEVICE_KEY_ALGORITHM_H
 
+#include "softdevice/certificate.h"
 #include "softdevice/secure_memory.h"
 
 #include <cstddef>
@@ -16,19 +17,26 @@ namespace varnotte::softdevice {
 // Stored in the token's info file: the numbers never change meaning.
 enum class CKeyAlgorithm : uint32_t {
     kP256 = 1, // ECDSA P-256 over SHA-256
+    kSm2 = 2,  // SM2 on sm2p256v1 over SM3(Z || M), Z under the identity "1234567812345678"
 };
 
 // False for a number no algorithm has (a damaged or newer token).
 bool KeyAlgorithmFromId(uint32_t id, CKeyAlgorithm* algorithm);
-// "p256"; the tool's --algorithm names.
+// "p256", "sm2"; the tool's --algorithm names.
 const char* KeyAlgorithmName(CKeyAlgorithm algorithm);
 bool KeyAlgorithmFromName(std::string_view name, CKeyAlgorithm* algorithm);
-// The algorithm number Crypt_SignData takes for it (6 for P-256).
+// The algorithm number Crypt_SignData takes for it: 6, "the token's own algorithm", for both,
+// since hosts pass 6 whatever the key.
 int32_t DeviceSignAlgorithm(CKeyAlgorithm algorithm);
 
 // kOk, kOutOfSecureMemory or kInternalError.
 int32_t GenerateKeyPairFor(CKeyAlgorithm algorithm, CSecureBuffer* privateKey,
                            std::vector<uint8_t>* publicKey);
+// The token's self-signed certificate for the key pair. kOk, kInvalidArgument (a subject
+// libksba refuses) or kInternalError.
+int32_t BuildCertificateFor(CKeyAlgorithm algorithm, const CCertificateRequest& request,
+                            const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
+                            std::vector<uint8_t>* der);
 // The DER signature over the bytes. kOk or kSignFailed.
 int32_t SignDataFor(CKeyAlgorithm algorithm, const CSecureBuffer& privateKey,
                     const std::vector<uint8_t>& publicKey, const uint8_t* data, size_t size,

@@ -59,7 +59,7 @@ int32_t ProvisionToken(const std::string& folder, std::string_view pin,
     request.notBefore = std::time(nullptr);
     request.notAfter = request.notBefore + static_cast<std::time_t>(options.validDays) * 86400;
     std::vector<uint8_t> cert;
-    r = BuildSelfSignedCertificate(request, privateKey, publicKey, &cert);
+    r = BuildCertificateFor(options.algorithm, request, privateKey, publicKey, &cert);
     if (r != kOk) {
         return r;
     }

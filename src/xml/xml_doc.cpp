@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -229,6 +230,33 @@ inline bool HasMarkupOrReference(const char* text, int length, int readableBefor
     return false;
 }
 
+// The length of a text. Windows C runtimes step strlen a byte or a word at a time (Wine's msvcrt
+// byte by byte: a third of SetText on a 4 KB invoice); sixteen bytes a step instead. Every load
+// is 16-byte aligned, so none reaches into a page that the text does not reach. glibc's strlen
+// is vectorised already.
+inline std::size_t TextLength(const char* text) {
+#if defined(_WIN32) && defined(__SSE2__)
+    const unsigned misalign = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(text) & 15);
+    const __m128i* block = reinterpret_cast<const __m128i*>(text - misalign);
+    const __m128i zero = _mm_setzero_si128();
+    unsigned zeros =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block), zero))) >>
+        misalign;
+    if (zeros != 0) {
+        return static_cast<std::size_t>(__builtin_ctz(zeros));
+    }
+    do {
+        ++block;
+        zeros =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block), zero)));
+    } while (zeros == 0);
+    return static_cast<std::size_t>(reinterpret_cast<const char*>(block) - text) +
+           static_cast<std::size_t>(__builtin_ctz(zeros));
+#else
+    return std::strlen(text);
+#endif
+}
+
 struct NamedEntity {
     const char* name; // from "&" to ";" inclusive
     int length;
@@ -246,7 +274,7 @@ void CXmlDoc::AssignText(const char* text) {
         m_text.clear();
         return;
     }
-    std::size_t size = std::strlen(text);
+    std::size_t size = TextLength(text);
     if (size > kMaxTextSize) {
         m_text.clear();
         m_errorText = "Document too large";
