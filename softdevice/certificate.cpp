@@ -86,6 +86,17 @@ int32_t BuildSelfSignedCertificate(const CCertificateRequest& request,
                                    const CSecureBuffer& privateKey,
                                    const std::vector<uint8_t>& publicKey,
                                    std::vector<uint8_t>* der) {
+    return BuildSelfSignedCertificate(
+        request, publicKey,
+        [&](const uint8_t* digest, CRawSignature* signature) {
+            return SignDigest(privateKey, publicKey, digest, signature);
+        },
+        der);
+}
+
+int32_t BuildSelfSignedCertificate(const CCertificateRequest& request,
+                                   const std::vector<uint8_t>& publicKey,
+                                   const CDigestSigner& signDigest, std::vector<uint8_t>* der) {
     if (!InitCrypto() || request.serial.empty()) {
         return kInternalError;
     }
@@ -136,7 +147,9 @@ int32_t BuildSelfSignedCertificate(const CCertificateRequest& request,
             }
             CRawSignature sig;
             gcry_md_final(md);
-            if (SignDigest(privateKey, publicKey, gcry_md_read(md, GCRY_MD_SHA256), &sig) != kOk) {
+            int32_t signResult = signDigest(gcry_md_read(md, GCRY_MD_SHA256), &sig);
+            if (signResult != kOk) {
+                result = signResult;
                 ok = false;
                 break;
             }

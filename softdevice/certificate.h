@@ -3,10 +3,12 @@
 #ifndef VARNOTTE_SOFTDEVICE_CERTIFICATE_H
 #define VARNOTTE_SOFTDEVICE_CERTIFICATE_H
 
+#include "softdevice/ec_key.h"
 #include "softdevice/secure_memory.h"
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,13 @@ int32_t BuildSelfSignedCertificate(const CCertificateRequest& request,
                                    const CSecureBuffer& privateKey,
                                    const std::vector<uint8_t>& publicKey,
                                    std::vector<uint8_t>* der);
+
+// Signs the SHA-256 digest (32 bytes) of a certificate with the P-256 key that it names:
+// the same certificate for a key that never leaves its token. kOk or the signer's code.
+using CDigestSigner = std::function<int32_t(const uint8_t* digest, CRawSignature* signature)>;
+int32_t BuildSelfSignedCertificate(const CCertificateRequest& request,
+                                   const std::vector<uint8_t>& publicKey,
+                                   const CDigestSigner& signDigest, std::vector<uint8_t>* der);
 
 // The item as UTF-8 text (Base64, hex and times are ASCII). kOk, kCertNotDer,
 // kCertItemUnknown or kCertItemMissing.

@@ -7,6 +7,7 @@
 #include "softdevice/handle_table.h"
 #include "softdevice/key_algorithm.h"
 #include "softdevice/result_codes.h"
+#include "softdevice/shared_calls.h"
 #include "softdevice/token.h"
 
 #include <cstring>
@@ -17,7 +18,6 @@ namespace varnotte::softdevice {
 namespace {
 
 constexpr int32_t kCertKindSigning = 2;
-constexpr int32_t kBase64NoLineBreaks = 64;
 const char kDefaultProvider[] = "MIRVO CSP V1.0";
 
 struct CSession {
@@ -41,8 +41,6 @@ CHandleTable<CSession>& Sessions() {
     static CHandleTable<CSession> table;
     return table;
 }
-
-bool IsValidBuffer(const void* p, int32_t size) { return size >= 0 && (size == 0 || p != nullptr); }
 
 template <typename F> int32_t Guarded(F&& body) {
     try {
@@ -191,17 +189,7 @@ int32_t CRYP_CALL Crypt_VerifySignedData(CRYP_HANDLE handle, const unsigned char
         if (!Sessions().Find(handle)) {
             return kInvalidHandle;
         }
-        if (!IsValidBuffer(signature, signatureLen) || !IsValidBuffer(data, dataLen) ||
-            !IsValidBuffer(cert, certLen)) {
-            return kInvalidArgument;
-        }
-        std::vector<uint8_t> keySexp;
-        int32_t r = CachedCertificatePublicKey(cert, static_cast<size_t>(certLen), &keySexp);
-        if (r != kOk) {
-            return r;
-        }
-        return VerifyDataWithKey(keySexp, signature, static_cast<size_t>(signatureLen), data,
-                                 static_cast<size_t>(dataLen));
+        return VerifyWithCertificateCall(signature, signatureLen, data, dataLen, cert, certLen);
     });
 }
 
@@ -225,53 +213,18 @@ int32_t CRYP_CALL Crypt_ReadCert(CRYP_HANDLE handle, int32_t certKind, unsigned 
 
 int32_t CRYP_CALL Crypt_BinaryToBase64String(const unsigned char* data, int32_t dataLen,
                                              int32_t flags, char* text, int32_t* textLen) {
-    return Guarded([&]() -> int32_t {
-        if (!IsValidBuffer(data, dataLen) || textLen == nullptr || !IsValidBuffer(text, *textLen)) {
-            return kInvalidArgument;
-        }
-        if (flags != kBase64NoLineBreaks) {
-            return kBase64FlagsUnsupported;
-        }
-        std::string encoded = Base64Encode(data, static_cast<size_t>(dataLen));
-        return CopyOut(encoded.data(), encoded.size(), true, text, textLen);
-    });
+    return Guarded(
+        [&]() -> int32_t { return BinaryToBase64Call(data, dataLen, flags, text, textLen); });
 }
 
 int32_t CRYP_CALL Crypt_Base64StringToBinary(const char* text, int32_t textLen, unsigned char* data,
                                              int32_t* dataLen) {
-    return Guarded([&]() -> int32_t {
-        if (!IsValidBuffer(text, textLen) || dataLen == nullptr || !IsValidBuffer(data, *dataLen)) {
-            return kInvalidArgument;
-        }
-        std::vector<uint8_t> decoded;
-        int32_t r = Base64Decode(text, static_cast<size_t>(textLen), &decoded);
-        if (r != kOk) {
-            return r;
-        }
-        return CopyOut(decoded.data(), decoded.size(), false, data, dataLen);
-    });
+    return Guarded([&]() -> int32_t { return Base64ToBinaryCall(text, textLen, data, dataLen); });
 }
 
 int32_t CRYP_CALL Crypt_GetErrorMsg(int32_t code, char* buffer, int32_t capacity) {
     try {
-        std::string message = ErrorMessage(code);
-        if (message.empty() || buffer == nullptr || capacity <= 0) {
-            return 0;
-        }
-        // Cut at a character boundary: a GBK lead byte takes its trail byte with it.
-        size_t n = 0;
-        while (n < message.size()) {
-            size_t step = static_cast<unsigned char>(message[n]) >= 0x81 ? 2 : 1;
-            if (n + step > static_cast<size_t>(capacity)) {
-                break;
-            }
-            n += step;
-        }
-        std::memcpy(buffer, message.data(), n);
-        if (n < static_cast<size_t>(capacity)) {
-            buffer[n] = '\0';
-        }
-        return static_cast<int32_t>(n);
+        return CopyMessageCall(ErrorMessage(code), buffer, capacity);
     } catch (...) {
         return 0;
     }

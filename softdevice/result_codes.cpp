@@ -1,5 +1,7 @@
 #include "softdevice/result_codes.h"
 
+#include "softdevice/p11_codes.h"
+
 #include <algorithm>
 
 namespace varnotte::softdevice {
@@ -84,7 +86,7 @@ std::string ErrorMessage(int32_t code) {
             return row.message;
         }
     }
-    return std::string();
+    return P11ErrorMessage(code);
 }
 
 std::vector<int32_t> AllResultCodes() {
@@ -94,6 +96,9 @@ std::vector<int32_t> AllResultCodes() {
     }
     for (uint32_t tries = 1; tries <= kMaxRetriesLimit; ++tries) {
         codes.push_back(WrongPinCode(tries));
+    }
+    for (int32_t code : AllP11ResultCodes()) {
+        codes.push_back(code);
     }
     std::sort(codes.begin(), codes.end());
     return codes;

@@ -1,10 +1,13 @@
 // Fuzz target for CXmlDoc: indexing of any text, a walk over every element by navigation, and
 // reading of texts, attributes and entity ranges. Beyond the sanitizers it checks that the index
-// is one consistent tree: every record reachable exactly once, links agreeing both ways.
+// is one consistent tree (every record reachable exactly once, links agreeing both ways) and
+// that it is, word for word and read for read, the plain reference index of tests/xml.
+#include "../../tests/xml/xml_reference.h"
 #include "xml/xml_doc.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,11 +17,14 @@ namespace {
 using varnotte::CXmlDoc;
 using varnotte::ElementRecord;
 
-void Check(bool condition) {
+// Says which check failed, so that a finding shows its kind before any debugging.
+void CheckAt(bool condition, int line) {
     if (!condition) {
+        std::fprintf(stderr, "xml_fuzz: check at line %d failed\n", line);
         std::abort();
     }
 }
+#define Check(condition) CheckAt((condition), __LINE__)
 
 void CheckTree(const CXmlDoc& doc) {
     const int records = doc.RecordsInUse();
@@ -114,6 +120,90 @@ void CheckPreparedNames(const std::string& text) {
     }
 }
 
+// The names asked for: a fixed list, and every name and attribute-like run that stands in the
+// text, cut at the lengths where name comparison changes its mind.
+std::vector<std::string> AskedNames(const std::string& text) {
+    std::vector<std::string> names = {"a",    "b",        "x",      "a ",    "a/b",
+                                      "a[1]", "business", "yylxdm", "\x81\\"};
+    for (std::size_t i = 0; i < text.size() && names.size() < 48; ++i) {
+        const char c = text[i];
+        if (c == '<' || c == ' ' || c == '/') {
+            std::size_t n = 0;
+            while (i + 1 + n < text.size() && n < 12 && text[i + 1 + n] != '>' &&
+                   text[i + 1 + n] != '=' && text[i + 1 + n] != ' ') {
+                ++n;
+            }
+            for (std::size_t length : {n, n + 1, n > 1 ? n - 1 : 1}) {
+                const std::string name = text.substr(i + 1, length);
+                if (!name.empty()) {
+                    names.push_back(name);
+                }
+            }
+        }
+    }
+    return names;
+}
+
+void CheckSamePosition(const CXmlDoc& doc, const varnotte::reference::CReferenceDoc& ref) {
+    Check(doc.ParentPosition() == ref.ParentPosition());
+    Check(doc.CurrentPosition() == ref.CurrentPosition());
+    Check(doc.ChildPosition() == ref.ChildPosition());
+}
+
+// The index against the reference: every word of every record, the error text, and every
+// navigation step and value read of a walk that searches by the names in the text.
+void CheckAgainstReference(const CXmlDoc& doc, const std::vector<std::string>& names) {
+    const std::string& text = doc.GetText();
+    varnotte::reference::CReferenceDoc ref(text.c_str());
+    Check(doc.GetErrorText() == ref.ErrorText());
+    Check(doc.CheckDocument() == ref.CheckDocument());
+    const std::vector<ElementRecord>& records = ref.Records();
+    Check(doc.RecordsInUse() == static_cast<int>(records.size()));
+    for (int n = 0; n < doc.RecordsInUse(); ++n) {
+        const ElementRecord a = doc.GetRecord(n);
+        const ElementRecord& b = records[static_cast<std::size_t>(n)];
+        Check(a.start == b.start && a.length == b.length && a.tagLengths == b.tagLengths &&
+              a.flags == b.flags && a.parent == b.parent && a.firstChild == b.firstChild &&
+              a.nextSibling == b.nextSibling && a.prevSibling == b.prevSibling);
+        if (n < 96) {
+            Check(doc.GetElementTextAt(n) == ref.GetElementTextAt(n));
+            for (std::size_t k = 0; k < names.size() && k < 16; ++k) {
+                Check(doc.GetAttributeAt(n, names[k].c_str()) ==
+                      ref.GetAttributeAt(n, names[k].c_str()));
+            }
+        }
+    }
+    Check(doc.GetElementTextAt(doc.RecordsInUse()) == ref.GetElementTextAt(doc.RecordsInUse()));
+
+    // Walks: for each name, search it, enter what is found, search again, leave now and then.
+    CXmlDoc walker;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        varnotte::reference::CReferenceDoc walk = ref;
+        walker.SetText(text.c_str());
+        const char* name = names[k].c_str();
+        for (int step = 0; step < 12; ++step) {
+            const int move = (step + static_cast<int>(k)) % 4;
+            const char* asked = move == 3 ? nullptr : name;
+            if (move == 2) {
+                Check(walker.LeaveElement() == walk.LeaveElement());
+            } else {
+                Check(walker.FindElement(asked) == walk.FindElement(asked));
+            }
+            CheckSamePosition(walker, walk);
+            Check(walker.EnterElement() == walk.EnterElement());
+            CheckSamePosition(walker, walk);
+            Check(walker.GetElementText() == walk.GetElementText());
+            Check(walker.GetAttribute(name) == walk.GetAttribute(name));
+        }
+    }
+    const int size = static_cast<int>(text.size());
+    for (int start = 0; start < size && start < 64; start += 5) {
+        for (int length : {1, 3, 9, size}) {
+            Check(doc.DecodeEntities(start, length) == ref.DecodeEntities(start, length));
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -124,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(wellFormed == doc.GetErrorText().empty());
     CheckTree(doc);
     CheckAgainstTokenizer(doc);
+    CheckAgainstReference(doc, AskedNames(doc.GetText()));
 
     // Visit every element once, in document order, by navigation alone.
     std::vector<char> seen(static_cast<std::size_t>(doc.RecordsInUse()), 0);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The XML fuzz target, built with clang (libFuzzer, ASan, UBSan), run for 60 seconds from the
-# seed corpus. New inputs go to a scratch folder; a crash fails the stage and leaves its input
+# seed corpus. It holds the index to the plain reference index of tests/xml, record word for
+# record word, and every navigation step and value read. New inputs go to a scratch folder; a crash fails the stage and leaves its input
 # in build/fuzz-stage/artifacts.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

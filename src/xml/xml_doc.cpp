@@ -136,6 +136,19 @@ inline int WordsReadableBefore(const std::string& text) {
 }
 
 // A word-comparable name's bytes, in registers for a search.
+#if defined(__SSE2__)
+// All sixteen bytes in one vector, and a 16-bit mask of the name's: a compare is a load, a
+// byte compare and 32-bit bit work, as cheap on the 32-bit build as on x86_64 (two 64-bit words
+// cost twice there, and their trailing-zero count is a library call).
+struct NameWords {
+    __m128i bytes;
+    unsigned mask;
+    std::size_t length;
+    explicit NameWords(const CElementName& name)
+        : bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name.Bytes()))),
+          mask((1u << name.Length()) - 1), length(name.Length()) {}
+};
+#else
 struct NameWords {
     std::uint64_t word0, mask0, word1, mask1;
     std::size_t length;
@@ -143,12 +156,22 @@ struct NameWords {
         : word0(name.Word(0)), mask0(name.Mask(0)), word1(name.Word(1)), mask1(name.Mask(1)),
           length(name.Length()) {}
 };
+#endif
 
 // CompareName for a name that CElementName found word-comparable, at a text with sixteen
 // readable bytes. Every byte of such a name is one that CompareName's loop simply compares and
 // that ends nothing where the text ends its name: equal bytes up to the name's length then
 // decide by the text byte after them, and a first difference decides by itself.
 inline int CompareNameWords(const char* text, const NameWords& name) {
+    int k = 0; // the first byte that differs
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const unsigned differ =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, name.bytes))) & name.mask;
+    if (differ != 0) {
+        k = __builtin_ctz(differ);
+    }
+#else
     std::uint64_t bytes;
     std::memcpy(&bytes, text, 8);
     std::uint64_t diff = (bytes ^ name.word0) & name.mask0;
@@ -158,14 +181,18 @@ inline int CompareNameWords(const char* text, const NameWords& name) {
         diff = (bytes ^ name.word1) & name.mask1;
         offset = 8;
     }
-    if (diff == 0) {
+    const bool differ = diff != 0;
+    if (differ) {
+        k = offset + (__builtin_ctzll(diff) >> 3);
+    }
+#endif
+    if (!differ) {
         const unsigned char after = static_cast<unsigned char>(text[name.length]);
         return kNameBytes.endsScan[after] ? 1 : (after >= 0x80 ? -1 : 0);
     }
     // A double-byte lead, or a text name that is its first delimiter, needs the full rules.
-    const int k = __builtin_ctzll(diff) >> 3;
-    const unsigned char c = static_cast<unsigned char>(bytes >> (8 * k));
-    return (c >= 0x80 || (offset + k == 0 && kNameBytes.endsScan[c])) ? -1 : 0;
+    const unsigned char c = static_cast<unsigned char>(text[k]);
+    return (c >= 0x80 || (k == 0 && kNameBytes.endsScan[c])) ? -1 : 0;
 }
 
 // The length of a name of plain name bytes (so that it matches a token exactly when their bytes
@@ -632,10 +659,7 @@ std::string CXmlDoc::GetAttributeAt(int record, const char* name) const {
     while ((token = next(valueExpected)) != TokenEnd) {
         if (valueExpected) {
             valueExpected = false;
-            if (token == TokenRun && isSingle('>')) {
-                return std::string();
-            }
-            continue; // the value of an attribute not asked for
+            continue; // the value of an attribute not asked for, even a lone ">"
         }
         if (token == TokenQuoted) {
             continue;
@@ -657,8 +681,10 @@ std::string CXmlDoc::GetAttributeAt(int record, const char* name) const {
         token = next(false);
         if (token == TokenRun && isSingle('=')) {
             token = next(true);
-            if (token == TokenEnd || (token == TokenRun && isSingle('>'))) {
-                return std::string(); // "=" and then the end: an empty value
+            // A value run that would be empty is the character that stopped it: "<x a=>"
+            // gives ">". Only the text's end leaves the value empty.
+            if (token == TokenEnd) {
+                return std::string();
             }
             return DecodeEntities(scanner.start, scanner.end - scanner.start + 1);
         }

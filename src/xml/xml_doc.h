@@ -71,6 +71,8 @@ class CElementName {
     constexpr std::uint64_t Word(int half) const { return words_[half]; }
     // The bits of Word(half) that belong to the name.
     constexpr std::uint64_t Mask(int half) const { return masks_[half]; }
+    // Word(0) and Word(1) as sixteen bytes in a row: the name, zero past its end.
+    const void* Bytes() const { return words_; }
     constexpr bool IsWordComparable() const { return comparable_; }
     // A byte that the name compare simply compares and that ends nothing after an equal text.
     static constexpr bool IsPlainNameByte(unsigned char c) {

@@ -732,7 +732,6 @@ template <bool kOneSegment> int CXmlDoc::ParseChildrenIn(int parent, TagScanner&
                               std::to_string(innermost.start) + " not ended";
             }
         }
-        const int tail = innermost.lastChild != 0 ? innermost.lastChild : innermost.record;
         bool faultInside = false;
         for (int index = count - 1; index >= from; --index) {
             const int e = stack.At(index).record;
@@ -763,7 +762,6 @@ template <bool kOneSegment> int CXmlDoc::ParseChildrenIn(int parent, TagScanner&
         if (faultInside) {
             Record(stays.record).flags |= ElementRecord::kFaultInside;
         }
-        stays.lastChild = tail;
         stack.DropTo(from);
     };
 

@@ -238,4 +238,45 @@ TEST(Check, ReportsXmlFaultAndUnhandledType) {
     EXPECT_TRUE(broken.fields.empty());
 }
 
+// "=" directly before the tag's end: the value is the character that stopped it, ">", and a
+// lone ">" after another attribute's "=" is that attribute's value. A count reads 0 from ">"
+// as from "", so the sign text is the one of empty values.
+struct AttributeEdgeRow {
+    const char* name;
+    std::string body; // the body start tag
+    std::string list; // the fyxm start tag
+    std::string yylxdm;
+    std::string countText;
+};
+
+class CheckAttributeEdge : public testing::TestWithParam<AttributeEdgeRow> {};
+
+std::string WithTags(const std::string& body, const std::string& list) {
+    return "<business>" + body + "<input>" + El("fplxdm", "004") + El("fpdm", "A") + list +
+           El("group", El("spmc", "P")) + "</fyxm></input></body></business>";
+}
+
+TEST_P(CheckAttributeEdge, ShowsTheValueAndKeepsTheSignText) {
+    const AttributeEdgeRow& row = GetParam();
+    const varnotte::InvoiceCheck check = CheckInvoice(WithTags(row.body, row.list).c_str());
+    ASSERT_EQ(check.facts.result, 0);
+    const varnotte::FieldCheck* yylxdm = FindField(check, "business/body/@yylxdm");
+    ASSERT_NE(yylxdm, nullptr);
+    EXPECT_EQ(yylxdm->value, row.yylxdm);
+    ASSERT_FALSE(check.lists.empty());
+    EXPECT_EQ(check.lists[0].countText, row.countText);
+    EXPECT_EQ(check.lists[0].count, 0);
+    const std::string empty = WithTags("<body yylxdm=''>", "<fyxm count=''>");
+    EXPECT_EQ(check.facts.signText, InspectInvoice(empty.c_str()).signText);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, CheckAttributeEdge,
+    testing::Values(AttributeEdgeRow{"EqualsThenEnd", "<body yylxdm=>", "<fyxm count=>", ">", ">"},
+                    AttributeEdgeRow{"EqualsSpaceThenEnd", "<body yylxdm= >", "<fyxm count= >", ">",
+                                     ">"},
+                    AttributeEdgeRow{"LoneGreaterIsAnotherValue", "<body b=> yylxdm>",
+                                     "<fyxm c=> count>", "yylxdm", "count"}),
+    RowName());
+
 } // namespace

@@ -32,7 +32,9 @@ TEST(ResultCodesTest, EveryCodeHasItsOwnGbkMessage) {
 
 TEST(ResultCodesTest, CodesStayInTheirRangesAndOthersHaveNoMessage) {
     for (int32_t code : AllResultCodes()) {
-        EXPECT_TRUE(code == kOk || (code > 2000 && code < 2700)) << code;
+        // 2701-2799: the PKCS#11 bridge's codes.
+        EXPECT_TRUE(code == kOk || (code > 2000 && code < 2700) || (code > 2700 && code < 2800))
+            << code;
     }
     char buffer[16];
     for (int32_t code : {-1, -1000, -1003, 1, 2000, 2300, 2400, 2700, WrongPinCode(100)}) {

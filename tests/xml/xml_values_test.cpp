@@ -98,7 +98,11 @@ const AttributeRow kAttributeRows[] = {
     {"NoValueBeforeSlash", "<x a/>", "a", "a"},
     {"NoValueBeforeOtherName", "<x a b='2'/>", "a", "a"},
     {"SpacesAroundEquals", "<x a = \"1\"/>", "a", "1"},
-    {"EqualsThenEnd", "<x a=>", "a", ""},
+    // A value run that would be empty is the character that stopped it.
+    {"EqualsThenEnd", "<x a=>", "a", ">"},
+    {"EqualsSpaceThenEnd", "<x a= >", "a", ">"},
+    {"LoneGreaterIsAnotherValue", "<x b=> a>", "a", "a"},
+    {"EqualsThenEndOfText", "<x 'y>' a=", "a", ""},
     {"SecondAttribute", "<x b=\"2\" a=\"1\"/>", "a", "1"},
     {"LongerNameDoesNotMatch", "<x ab=1 a=2>", "a", "2"},
     {"ValueIsNotAName", "<x c=a a=5>", "a", "5"},

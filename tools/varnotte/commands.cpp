@@ -370,6 +370,12 @@ const std::vector<Command>& Commands() {
          "Sets up or shows the software signing device; see \"varnotte softdevice --help\".",
          {},
          RunSoftdevice},
+        {"p11",
+         "p11 (list | init | import-cert FILE) [options]",
+         "Shows or sets up a PKCS#11 token (smart card, USB key, HSM); see \"varnotte p11 "
+         "--help\".",
+         {},
+         RunSoftdevice},
     };
     return commands;
 }
@@ -408,6 +414,9 @@ int RunVarnotte(const std::vector<std::string>& args) {
     }
     if (args[0] == "softdevice") {
         return RunSoftdeviceCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (args[0] == "p11") {
+        return RunP11Command(std::vector<std::string>(args.begin() + 1, args.end()));
     }
     for (const Command& command : Commands()) {
         if (args[0] != command.name) {

@@ -15,6 +15,9 @@ int RunVarnotte(const std::vector<std::string>& args);
 // Implemented by softdevice_commands.cpp: "softdevice init" and "softdevice status".
 int RunSoftdeviceCommand(const std::vector<std::string>& args);
 
+// Implemented by p11_commands.cpp: "p11 list", "p11 init" and "p11 import-cert".
+int RunP11Command(const std::vector<std::string>& args);
+
 // Shared by the command sources. Fail, FailCode and Warn are in tool_errors.h.
 bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* problem);
 

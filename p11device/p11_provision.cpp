@@ -1,0 +1,419 @@
+#include "p11device/p11_provision.h"
+
+#include "p11device/p11_token.h"
+#include "softdevice/certificate.h"
+#include "softdevice/ec_key.h"
+#include "softdevice/p11_codes.h"
+#include "softdevice/result_codes.h"
+#include "softdevice/secure_memory.h"
+
+#include <ctime>
+#include <gcrypt.h>
+
+namespace varnotte::p11device {
+
+using namespace varnotte::softdevice;
+
+namespace {
+
+constexpr uint32_t kMaxValidDays = 36500;
+
+// One DER element at *pos: its tag, and where its content starts and ends. False when cut.
+bool ReadTlv(const std::vector<uint8_t>& der, size_t* pos, uint8_t* tag, size_t* start,
+             size_t* end) {
+    size_t p = *pos;
+    if (p + 2 > der.size()) {
+        return false;
+    }
+    *tag = der[p];
+    size_t length = der[p + 1];
+    p += 2;
+    if (length >= 0x80) {
+        size_t count = length & 0x7F;
+        if (count == 0 || count > 4 || p + count > der.size()) {
+            return false;
+        }
+        length = 0;
+        for (size_t i = 0; i < count; ++i) {
+            length = (length << 8) | der[p + i];
+        }
+        p += count;
+    }
+    if (length > der.size() - p) {
+        return false;
+    }
+    *start = p;
+    *end = p + length;
+    *pos = *end;
+    return true;
+}
+
+// The next unused id: one above the highest (as a number) of the label's keys.
+std::vector<uint8_t> NextId(const std::vector<CP11Object>& keys) {
+    std::vector<uint8_t> highest;
+    for (const CP11Object& k : keys) {
+        std::vector<uint8_t> id = k.id;
+        while (id.size() > 1 && id[0] == 0) {
+            id.erase(id.begin());
+        }
+        if (id.size() > highest.size() || (id.size() == highest.size() && id > highest)) {
+            highest = id;
+        }
+    }
+    if (highest.empty()) {
+        return {1};
+    }
+    for (size_t i = highest.size(); i-- > 0;) {
+        if (++highest[i] != 0) {
+            return highest;
+        }
+    }
+    highest.insert(highest.begin(), 1);
+    return highest;
+}
+
+// The public point (04 || X || Y) from CKA_EC_POINT, which modules give as a DER OCTET STRING
+// (as PKCS #11 says) or, some of them, bare.
+bool EcPointOf(const std::vector<uint8_t>& value, std::vector<uint8_t>* point) {
+    if (value.size() == kPublicKeySize + 2 && value[0] == 0x04 && value[1] == kPublicKeySize) {
+        point->assign(value.begin() + 2, value.end());
+    } else {
+        *point = value;
+    }
+    return point->size() == kPublicKeySize && (*point)[0] == 0x04;
+}
+
+struct CSexpHolder {
+    gcry_sexp_t s = nullptr;
+    ~CSexpHolder() { gcry_sexp_release(s); }
+};
+
+// The bytes of a named value in a key S-expression, as an unsigned number without leading
+// zeros; empty when missing.
+std::vector<uint8_t> KeyPart(gcry_sexp_t key, const char* name) {
+    CSexpHolder token;
+    token.s = gcry_sexp_find_token(key, name, 0);
+    size_t n = 0;
+    const char* p = token.s != nullptr ? gcry_sexp_nth_data(token.s, 1, &n) : nullptr;
+    std::vector<uint8_t> bytes;
+    if (p != nullptr) {
+        bytes.assign(p, p + n);
+    }
+    while (!bytes.empty() && bytes[0] == 0) {
+        bytes.erase(bytes.begin());
+    }
+    return bytes;
+}
+
+std::string CanonAtom(const std::vector<uint8_t>& bytes) {
+    return std::to_string(bytes.size()) + ":" + std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+bool CertificateSubjectDer(const std::vector<uint8_t>& cert, std::vector<uint8_t>* subject) {
+    size_t pos = 0;
+    uint8_t tag = 0;
+    size_t start = 0;
+    size_t end = 0;
+    // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE { [0] version, serial, signature,
+    // issuer, validity, subject, ... } ... }
+    if (!ReadTlv(cert, &pos, &tag, &start, &end) || tag != 0x30) {
+        return false;
+    }
+    pos = start;
+    if (!ReadTlv(cert, &pos, &tag, &start, &end) || tag != 0x30) {
+        return false;
+    }
+    pos = start;
+    size_t at = pos;
+    if (!ReadTlv(cert, &pos, &tag, &start, &end)) {
+        return false;
+    }
+    if (tag != 0xA0) {
+        pos = at; // v1: no version
+    }
+    for (int field = 0; field < 4; ++field) { // serial, signature, issuer, validity
+        if (!ReadTlv(cert, &pos, &tag, &start, &end)) {
+            return false;
+        }
+    }
+    at = pos;
+    if (!ReadTlv(cert, &pos, &tag, &start, &end) || tag != 0x30) {
+        return false;
+    }
+    subject->assign(cert.begin() + static_cast<long>(at), cert.begin() + static_cast<long>(end));
+    return true;
+}
+
+bool SamePublicKey(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (!InitCrypto() || a.empty() || b.empty()) {
+        return false;
+    }
+    CSexpHolder ka;
+    CSexpHolder kb;
+    if (gcry_sexp_new(&ka.s, a.data(), a.size(), 1) != 0 ||
+        gcry_sexp_new(&kb.s, b.data(), b.size(), 1) != 0) {
+        return false;
+    }
+    std::vector<uint8_t> qa = KeyPart(ka.s, "q");
+    if (!qa.empty()) {
+        unsigned bitsA = 0;
+        unsigned bitsB = 0;
+        const char* curveA = gcry_pk_get_curve(ka.s, 0, &bitsA);
+        const char* curveB = gcry_pk_get_curve(kb.s, 0, &bitsB);
+        return curveA != nullptr && curveB != nullptr && std::string(curveA) == curveB &&
+               qa == KeyPart(kb.s, "q");
+    }
+    std::vector<uint8_t> na = KeyPart(ka.s, "n");
+    return !na.empty() && na == KeyPart(kb.s, "n") && KeyPart(ka.s, "e") == KeyPart(kb.s, "e");
+}
+
+int32_t TokenPublicKeySexp(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                           std::vector<uint8_t>* sexp) {
+    std::vector<uint8_t> type;
+    int32_t r = ReadAttribute(f, session, key, CKA_KEY_TYPE, &type);
+    if (r != 0) {
+        return r;
+    }
+    CK_KEY_TYPE keyType = 0;
+    if (type.size() != sizeof keyType) {
+        return kP11KeyTypeUnsupported;
+    }
+    std::copy(type.begin(), type.end(), reinterpret_cast<uint8_t*>(&keyType));
+    if (keyType == CKK_EC) {
+        std::vector<uint8_t> value;
+        std::vector<uint8_t> point;
+        r = ReadAttribute(f, session, key, CKA_EC_POINT, &value);
+        if (r != 0) {
+            return r;
+        }
+        if (!EcPointOf(value, &point)) {
+            return kP11KeyTypeUnsupported;
+        }
+        *sexp = PublicKeySexp(point);
+        return 0;
+    }
+    if (keyType == CKK_RSA) {
+        std::vector<uint8_t> n;
+        std::vector<uint8_t> e;
+        r = ReadAttribute(f, session, key, CKA_MODULUS, &n);
+        if (r == 0) {
+            r = ReadAttribute(f, session, key, CKA_PUBLIC_EXPONENT, &e);
+        }
+        if (r != 0) {
+            return r;
+        }
+        std::string s = "(10:public-key(3:rsa(1:n" + CanonAtom(n) + ")(1:e" + CanonAtom(e) + ")))";
+        sexp->assign(s.begin(), s.end());
+        return 0;
+    }
+    return kP11KeyTypeUnsupported;
+}
+
+int32_t CreateP11Key(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
+                     const CP11KeyOptions& options, std::vector<uint8_t>* id,
+                     std::vector<uint8_t>* certDer) {
+    if (options.keyLabel.empty() || options.subjectUtf8.empty() || options.validDays < 1 ||
+        options.validDays > kMaxValidDays) {
+        return kInvalidArgument;
+    }
+    if (!InitCrypto()) {
+        return kInternalError;
+    }
+    std::vector<CP11Object> existing;
+    int32_t r = FindObjects(f, session, CKO_PRIVATE_KEY, options.keyLabel, &existing);
+    if (r != 0) {
+        return r;
+    }
+    std::vector<CP11Object> more;
+    for (CK_OBJECT_CLASS c : {CKO_PUBLIC_KEY, CKO_CERTIFICATE}) {
+        r = FindObjects(f, session, c, options.keyLabel, &more);
+        if (r != 0) {
+            return r;
+        }
+        existing.insert(existing.end(), more.begin(), more.end());
+    }
+    if (!existing.empty() && !options.force) {
+        return kP11KeyExists;
+    }
+    *id = NextId(existing);
+
+    CK_BBOOL yes = CK_TRUE;
+    CK_BBOOL no = CK_FALSE;
+    std::vector<uint8_t> params = P256Params();
+    CK_ATTRIBUTE publicTemplate[] = {
+        {CKA_TOKEN, &yes, sizeof yes},
+        {CKA_PRIVATE, &no, sizeof no},
+        {CKA_VERIFY, &yes, sizeof yes},
+        {CKA_EC_PARAMS, params.data(), params.size()},
+        {CKA_LABEL, const_cast<char*>(options.keyLabel.data()), options.keyLabel.size()},
+        {CKA_ID, id->data(), id->size()},
+    };
+    CK_ATTRIBUTE privateTemplate[] = {
+        {CKA_TOKEN, &yes, sizeof yes},
+        {CKA_PRIVATE, &yes, sizeof yes},
+        {CKA_SENSITIVE, &yes, sizeof yes},
+        {CKA_EXTRACTABLE, &no, sizeof no},
+        {CKA_SIGN, &yes, sizeof yes},
+        {CKA_DECRYPT, &no, sizeof no},
+        {CKA_LABEL, const_cast<char*>(options.keyLabel.data()), options.keyLabel.size()},
+        {CKA_ID, id->data(), id->size()},
+    };
+    CK_MECHANISM generate{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE publicKey = 0;
+    CK_OBJECT_HANDLE privateKey = 0;
+    CK_RV rv = f->C_GenerateKeyPair(
+        session, &generate, publicTemplate, sizeof publicTemplate / sizeof publicTemplate[0],
+        privateTemplate, sizeof privateTemplate / sizeof privateTemplate[0], &publicKey,
+        &privateKey);
+    if (rv != CKR_OK) {
+        return CodeForCkr(rv);
+    }
+    // From here on a failure leaves no half-made key behind: the pair goes again.
+    auto discard = [&](int32_t code) {
+        f->C_DestroyObject(session, privateKey);
+        f->C_DestroyObject(session, publicKey);
+        return code;
+    };
+    std::vector<uint8_t> value;
+    std::vector<uint8_t> point;
+    r = ReadAttribute(f, session, publicKey, CKA_EC_POINT, &value);
+    if (r != 0) {
+        return discard(r);
+    }
+    if (!EcPointOf(value, &point)) {
+        return discard(kP11KeyTypeUnsupported);
+    }
+    CCertificateRequest request;
+    request.subjectUtf8 = options.subjectUtf8;
+    request.serial.resize(16);
+    gcry_randomize(request.serial.data(), request.serial.size(), GCRY_STRONG_RANDOM);
+    request.serial[0] = static_cast<uint8_t>((request.serial[0] & 0x7F) | 0x40);
+    request.notBefore = std::time(nullptr);
+    request.notAfter = request.notBefore + static_cast<std::time_t>(options.validDays) * 86400;
+    std::vector<uint8_t> cert;
+    r = BuildSelfSignedCertificate(
+        request, point,
+        [&](const uint8_t* digest, CRawSignature* signature) -> int32_t {
+            CK_MECHANISM ecdsa{CKM_ECDSA, nullptr, 0};
+            uint8_t out[64];
+            CK_ULONG outSize = sizeof out;
+            CK_RV signRv = f->C_SignInit(session, &ecdsa, privateKey);
+            if (signRv == CKR_OK) {
+                signRv = f->C_Sign(session, const_cast<uint8_t*>(digest), 32, out, &outSize);
+            }
+            if (signRv != CKR_OK) {
+                return CodeForCkr(signRv);
+            }
+            if (outSize != sizeof out) {
+                return kP11SignatureMalformed;
+            }
+            signature->r.assign(out, out + 32);
+            signature->s.assign(out + 32, out + 64);
+            return 0;
+        },
+        &cert);
+    if (r != 0) {
+        return discard(r);
+    }
+    std::vector<uint8_t> subject;
+    if (!CertificateSubjectDer(cert, &subject)) {
+        return discard(kInternalError);
+    }
+    CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE certType = CKC_X_509;
+    CK_ATTRIBUTE certTemplate[] = {
+        {CKA_CLASS, &certClass, sizeof certClass},
+        {CKA_CERTIFICATE_TYPE, &certType, sizeof certType},
+        {CKA_TOKEN, &yes, sizeof yes},
+        {CKA_PRIVATE, &no, sizeof no},
+        {CKA_LABEL, const_cast<char*>(options.keyLabel.data()), options.keyLabel.size()},
+        {CKA_ID, id->data(), id->size()},
+        {CKA_SUBJECT, subject.data(), subject.size()},
+        {CKA_VALUE, cert.data(), cert.size()},
+    };
+    CK_OBJECT_HANDLE certObject = 0;
+    rv = f->C_CreateObject(session, certTemplate, sizeof certTemplate / sizeof certTemplate[0],
+                           &certObject);
+    if (rv != CKR_OK) {
+        return discard(CodeForCkr(rv));
+    }
+    *certDer = cert;
+    return 0;
+}
+
+int32_t ImportP11Certificate(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
+                             const std::string& keyLabel, const std::vector<uint8_t>& certDer,
+                             std::string* detail) {
+    std::vector<uint8_t> certKey;
+    int32_t r = CertificatePublicKey(certDer.data(), certDer.size(), &certKey);
+    std::vector<uint8_t> subject;
+    if (r != kOk || !CertificateSubjectDer(certDer, &subject)) {
+        return r != kOk ? r : kCertNotDer;
+    }
+    CP11Object key;
+    r = ChooseKey(f, session, CKO_PRIVATE_KEY, keyLabel, &key, detail);
+    if (r != 0) {
+        return r;
+    }
+    // The public half: the public key object of the same id, else the private key's own
+    // public attributes (RSA keys carry them).
+    std::vector<uint8_t> tokenKey;
+    std::vector<CP11Object> publicKeys;
+    r = FindObjects(f, session, CKO_PUBLIC_KEY, key.label, &publicKeys);
+    if (r != 0) {
+        return r;
+    }
+    r = kP11KeyTypeUnsupported;
+    for (const CP11Object& p : publicKeys) {
+        if (p.id == key.id) {
+            r = TokenPublicKeySexp(f, session, p.handle, &tokenKey);
+            break;
+        }
+    }
+    if (r != 0) {
+        r = TokenPublicKeySexp(f, session, key.handle, &tokenKey);
+    }
+    if (r != 0) {
+        return r;
+    }
+    if (!SamePublicKey(certKey, tokenKey)) {
+        return kP11CertKeyMismatch;
+    }
+    CK_BBOOL yes = CK_TRUE;
+    CK_BBOOL no = CK_FALSE;
+    CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE certType = CKC_X_509;
+    CK_ATTRIBUTE certTemplate[] = {
+        {CKA_CLASS, &certClass, sizeof certClass},
+        {CKA_CERTIFICATE_TYPE, &certType, sizeof certType},
+        {CKA_TOKEN, &yes, sizeof yes},
+        {CKA_PRIVATE, &no, sizeof no},
+        {CKA_LABEL, const_cast<char*>(key.label.data()), key.label.size()},
+        {CKA_ID, key.id.data(), key.id.size()},
+        {CKA_SUBJECT, subject.data(), subject.size()},
+        {CKA_VALUE, const_cast<uint8_t*>(certDer.data()), certDer.size()},
+    };
+    // The new certificate is stored first, the old ones of the id removed after: a failure
+    // in between leaves two, never none.
+    std::vector<CP11Object> oldCerts;
+    r = FindObjects(f, session, CKO_CERTIFICATE, std::string(), &oldCerts);
+    if (r != 0) {
+        return r;
+    }
+    CK_OBJECT_HANDLE created = 0;
+    CK_RV rv = f->C_CreateObject(session, certTemplate,
+                                 sizeof certTemplate / sizeof certTemplate[0], &created);
+    if (rv != CKR_OK) {
+        return CodeForCkr(rv);
+    }
+    for (const CP11Object& old : oldCerts) {
+        if (old.id == key.id) {
+            f->C_DestroyObject(session, old.handle);
+        }
+    }
+    return 0;
+}
+
+} // namespace varnotte::p11device

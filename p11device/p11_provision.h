@@ -1,0 +1,51 @@
+// Putting a signing key on a token, for "varnotte p11 init" and "varnotte p11 import-cert".
+// Nothing here initialises a token or its PIN (C_InitToken, C_InitPIN), which would wipe a
+// card: the token must be set up by its own tools, and the user logged in.
+#ifndef VARNOTTE_P11DEVICE_P11_PROVISION_H
+#define VARNOTTE_P11DEVICE_P11_PROVISION_H
+
+#include <cstdint>
+#include <p11-kit/pkcs11.h>
+#include <string>
+#include <vector>
+
+namespace varnotte::p11device {
+
+struct CP11KeyOptions {
+    std::string keyLabel = "Varnotte signing key";
+    std::string subjectUtf8 = "CN=Varnotte Token Key"; // RFC 4514
+    uint32_t validDays = 3650;
+    bool force = false; // add a key beside one of the same label, under a higher id
+};
+
+// Generates a P-256 key on the token (private part sensitive, not extractable, signing only),
+// makes a self-signed certificate with it and stores that with the key's CKA_ID and label.
+// kP11KeyExists when the label is taken (without force); kInvalidArgument for bad options.
+// *id and *certDer receive what was made.
+int32_t CreateP11Key(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
+                     const CP11KeyOptions& options, std::vector<uint8_t>* id,
+                     std::vector<uint8_t>* certDer);
+
+// Stores a CA-issued certificate for the key of the label (rules of ChooseKey), with its
+// CKA_ID. kP11CertKeyMismatch when the certificate's public key is not the key's, kCertNotDer
+// for bytes that are no certificate.
+int32_t ImportP11Certificate(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
+                             const std::string& keyLabel, const std::vector<uint8_t>& certDer,
+                             std::string* detail);
+
+// The subject Name of a DER certificate, as DER (for CKA_SUBJECT); false when the bytes are no
+// certificate.
+bool CertificateSubjectDer(const std::vector<uint8_t>& cert, std::vector<uint8_t>* subject);
+
+// True when the two canonical S-expressions hold the same public key (P-256 point, or RSA
+// modulus and exponent).
+bool SamePublicKey(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+
+// The key's public key as a canonical S-expression, from its public key object (or a
+// private key object's public attributes). kOk, kP11KeyTypeUnsupported or a CKR code.
+int32_t TokenPublicKeySexp(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                           std::vector<uint8_t>* sexp);
+
+} // namespace varnotte::p11device
+
+#endif // VARNOTTE_P11DEVICE_P11_PROVISION_H

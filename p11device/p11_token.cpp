@@ -1,0 +1,311 @@
+#include "p11device/p11_token.h"
+
+#include "softdevice/ec_key.h"
+#include "softdevice/p11_codes.h"
+#include "softdevice/rsa_key.h"
+#include "softdevice/secure_memory.h"
+
+#include <algorithm>
+#include <gcrypt.h>
+
+namespace varnotte::p11device {
+
+using namespace varnotte::softdevice;
+
+namespace {
+
+constexpr CK_ULONG kMaxObjects = 256; // a token with more is not a signing token
+
+// Compares ids as unsigned big-endian numbers.
+bool IdLess(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    auto skip = [](const std::vector<uint8_t>& v) {
+        size_t i = 0;
+        while (i < v.size() && v[i] == 0) {
+            ++i;
+        }
+        return i;
+    };
+    size_t ia = skip(a);
+    size_t ib = skip(b);
+    if (a.size() - ia != b.size() - ib) {
+        return a.size() - ia < b.size() - ib;
+    }
+    return std::lexicographical_compare(a.begin() + static_cast<long>(ia), a.end(),
+                                        b.begin() + static_cast<long>(ib), b.end());
+}
+
+std::string JoinLabels(std::vector<std::string> labels) {
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    std::string text;
+    for (const std::string& l : labels) {
+        text += (text.empty() ? "" : ", ") + ("\"" + l + "\"");
+    }
+    return text;
+}
+
+} // namespace
+
+std::string TokenLabel(const CK_TOKEN_INFO& info) {
+    std::string label(reinterpret_cast<const char*>(info.label), sizeof info.label);
+    size_t end = label.find_last_not_of(' ');
+    label.resize(end == std::string::npos ? 0 : end + 1);
+    size_t zero = label.find('\0');
+    if (zero != std::string::npos) {
+        label.resize(zero);
+    }
+    return label;
+}
+
+int32_t FindTokenSlot(CK_FUNCTION_LIST_PTR f, const std::string& label, CK_SLOT_ID* slot,
+                      std::string* detail) {
+    CK_ULONG count = 0;
+    CK_RV rv = f->C_GetSlotList(CK_TRUE, nullptr, &count);
+    std::vector<CK_SLOT_ID> slots;
+    // A slot may appear between the two calls: ask again while the list grows.
+    for (int attempt = 0; rv == CKR_OK && attempt < 4; ++attempt) {
+        slots.resize(count);
+        rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count);
+        if (rv != CKR_BUFFER_TOO_SMALL) {
+            break;
+        }
+        rv = CKR_OK;
+    }
+    if (rv != CKR_OK) {
+        return CodeForCkr(rv);
+    }
+    slots.resize(count);
+    std::vector<std::string> labels;
+    std::vector<CK_SLOT_ID> matches;
+    for (CK_SLOT_ID s : slots) {
+        CK_TOKEN_INFO info{};
+        if (f->C_GetTokenInfo(s, &info) != CKR_OK) {
+            continue; // removed meanwhile, or not usable
+        }
+        // SoftHSM2 and others offer a slot for a token not yet initialised: not a token to use.
+        if ((info.flags & CKF_TOKEN_INITIALIZED) == 0) {
+            continue;
+        }
+        std::string l = TokenLabel(info);
+        labels.push_back(l);
+        if (label.empty() || l == label) {
+            matches.push_back(s);
+        }
+    }
+    if (matches.size() == 1) {
+        *slot = matches[0];
+        return 0;
+    }
+    if (labels.empty()) {
+        return kP11NoToken;
+    }
+    *detail = JoinLabels(labels);
+    if (matches.empty()) {
+        return kP11TokenNotFound;
+    }
+    return kP11SeveralTokens;
+}
+
+int32_t ReadAttribute(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                      CK_ATTRIBUTE_TYPE type, std::vector<uint8_t>* value) {
+    CK_ATTRIBUTE attribute{type, nullptr, 0};
+    CK_RV rv = f->C_GetAttributeValue(session, object, &attribute, 1);
+    if (rv != CKR_OK) {
+        return CodeForCkr(rv);
+    }
+    if (attribute.ulValueLen == static_cast<CK_ULONG>(-1) || attribute.ulValueLen > (1u << 20)) {
+        return CodeForCkr(CKR_ATTRIBUTE_SENSITIVE);
+    }
+    value->assign(attribute.ulValueLen, 0);
+    attribute.pValue = value->data();
+    rv = f->C_GetAttributeValue(session, object, &attribute, 1);
+    if (rv != CKR_OK) {
+        return CodeForCkr(rv);
+    }
+    value->resize(std::min<size_t>(value->size(), attribute.ulValueLen));
+    return 0;
+}
+
+int32_t FindObjects(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
+                    const std::string& label, std::vector<CP11Object>* objects) {
+    objects->clear();
+    CK_ATTRIBUTE query[2] = {
+        {CKA_CLASS, &objectClass, sizeof objectClass},
+        {CKA_LABEL, const_cast<char*>(label.data()), label.size()},
+    };
+    CK_RV rv = f->C_FindObjectsInit(session, query, label.empty() ? 1 : 2);
+    if (rv != CKR_OK) {
+        return CodeForCkr(rv);
+    }
+    std::vector<CK_OBJECT_HANDLE> handles(kMaxObjects);
+    CK_ULONG count = 0;
+    rv = f->C_FindObjects(session, handles.data(), kMaxObjects, &count);
+    f->C_FindObjectsFinal(session);
+    if (rv != CKR_OK) {
+        return CodeForCkr(rv);
+    }
+    for (CK_ULONG i = 0; i < count; ++i) {
+        CP11Object o;
+        o.handle = handles[i];
+        std::vector<uint8_t> value;
+        if (ReadAttribute(f, session, o.handle, CKA_LABEL, &value) == 0) {
+            o.label.assign(value.begin(), value.end());
+        }
+        if (ReadAttribute(f, session, o.handle, CKA_ID, &value) == 0) {
+            o.id = value;
+        }
+        objects->push_back(o);
+    }
+    return 0;
+}
+
+int32_t ChooseKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
+                  const std::string& label, CP11Object* key, std::string* detail) {
+    std::vector<CP11Object> keys;
+    int32_t r = FindObjects(f, session, objectClass, label, &keys);
+    if (r != 0) {
+        return r;
+    }
+    if (keys.empty()) {
+        if (!label.empty()) {
+            *detail = "\"" + label + "\"";
+        }
+        return kP11KeyNotFound;
+    }
+    std::vector<std::string> labels;
+    for (const CP11Object& k : keys) {
+        labels.push_back(k.label);
+    }
+    std::sort(labels.begin(), labels.end());
+    if (labels.front() != labels.back()) {
+        *detail = JoinLabels(labels);
+        return kP11SeveralKeys;
+    }
+    *key =
+        *std::max_element(keys.begin(), keys.end(), [](const CP11Object& a, const CP11Object& b) {
+            return IdLess(a.id, b.id);
+        });
+    return 0;
+}
+
+int32_t ReadKeyCertificate(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
+                           const std::string& keyLabel, std::vector<uint8_t>* der,
+                           std::string* detail) {
+    CP11Object key;
+    int32_t r = ChooseKey(f, session, CKO_PUBLIC_KEY, keyLabel, &key, detail);
+    if (r == kP11KeyNotFound) {
+        r = ChooseKey(f, session, CKO_CERTIFICATE, keyLabel, &key, detail);
+    }
+    if (r != 0) {
+        return r;
+    }
+    CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE certType = CKC_X_509;
+    CK_ATTRIBUTE query[3] = {
+        {CKA_CLASS, &certClass, sizeof certClass},
+        {CKA_CERTIFICATE_TYPE, &certType, sizeof certType},
+        {CKA_ID, key.id.data(), key.id.size()},
+    };
+    CK_RV rv = f->C_FindObjectsInit(session, query, 3);
+    if (rv != CKR_OK) {
+        return CodeForCkr(rv);
+    }
+    CK_OBJECT_HANDLE cert = 0;
+    CK_ULONG count = 0;
+    rv = f->C_FindObjects(session, &cert, 1, &count);
+    f->C_FindObjectsFinal(session);
+    if (rv != CKR_OK) {
+        return CodeForCkr(rv);
+    }
+    if (count == 0) {
+        *detail = "\"" + key.label + "\"";
+        return kP11CertNotFound;
+    }
+    return ReadAttribute(f, session, cert, CKA_VALUE, der);
+}
+
+const std::vector<uint8_t>& P256Params() {
+    static const std::vector<uint8_t> oid = {0x06, 0x08, 0x2A, 0x86, 0x48,
+                                             0xCE, 0x3D, 0x03, 0x01, 0x07};
+    return oid;
+}
+
+int32_t SigningKeyKind(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                       EKeyKind* kind) {
+    std::vector<uint8_t> value;
+    int32_t r = ReadAttribute(f, session, key, CKA_KEY_TYPE, &value);
+    if (r != 0) {
+        return r;
+    }
+    CK_KEY_TYPE type = 0;
+    if (value.size() != sizeof type) {
+        return kP11KeyTypeUnsupported;
+    }
+    std::copy(value.begin(), value.end(), reinterpret_cast<uint8_t*>(&type));
+    if (type == CKK_EC) {
+        r = ReadAttribute(f, session, key, CKA_EC_PARAMS, &value);
+        if (r != 0) {
+            return r;
+        }
+        if (value != P256Params()) {
+            return kP11KeyTypeUnsupported;
+        }
+        *kind = EKeyKind::kP256;
+        return 0;
+    }
+    if (type == CKK_RSA) {
+        r = ReadAttribute(f, session, key, CKA_MODULUS, &value);
+        size_t bits = value.size() * 8;
+        if (r != 0 || bits < kMinRsaBits || bits > kMaxRsaBits) {
+            return kP11KeyTypeUnsupported;
+        }
+        *kind = EKeyKind::kRsa;
+        return 0;
+    }
+    return kP11KeyTypeUnsupported;
+}
+
+int32_t SignWithKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                    EKeyKind kind, const uint8_t* data, size_t size,
+                    std::vector<uint8_t>* signature) {
+    CK_MECHANISM mechanism{kind == EKeyKind::kP256 ? CKM_ECDSA : CKM_SHA256_RSA_PKCS, nullptr, 0};
+    uint8_t digest[32];
+    const uint8_t* input = data;
+    CK_ULONG inputSize = static_cast<CK_ULONG>(size);
+    if (kind == EKeyKind::kP256) {
+        // Few tokens offer CKM_ECDSA_SHA256 (SoftHSM2 does not): hash here, sign the digest.
+        if (!InitCrypto()) {
+            return kP11SignatureMalformed;
+        }
+        gcry_md_hash_buffer(GCRY_MD_SHA256, digest, size > 0 ? data : digest, size);
+        input = digest;
+        inputSize = sizeof digest;
+    }
+    CK_RV rv = f->C_SignInit(session, &mechanism, key);
+    if (rv != CKR_OK) {
+        return CodeForCkr(rv);
+    }
+    std::vector<uint8_t> out(kMaxRsaBits / 8);
+    CK_ULONG outSize = static_cast<CK_ULONG>(out.size());
+    // C_Sign ends the operation whatever it returns, but for CKR_BUFFER_TOO_SMALL, which our
+    // buffer, as large as the largest key, never gives.
+    rv = f->C_Sign(session, const_cast<uint8_t*>(input), inputSize, out.data(), &outSize);
+    if (rv != CKR_OK) {
+        return CodeForCkr(rv);
+    }
+    out.resize(std::min<size_t>(out.size(), outSize));
+    if (kind == EKeyKind::kRsa) {
+        *signature = out;
+        return 0;
+    }
+    if (out.size() != 64) {
+        return kP11SignatureMalformed;
+    }
+    CRawSignature raw;
+    raw.r.assign(out.begin(), out.begin() + 32);
+    raw.s.assign(out.begin() + 32, out.end());
+    *signature = EncodeDerSignature(raw);
+    return 0;
+}
+
+} // namespace varnotte::p11device
