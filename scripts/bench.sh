@@ -41,6 +41,7 @@ fetch_pugixml_source() {
     fi
     $sudo apt-get update -o Dir::Etc::SourceList="$sources" -o Dir::Etc::SourceParts=- \
         -o APT::Get::List-Cleanup=0 >/dev/null
+    command -v dpkg-source >/dev/null || $sudo apt-get install -y dpkg-dev >/dev/null
     mkdir -p "$dest"
     (cd "$dest" && apt-get source pugixml >/dev/null 2>&1)
 }

@@ -15,6 +15,7 @@ ROWS = [
     ("rapidReads", "RapidXML reads alone"),
     ("pugiReads", "pugixml reads alone"),
     ("parseInvoice", "CInvoice004 ParseInvoice"),
+    ("parseInvoiceNewDocument", "CInvoice004 ParseInvoice, a new document per call"),
     ("handler", "CInvoice004 ParseInvoice + BuildSignText"),
 ]
 # (label, numerator, denominator, target): above 1 means CXmlDoc or the handler is faster.
@@ -26,6 +27,8 @@ RATIOS = [
      "x86_64 4 KB: >= 2"),
     ("RapidXML parse + reads / whole handler", "rapidParseReads", "handler", "i686: >= 1"),
     ("SetText / reads (the walk no dearer than the parse)", "setText", "reads", "x86_64: >= 1"),
+    ("ParseInvoice, new document / with the spare", "parseInvoiceNewDocument", "parseInvoice",
+     "(the spare's worth)"),
 ]
 
 

@@ -11,6 +11,8 @@
 //                 value as a handler's members are
 //   reads         the reads alone, on a document parsed once
 //   ParseInvoice, ParseInvoice+BuildSignText   the whole handler, constructed per call
+//                 (parseInvoiceNewDocument: ParseInvoice's reading on a document of its own, as
+//                 without the process's spare document)
 //
 // Output: one line per row, "document<TAB>row<TAB>median ns<TAB>least<TAB>most".
 #include "invoice/field_util.h"
@@ -30,6 +32,7 @@ namespace {
 
 using namespace varnotte_bench;
 using varnotte::CFieldUtil;
+using varnotte::CInvoice004;
 using varnotte::CXmlDoc;
 
 // The strings a handler reads into, reused from call to call.
@@ -252,6 +255,15 @@ void AddRows(CAlternatingTimer& timer, const CDocument& d) {
     timer.Add(group, "parseInvoice", [&text] {
         varnotte::CInvoice004 handler;
         Keep(static_cast<std::size_t>(handler.ParseInvoice(text.c_str())));
+    });
+    // The same with a new document for each call, as when the process keeps no spare one.
+    timer.Add(group, "parseInvoiceNewDocument", [&text] {
+        varnotte::CInvoice004 handler;
+        CXmlDoc own;
+        own.LoadText(text.c_str(), true);
+        CInvoice004::Record& record = handler;
+        Keep(static_cast<std::size_t>(
+            varnotte::ParseWithRules(CInvoice004::Rules(), record, text.c_str(), nullptr, &own)));
     });
     timer.Add(group, "handler", [&text] {
         varnotte::CInvoice004 handler;

@@ -1,0 +1,101 @@
+# Installation on Linux (cmake --install, and the Debian package CPack makes from it).
+#
+# libVarnotte.so, the header and the tool go where every program finds them. The software
+# device's libCRYP_API.so and libdecodecert.so go into a private folder beside the module:
+# vendors ship device libraries of the same names, so ours must never be found by a program
+# that looks for theirs. The module finds them by its run path, the tool finds the module by
+# its own, both relative, so an unpacked package works wherever it stands.
+if(WIN32 OR NOT TARGET Varnotte)
+    return()
+endif()
+
+set(CMAKE_INSTALL_DOCDIR share/doc/varnotte CACHE PATH "documentation folder")
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(VARNOTTE_INSTALL_DEVICEDIR ${CMAKE_INSTALL_LIBDIR}/varnotte)
+set(VARNOTTE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Varnotte)
+
+set_target_properties(Varnotte PROPERTIES INSTALL_RPATH "$ORIGIN/varnotte")
+install(TARGETS Varnotte EXPORT VarnotteTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${VARNOTTE_ROOT}/include/varnotte.h ${VARNOTTE_ROOT}/include/varnotte_softdevice.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+foreach(lib CRYP_API decodecert)
+    if(TARGET ${lib})
+        install(TARGETS ${lib} LIBRARY DESTINATION ${VARNOTTE_INSTALL_DEVICEDIR})
+    endif()
+endforeach()
+
+if(TARGET varnotte)
+    file(RELATIVE_PATH tool_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(varnotte PROPERTIES INSTALL_RPATH "$ORIGIN/${tool_to_lib}")
+    install(TARGETS varnotte RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+    # The man page is the tool's own --help, made when installing, so builds need no help2man.
+    find_program(VARNOTTE_HELP2MAN help2man)
+    if(VARNOTTE_HELP2MAN)
+        set(man ${CMAKE_BINARY_DIR}/man/varnotte.1)
+        install(CODE "
+            file(MAKE_DIRECTORY \"${CMAKE_BINARY_DIR}/man\")
+            execute_process(COMMAND \"${VARNOTTE_HELP2MAN}\" --no-info --no-discard-stderr
+                    --version-string=${PROJECT_VERSION}
+                    \"--name=sign invoices and verify their signatures through a signing device\"
+                    \"--output=${man}\" \"$<TARGET_FILE:varnotte>\"
+                RESULT_VARIABLE rc)
+            if(NOT rc EQUAL 0)
+                message(FATAL_ERROR \"help2man failed: \${rc}\")
+            endif()
+            execute_process(COMMAND gzip -9nf \"${man}\")")
+        install(FILES ${man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
+endif()
+
+# pkg-config and find_package(Varnotte), both relative to where they are installed.
+configure_file(${VARNOTTE_ROOT}/cmake/templates/varnotte.pc.in
+               ${CMAKE_BINARY_DIR}/pkgconfig/varnotte.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/varnotte.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(EXPORT VarnotteTargets NAMESPACE Varnotte:: DESTINATION ${VARNOTTE_INSTALL_CMAKEDIR})
+configure_package_config_file(${VARNOTTE_ROOT}/cmake/templates/VarnotteConfig.cmake.in
+                              ${CMAKE_BINARY_DIR}/cmake/VarnotteConfig.cmake
+                              INSTALL_DESTINATION ${VARNOTTE_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/VarnotteConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/cmake/VarnotteConfig.cmake
+              ${CMAKE_BINARY_DIR}/cmake/VarnotteConfigVersion.cmake
+        DESTINATION ${VARNOTTE_INSTALL_CMAKEDIR})
+
+install(FILES ${VARNOTTE_ROOT}/README.md ${VARNOTTE_ROOT}/SECURITY.md
+              ${VARNOTTE_ROOT}/docs/host-README.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${VARNOTTE_ROOT}/softdevice/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        RENAME softdevice-README.md)
+file(GLOB performance ${VARNOTTE_ROOT}/docs/performance.md)
+if(performance)
+    install(FILES ${performance} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+file(GLOB example_invoices ${VARNOTTE_ROOT}/examples/*.xml)
+install(FILES ${example_invoices} ${VARNOTTE_ROOT}/examples/README.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The Debian package: cpack -G DEB in a build configured with -DCMAKE_INSTALL_PREFIX=/usr.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME varnotte)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Varnotte developers <varnotte@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "invoice signing module, software signing device and command-line tool")
+set(CPACK_PACKAGE_DESCRIPTION
+    "libVarnotte.so signs invoices and verifies their signatures through a signing device; the\n\
+varnotte tool makes it usable from a shell. A software signing device is included, in a\n\
+folder of the package's own.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_FILE_NAME varnotte)
+set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/dist)
+include(CPack)

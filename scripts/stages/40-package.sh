@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The packages as users get them: scripts/package.sh builds the Windows zip (smoke-tested under
+# Wine) and the Debian package from Release builds; the .deb is then unpacked and used.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+scripts/package.sh
+tests/package/deb_test.sh dist/varnotte_*_amd64.deb
