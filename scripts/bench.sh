@@ -88,7 +88,7 @@ cmake --build "$build" -j "$jobs"
 
 # Programs that measure what Google Benchmark cannot (peak memory of one call) print their own
 # markdown table; bench_peers was run above.
-plain="bench_peak_memory"
+plain="bench_peak_memory bench_sm2"
 while IFS= read -r program; do
     name=$(basename "$program")
     [ "$name" = bench_peers ] && continue
@@ -99,6 +99,19 @@ while IFS= read -r program; do
         "$program" --benchmark_out="$results/$name.json" --benchmark_out_format=json "$@"
     fi
 done < <(find "$build/bench" -type f -perm -u+x -name 'bench_*' | sort)
+
+# The software device's SM2 against bare libgcrypt on the shipped target too.
+echo "=== bench_sm2 (i686 under Wine, cpu $cpu)"
+cmake --build build/bench-peers/win32 -j "$jobs" --target bench_sm2
+(
+    source scripts/wine-env.sh
+    # Into a file, not a pipe: Wine's services, when this start brings them up, keep a pipe open.
+    taskset -c "$cpu" wine build/bench-peers/win32/bench/sm2/bench_sm2.exe \
+        > "$results/bench_sm2_wine.raw" 2>/dev/null
+)
+tr -d '\r' < "$results/bench_sm2_wine.raw" > "$results/bench_sm2_wine.md"
+rm -f "$results/bench_sm2_wine.raw"
+cat "$results/bench_sm2_wine.md"
 
 {
     python3 scripts/bench_report.py "$results"

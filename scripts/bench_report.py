@@ -16,6 +16,8 @@ TITLES = {
     "bench_device": "Software device calls against the crypto limit",
     "bench_scale": "Cost against invoice size, 4 KB to 50 MB",
     "bench_peak_memory": "Peak memory of one call on a 200 MB invoice",
+    "bench_sm2": "Software device SM2 sign and verify against bare libgcrypt (x86_64)",
+    "bench_sm2_wine": "Software device SM2 sign and verify against bare libgcrypt (i686, Wine)",
 }
 ORDER = list(TITLES)
 STANDARD = {"name", "run_name", "run_type", "repetitions", "repetition_index", "threads",

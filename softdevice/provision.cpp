@@ -1,11 +1,13 @@
 #include "softdevice/provision.h"
 
+#include "softdevice/base64.h"
 #include "softdevice/certificate.h"
 #include "softdevice/ec_key.h"
 #include "softdevice/key_wrap.h"
 #include "softdevice/result_codes.h"
 #include "softdevice/token.h"
 #include "softdevice/token_file.h"
+#include "softdevice/token_install.h"
 
 #include <ctime>
 #include <gcrypt.h>
@@ -26,7 +28,8 @@ bool OptionsAreSound(const CProvisionOptions& o) {
 } // namespace
 
 int32_t ProvisionToken(const std::string& folder, std::string_view pin,
-                       const CProvisionOptions& options, std::vector<uint8_t>* certDer) {
+                       const CProvisionOptions& options, std::vector<uint8_t>* certDer,
+                       std::string* keptAside) {
     if (!PinMeetsPolicy(pin)) {
         return kPinPolicy;
     }
@@ -36,17 +39,21 @@ int32_t ProvisionToken(const std::string& folder, std::string_view pin,
     if (!InitCrypto()) {
         return kInternalError;
     }
-    if (!CreateFolders(folder)) {
-        return kTokenWriteFailed;
-    }
-    CTokenLock lock;
-    int32_t r = lock.Acquire(folder);
-    if (r != kOk) {
-        return r;
+    // Refused before the key is made; InstallToken looks again under the lock.
+    switch (InspectTokenFolder(folder)) {
+    case CFolderContent::kOther:
+        return kInvalidArgument;
+    case CFolderContent::kToken:
+        if (!options.replaceExisting) {
+            return kTokenExists;
+        }
+        break;
+    default:
+        break;
     }
     CSecureBuffer privateKey;
     std::vector<uint8_t> publicKey;
-    r = GenerateKeyPairFor(options.algorithm, &privateKey, &publicKey);
+    int32_t r = GenerateKeyPairFor(options.algorithm, &privateKey, &publicKey);
     if (r != kOk) {
         return r;
     }
@@ -75,14 +82,78 @@ int32_t ProvisionToken(const std::string& folder, std::string_view pin,
     CPinState state;
     state.maxRetries = options.maxRetries;
     state.triesLeft = options.maxRetries;
-    r = WriteToken(folder, image, state);
+    r = InstallToken(folder, image, state, options.replaceExisting, keptAside);
     if (r == kOk && certDer != nullptr) {
         *certDer = cert;
     }
     return r;
 }
 
+int32_t ProvisionVerifyOnlyToken(const std::string& folder, const std::vector<uint8_t>& certDer,
+                                 const CProvisionOptions& options, std::string* keptAside) {
+    if (!OptionsAreSound(options) || folder.empty()) {
+        return kInvalidArgument;
+    }
+    if (!InitCrypto()) {
+        return kInternalError;
+    }
+    std::vector<uint8_t> keySexp;
+    int32_t r = CertificatePublicKey(certDer.data(), certDer.size(), &keySexp);
+    if (r != kOk) {
+        return r;
+    }
+    CTokenImage image;
+    if (!KeySexpAlgorithm(keySexp, &image.algorithm)) {
+        return kCertKeyUnsupported;
+    }
+    image.provider = options.providerName;
+    image.kind = CTokenKind::kVerifyOnly;
+    image.cert = certDer;
+    return InstallToken(folder, image, CPinState{}, options.replaceExisting, keptAside);
+}
+
+int32_t DecodeCertificateFile(const std::string& bytes, std::vector<uint8_t>* certDer) {
+    const std::string begin = "-----BEGIN CERTIFICATE-----";
+    const std::string end = "-----END CERTIFICATE-----";
+    size_t from = bytes.find(begin);
+    if (from == std::string::npos) {
+        std::vector<uint8_t> der(bytes.begin(), bytes.end());
+        std::vector<uint8_t> ignored;
+        if (CertificatePublicKey(der.data(), der.size(), &ignored) != kOk) {
+            return kCertNotDer;
+        }
+        *certDer = std::move(der);
+        return kOk;
+    }
+    from += begin.size();
+    size_t to = bytes.find(end, from);
+    if (to == std::string::npos) {
+        return kBase64Invalid;
+    }
+    std::vector<uint8_t> der;
+    int32_t r = Base64Decode(bytes.data() + from, to - from, &der);
+    if (r != kOk) {
+        return r;
+    }
+    std::vector<uint8_t> ignored;
+    if (CertificatePublicKey(der.data(), der.size(), &ignored) != kOk) {
+        return kCertNotDer;
+    }
+    *certDer = std::move(der);
+    return kOk;
+}
+
+std::string EncodeCertificatePem(const std::vector<uint8_t>& certDer) {
+    std::string text = Base64Encode(certDer.data(), certDer.size());
+    std::string pem = "-----BEGIN CERTIFICATE-----\n";
+    for (size_t i = 0; i < text.size(); i += 64) {
+        pem += text.substr(i, 64) + "\n";
+    }
+    return pem + "-----END CERTIFICATE-----\n";
+}
+
 int32_t ReadTokenStatus(const std::string& folder, CTokenStatus* status) {
+    RecoverTokenSwap(folder);
     CTokenLock lock;
     int32_t r = FolderExists(folder) ? lock.Acquire(folder) : kTokenMissing;
     CTokenImage image;
@@ -107,9 +178,10 @@ int32_t ReadTokenStatus(const std::string& folder, CTokenStatus* status) {
     CertificateItem(der, size, kItemNotBefore, &s.notBefore);
     CertificateItem(der, size, kItemNotAfter, &s.notAfter);
     s.kdfIterations = image.key.iterations;
+    s.certDer = image.cert;
     s.triesLeft = state.triesLeft;
     s.maxRetries = state.maxRetries;
-    s.isLocked = state.triesLeft == 0;
+    s.isLocked = image.kind == CTokenKind::kSigning && state.triesLeft == 0;
     *status = s;
     return kOk;
 }

@@ -4,6 +4,7 @@
 #include "softdevice/ec_key.h"
 #include "softdevice/result_codes.h"
 #include "softdevice/token_file.h"
+#include "softdevice/token_install.h"
 
 #include <cstdlib>
 #include <gcrypt.h>
@@ -217,6 +218,7 @@ int32_t LoadToken(const std::string& folder, CTokenImage* image) {
 }
 
 int32_t OpenToken(const std::string& folder, const std::string& provider, CTokenImage* image) {
+    RecoverTokenSwap(folder);
     CTokenImage loaded;
     int32_t r = Load(folder, CLoadDepth::kForOpen, &loaded);
     if (r != kOk) {

@@ -12,6 +12,8 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -80,7 +82,72 @@ std::string JoinPath(const std::string& folder, const char* name) {
     return hasSep ? folder + name : folder + sep + name;
 }
 
+std::string TrimSeparators(const std::string& path) {
+    std::string p = path;
 #ifdef _WIN32
+    while (p.size() > 1 && (p.back() == '\\' || p.back() == '/') && p[p.size() - 2] != ':') {
+        p.pop_back();
+    }
+#else
+    while (p.size() > 1 && p.back() == '/') {
+        p.pop_back();
+    }
+#endif
+    return p;
+}
+
+std::string ParentFolder(const std::string& path) {
+    std::string p = TrimSeparators(path);
+#ifdef _WIN32
+    size_t cut = p.find_last_of("\\/");
+#else
+    size_t cut = p.find_last_of('/');
+#endif
+    if (cut == std::string::npos) {
+        return ".";
+    }
+    return cut == 0 ? p.substr(0, 1) : p.substr(0, cut);
+}
+
+std::string CTokenLock::LockPath(const std::string& folder) {
+    return TrimSeparators(folder) + ".lock";
+}
+
+#ifdef _WIN32
+
+bool MakePrivateFolder(const std::string& path) {
+    // The folder inherits its parent's ACL: Windows has no mode to narrow here.
+    return Step() && CreateDirectoryA(path.c_str(), nullptr) != 0;
+}
+
+bool RenamePath(const std::string& from, const std::string& to) {
+    return Step() && MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool RemoveFile(const std::string& path) { return Step() && DeleteFileA(path.c_str()) != 0; }
+
+bool RemoveEmptyFolder(const std::string& path) {
+    return Step() && RemoveDirectoryA(path.c_str()) != 0;
+}
+
+bool SyncFolder(const std::string&) { return Step(); }
+
+bool ListFolder(const std::string& path, std::vector<std::string>* names) {
+    names->clear();
+    WIN32_FIND_DATAA entry;
+    HANDLE h = FindFirstFileA(JoinPath(path, "*").c_str(), &entry);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    do {
+        std::string name = entry.cFileName;
+        if (name != "." && name != "..") {
+            names->push_back(name);
+        }
+    } while (FindNextFileA(h, &entry));
+    FindClose(h);
+    return true;
+}
 
 bool FolderExists(const std::string& path) {
     DWORD a = GetFileAttributesA(path.c_str());
@@ -182,7 +249,7 @@ CTokenLock::~CTokenLock() {
 }
 
 int32_t CTokenLock::Acquire(const std::string& folder) {
-    std::string path = JoinPath(folder, "token.lock");
+    std::string path = LockPath(folder);
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -199,6 +266,61 @@ int32_t CTokenLock::Acquire(const std::string& folder) {
 }
 
 #else
+
+bool MakePrivateFolder(const std::string& path) {
+    // chmod too: the umask may take bits away, and the mode must be exactly 0700.
+    return Step() && mkdir(path.c_str(), 0700) == 0 && chmod(path.c_str(), 0700) == 0;
+}
+
+bool RenamePath(const std::string& from, const std::string& to) {
+    if (!Step()) {
+        return false;
+    }
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+#endif
+    // rename replaces an empty folder: make sure there is none.
+    struct stat st;
+    return lstat(to.c_str(), &st) != 0 && errno == ENOENT && rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RemoveFile(const std::string& path) { return Step() && unlink(path.c_str()) == 0; }
+
+bool RemoveEmptyFolder(const std::string& path) { return Step() && rmdir(path.c_str()) == 0; }
+
+bool SyncFolder(const std::string& path) {
+    if (!Step()) {
+        return false;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+bool ListFolder(const std::string& path, std::vector<std::string>* names) {
+    names->clear();
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names->push_back(name);
+        }
+    }
+    closedir(dir);
+    return true;
+}
 
 bool FolderExists(const std::string& path) {
     struct stat st;
@@ -311,8 +433,12 @@ CTokenLock::~CTokenLock() {
 }
 
 int32_t CTokenLock::Acquire(const std::string& folder) {
-    std::string path = JoinPath(folder, "token.lock");
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    std::string path = LockPath(folder);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        // A lock made by someone else in a folder we may not write still locks.
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    }
     if (fd < 0) {
         return kTokenLockFailed;
     }

@@ -28,6 +28,23 @@ bool FileExists(const std::string& path);
 // Creates the folder and its missing parents, the last level private to the user.
 bool CreateFolders(const std::string& path);
 
+// The path without trailing separators, so that sibling names can be made from it.
+std::string TrimSeparators(const std::string& path);
+// The folder a path is in ("." for a bare name).
+std::string ParentFolder(const std::string& path);
+
+// Counted by the fault seam, as every disk-changing call of a token's writers.
+// A new folder, 0700 whatever the umask; false when it exists already or cannot be made.
+bool MakePrivateFolder(const std::string& path);
+// Renames a file or a folder; never replaces a folder that is there.
+bool RenamePath(const std::string& from, const std::string& to);
+bool RemoveFile(const std::string& path);
+bool RemoveEmptyFolder(const std::string& path);
+// The names in a folder (without "." and ".."); false when it cannot be listed.
+bool ListFolder(const std::string& path, std::vector<std::string>* names);
+// Makes the folder's entries (a rename into or out of it) durable; nothing to do on Windows.
+bool SyncFolder(const std::string& path);
+
 enum class CReadResult { kOk, kMissing, kFailed };
 CReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
 
@@ -75,7 +92,8 @@ class CByteReader {
 };
 
 // Exclusive lock over one token folder, between threads and processes; released on
-// destruction. Waits for the holder.
+// destruction. Waits for the holder. The lock file, FOLDER.lock, is beside the folder, not in
+// it: the folder itself is replaced whole by provisioning.
 class CTokenLock {
   public:
     CTokenLock() = default;
@@ -84,6 +102,7 @@ class CTokenLock {
     CTokenLock& operator=(const CTokenLock&) = delete;
     // kOk or kTokenLockFailed.
     int32_t Acquire(const std::string& folder);
+    static std::string LockPath(const std::string& folder);
 
   private:
 #ifdef _WIN32

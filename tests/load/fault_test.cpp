@@ -221,6 +221,7 @@ TEST_F(TokenFaultTest, NestingOfAHundredThousandLevelsNeitherCrashesNorChangesTh
 // an odd distance. Provisioning refuses a certificate above 8192 bytes.
 bool ProvisionWithCertSize(const std::string& folder, std::size_t size) {
     softdevice::CProvisionOptions options = CTempToken::DefaultOptions();
+    options.replaceExisting = true;
     long cnLength = static_cast<long>(size) / 2 - 200;
     for (int attempt = 0; attempt < 60 && cnLength > 0; ++attempt) {
         options.subjectUtf8 = "CN=" + std::string(static_cast<std::size_t>(cnLength), 'c');
@@ -260,6 +261,7 @@ TEST_F(TokenFaultTest, CertificateOf8192BytesSignsVerifiesAndNeverOverrunsTheIte
 TEST_F(TokenFaultTest, ProvisioningRefusesACertificateTheTokenCouldNotHoldAndKeepsTheOld) {
     softdevice::CProvisionOptions options = CTempToken::DefaultOptions();
     options.subjectUtf8 = "CN=" + std::string(4200, 'c');
+    options.replaceExisting = true;
     EXPECT_EQ(softdevice::ProvisionToken(token_.Folder(), kTestPin, options),
               softdevice::kInvalidArgument);
     EXPECT_EQ(Sign(invoice_.xml), 0);

@@ -85,6 +85,15 @@ CTempToken::CTempToken(bool provision, CProvisionOptions options) : folder_(Make
 CTempToken::~CTempToken() {
     SetTokenWriteFault(0, CFaultMode::kFail);
     RemoveFolder(folder_);
+    // The lock, a staging folder and replaced tokens live beside the folder.
+    std::filesystem::path folder(folder_);
+    std::string prefix = folder.filename().string() + ".";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.parent_path(), ignored)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
 }
 
 std::string CTempToken::File(const char* name) const { return JoinPath(folder_, name); }

@@ -70,7 +70,9 @@ TEST_F(TokenFaultTest, WrongPinsCountDownToLockoutAndOnlyProvisioningUnlocks) {
     ASSERT_EQ(ReadTokenStatus(token_->Folder(), &status), kOk);
     EXPECT_TRUE(status.isLocked);
 
-    ASSERT_EQ(ProvisionToken(token_->Folder(), kTestPin, WithRetries(3)), kOk);
+    CProvisionOptions again = WithRetries(3);
+    again.replaceExisting = true;
+    ASSERT_EQ(ProvisionToken(token_->Folder(), kTestPin, again), kOk);
     EXPECT_EQ(Login(kTestPin), kOk);
     EXPECT_EQ(TriesLeft(), 3u);
 }
@@ -190,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
          [](const CTempToken& t17) {
              CProvisionOptions o = CTempToken::DefaultOptions();
              o.providerName = "Another CSP";
+             o.replaceExisting = true;
              ProvisionToken(t17.Folder(), kTestPin, o);
          },
          kDeviceNotFound},

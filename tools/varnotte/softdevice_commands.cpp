@@ -1,8 +1,10 @@
-// "varnotte softdevice init" and "varnotte softdevice status": set up and show the software
+// "varnotte softdevice init", "status" and "export-cert": set up, show and export the software
 // signing device's token. These talk to the token folder directly (not through the module),
 // since provisioning is no part of the device library contract.
 #include "cli_args.h"
 #include "commands.h"
+#include "file_io.h"
+#include "json_writer.h"
 #include "pin_input.h"
 #include "terminal_text.h"
 
@@ -12,31 +14,53 @@
 
 #ifdef VARNOTTE_HAVE_SOFTDEVICE_ADMIN
 #include "softdevice/provision.h"
+#include "softdevice/result_codes.h"
+#include "softdevice/token_install.h"
 #endif
 
 namespace varnotte {
 
 namespace {
 
-const char kInitUsage[] = "softdevice init [--subject DN] [--provider NAME] [--kdf-iterations N] "
-                          "[--max-retries N] [--valid-days N] [--pin-stdin]";
-const char kStatusUsage[] = "softdevice status";
+const char kInitUsage[] = "softdevice init [--subject DN] [--provider NAME] [--algorithm p256] "
+                          "[--kdf-iterations N] [--max-retries N] [--valid-days N] [--pin-stdin] "
+                          "[--force]";
+const char kInitVerifyOnlyUsage[] =
+    "softdevice init --verify-only --cert FILE [--provider NAME] [--force]";
+const char kStatusUsage[] = "softdevice status [--json]";
+const char kExportUsage[] = "softdevice export-cert [--pem] FILE";
+
+void PrintUsages(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: varnotte %s\n       varnotte %s\n       varnotte %s\n       varnotte %s\n",
+                 kInitUsage, kInitVerifyOnlyUsage, kStatusUsage, kExportUsage);
+}
 
 void PrintSoftdeviceHelp() {
+    PrintUsages(stdout);
     std::printf(
-        "usage: varnotte %s\n       varnotte %s\n\n"
+        "\n"
         "init creates a new token in the token folder (VARNOTTE_SOFTDEVICE_DIR, else the\n"
         "per-user default): a new ECDSA P-256 key and a self-signed certificate for DN\n"
         "(in the terminal's charset, e.g. \"CN=测试单位,O=Example\"), the key encrypted\n"
         "under the PIN (VARNOTTE_PIN, --pin-stdin, or a prompt asked twice; 6 to 16\n"
-        "characters). An existing token is replaced, which also unlocks it.\n"
+        "characters). The folder is made private to you (0700, files 0600).\n"
+        "An existing token is never replaced by surprise: init refuses, and --force\n"
+        "replaces it (which also unlocks) and keeps the old token folder aside, beside it,\n"
+        "under a name with the time and a counter.\n"
         "  --provider NAME       provider name the device answers to (default \"MIRVO CSP V1.0\")\n"
+        "  --algorithm NAME      key algorithm (default p256)\n"
         "  --kdf-iterations N    PBKDF2 iterations (default 100000; lower only for tests)\n"
         "  --max-retries N       wrong PINs before the token locks (default 10)\n"
-        "  --valid-days N        certificate validity (default 3650)\n\n"
-        "status shows the provider, subject, serial, validity, tries left and whether the\n"
-        "token is locked; it needs no PIN.\n",
-        kInitUsage, kStatusUsage);
+        "  --valid-days N        certificate validity (default 3650)\n"
+        "  --verify-only --cert FILE\n"
+        "                        a token that holds only that certificate (DER or PEM, as\n"
+        "                        export-cert writes it): it verifies what the certificate's\n"
+        "                        key signed, and cannot log in, sign or change a PIN\n\n"
+        "status shows the token's kind, provider, subject, serial, validity (ISO 8601,\n"
+        "UTC), tries left and whether it is locked; it needs no PIN. --json prints it as JSON.\n\n"
+        "export-cert writes the token's certificate to FILE (\"-\": standard output), DER\n"
+        "or with --pem as PEM; it needs no PIN.\n");
 }
 
 #ifdef VARNOTTE_HAVE_SOFTDEVICE_ADMIN
@@ -60,57 +84,214 @@ bool ParseCount(const ParsedArgs& args, const char* name, uint32_t* value, std::
 
 int DeviceFailure(int32_t code) { return FailCode(code, softdevice::DeviceErrorMessage(code)); }
 
+// What init must not touch, said before anything is made.
+int CheckInitFolder(const std::string& folder, bool force) {
+    if (folder.empty()) {
+        return Fail(ToolError::kUsage, "no token folder: set VARNOTTE_SOFTDEVICE_DIR or HOME");
+    }
+    switch (softdevice::InspectTokenFolder(folder)) {
+    case softdevice::CFolderContent::kOther:
+        return Fail(ToolError::kFile, folder +
+                                          " holds files that are no token's (or is no folder); "
+                                          "choose an empty or new folder with "
+                                          "VARNOTTE_SOFTDEVICE_DIR");
+    case softdevice::CFolderContent::kToken:
+        if (!force) {
+            DeviceFailure(softdevice::kTokenExists);
+            std::fprintf(stderr,
+                         "  A token is already in %s. Replacing it loses its key: invoices\n"
+                         "  signed with it could no longer be verified with this token.\n"
+                         "  To keep verifying them, save its certificate first\n"
+                         "  (varnotte softdevice export-cert FILE). Then run init --force:\n"
+                         "  the old token folder is moved aside beside it, not deleted.\n",
+                         folder.c_str());
+            return kExitRefused;
+        }
+        return kExitOk;
+    default:
+        return kExitOk;
+    }
+}
+
+void SayKeptAside(const std::string& aside) {
+    if (!aside.empty()) {
+        std::printf("the old token was moved aside, not deleted: %s\n", aside.c_str());
+    }
+}
+
+int RunInitVerifyOnly(const ParsedArgs& args, softdevice::CProvisionOptions options) {
+    for (const char* option : {"--subject", "--algorithm", "--kdf-iterations", "--max-retries",
+                               "--valid-days", "--pin-stdin"}) {
+        if (args.Has(option)) {
+            return Fail(ToolError::kUsage,
+                        std::string(option) + " has no meaning for a verify-only token");
+        }
+    }
+    if (!args.Has("--cert")) {
+        return Fail(ToolError::kUsage, "--verify-only needs --cert FILE");
+    }
+    std::string bytes;
+    std::string problem;
+    if (!ReadFileBytes(args.Value("--cert"), &bytes, &problem)) {
+        return Fail(ToolError::kFile, problem);
+    }
+    std::vector<uint8_t> der;
+    int32_t r = softdevice::DecodeCertificateFile(bytes, &der);
+    if (r != 0) {
+        return Fail(ToolError::kInput, ShownPath(args.Value("--cert")) +
+                                           " is not a certificate (DER, or PEM with "
+                                           "\"-----BEGIN CERTIFICATE-----\")");
+    }
+    std::string folder = softdevice::DefaultTokenFolder();
+    int status = CheckInitFolder(folder, options.replaceExisting);
+    if (status != kExitOk) {
+        return status;
+    }
+    std::string aside;
+    r = softdevice::ProvisionVerifyOnlyToken(folder, der, options, &aside);
+    if (r != 0) {
+        return DeviceFailure(r);
+    }
+    softdevice::CTokenStatus made;
+    softdevice::ReadTokenStatus(folder, &made);
+    std::printf("verify-only token created in %s\nsubject: %s\n", folder.c_str(),
+                made.subjectUtf8.c_str());
+    SayKeptAside(aside);
+    return kExitOk;
+}
+
 int RunInit(const ParsedArgs& args) {
     softdevice::CProvisionOptions options;
     std::string problem;
-    if (args.Has("--subject") && !TerminalToUtf8(args.Value("--subject"), &options.subjectUtf8)) {
-        return Fail("the subject is not valid text in the terminal's charset");
-    }
     if (args.Has("--provider")) {
         options.providerName = args.Value("--provider");
+    }
+    options.replaceExisting = args.Has("--force");
+    if (args.Has("--verify-only")) {
+        return RunInitVerifyOnly(args, options);
+    }
+    if (args.Has("--cert")) {
+        return Fail(ToolError::kUsage, "--cert goes with --verify-only");
+    }
+    if (args.Has("--subject") && !TerminalToUtf8(args.Value("--subject"), &options.subjectUtf8)) {
+        return Fail(ToolError::kInput, "the subject is not valid text in the terminal's charset");
+    }
+    if (args.Has("--algorithm") &&
+        !softdevice::KeyAlgorithmFromName(args.Value("--algorithm"), &options.algorithm)) {
+        return Fail(ToolError::kUsage,
+                    "unknown --algorithm \"" + args.Value("--algorithm") + "\" (known: p256)");
     }
     if (!ParseCount(args, "--kdf-iterations", &options.kdfIterations, &problem) ||
         !ParseCount(args, "--max-retries", &options.maxRetries, &problem) ||
         !ParseCount(args, "--valid-days", &options.validDays, &problem)) {
-        return Fail(problem);
+        return Fail(ToolError::kUsage, problem);
+    }
+    std::string folder = softdevice::DefaultTokenFolder();
+    // Before the PIN is asked: a refusal should not cost the operator a prompt.
+    int status = CheckInitFolder(folder, options.replaceExisting);
+    if (status != kExitOk) {
+        return status;
     }
     CPinReader reader(stdin, args.Has("--pin-stdin"));
     CPinText pin;
     if (!reader.Read({"PIN for the new token: ", "VARNOTTE_PIN", true}, &pin, &problem)) {
-        return Fail(problem);
+        return Fail(ToolError::kInput, problem);
     }
-    std::string folder = softdevice::DefaultTokenFolder();
-    int32_t r = softdevice::ProvisionToken(folder, pin.Text(), options);
+    std::string aside;
+    int32_t r = softdevice::ProvisionToken(folder, pin.Text(), options, nullptr, &aside);
     if (r != 0) {
         return DeviceFailure(r);
     }
     std::printf("token created in %s\nsubject: %s\n", folder.c_str(), options.subjectUtf8.c_str());
+    SayKeptAside(aside);
     if (options.kdfIterations < 100000) {
         std::fprintf(stderr,
                      "varnotte: note: %u KDF iterations make a PIN easy to guess from the token "
                      "files; keep the default for a real token\n",
                      options.kdfIterations);
     }
-    return 0;
+    return kExitOk;
 }
 
-int RunStatus(const ParsedArgs&) {
+std::string IsoOrRaw(const std::string& compact) {
+    std::string iso = IsoUtcFromCompact(compact);
+    return iso.empty() ? compact : iso;
+}
+
+int RunStatus(const ParsedArgs& args) {
     std::string folder = softdevice::DefaultTokenFolder();
     softdevice::CTokenStatus status;
     int32_t r = softdevice::ReadTokenStatus(folder, &status);
     if (r != 0) {
         return DeviceFailure(r);
     }
+    const char* kind = status.isVerifyOnly ? "verify-only" : "signing";
+    const char* algorithm = softdevice::KeyAlgorithmName(status.algorithm);
+    if (args.Has("--json")) {
+        CJsonWriter json;
+        json.BeginObject()
+            .Member("folder", folder)
+            .Member("kind", kind)
+            .Member("algorithm", algorithm)
+            .Member("provider", status.providerName)
+            .Member("subject", status.subjectUtf8)
+            .Member("serial", status.serialHex)
+            .Member("notBefore", IsoOrRaw(status.notBefore))
+            .Member("notAfter", IsoOrRaw(status.notAfter));
+        if (!status.isVerifyOnly) {
+            json.Member("kdfIterations", static_cast<int64_t>(status.kdfIterations))
+                .Member("triesLeft", static_cast<int64_t>(status.triesLeft))
+                .Member("maxRetries", static_cast<int64_t>(status.maxRetries))
+                .Member("locked", status.isLocked);
+        }
+        json.EndObject();
+        std::fputs(json.Text().c_str(), stdout);
+        return kExitOk;
+    }
     std::printf("token folder:   %s\n", folder.c_str());
+    std::printf("kind:           %s\n",
+                status.isVerifyOnly ? "verify-only (a certificate alone)" : "signing");
+    std::printf("algorithm:      %s\n", algorithm);
     std::printf("provider:       %s\n", status.providerName.c_str());
     std::printf("subject:        %s\n", status.subjectUtf8.c_str());
     std::printf("serial:         %s\n", status.serialHex.c_str());
-    std::printf("valid:          %s to %s (UTC)\n", status.notBefore.c_str(),
-                status.notAfter.c_str());
-    std::printf("KDF iterations: %u\n", status.kdfIterations);
-    std::printf("tries left:     %u of %u\n", status.triesLeft, status.maxRetries);
-    std::printf("locked:         %s\n", status.isLocked ? "yes (provision again to unlock)" : "no");
-    return 0;
+    std::printf("valid:          %s to %s\n", IsoOrRaw(status.notBefore).c_str(),
+                IsoOrRaw(status.notAfter).c_str());
+    if (!status.isVerifyOnly) {
+        std::printf("KDF iterations: %u\n", status.kdfIterations);
+        std::printf("tries left:     %u of %u\n", status.triesLeft, status.maxRetries);
+        std::printf("locked:         %s\n",
+                    status.isLocked ? "yes (init --force to replace it)" : "no");
+    }
+    return kExitOk;
+}
+
+int RunExportCert(const ParsedArgs& args) {
+    if (args.positional.size() != 1) {
+        Fail(ToolError::kUsage, args.positional.empty() ? "export-cert needs the output FILE"
+                                                        : "export-cert takes one FILE");
+        std::fprintf(stderr, "usage: varnotte %s\n", kExportUsage);
+        return kExitUsage;
+    }
+    std::string folder = softdevice::DefaultTokenFolder();
+    softdevice::CTokenStatus status;
+    int32_t r = softdevice::ReadTokenStatus(folder, &status);
+    if (r != 0) {
+        return DeviceFailure(r);
+    }
+    std::string bytes = args.Has("--pem")
+                            ? softdevice::EncodeCertificatePem(status.certDer)
+                            : std::string(status.certDer.begin(), status.certDer.end());
+    std::string problem;
+    const std::string& path = args.positional[0];
+    if (!WriteFileBytes(path, bytes, &problem)) {
+        return Fail(ToolError::kFile, problem);
+    }
+    if (!IsStandardStream(path)) {
+        std::printf("certificate of %s (serial %s) written to %s\n", status.subjectUtf8.c_str(),
+                    status.serialHex.c_str(), path.c_str());
+    }
+    return kExitOk;
 }
 
 #else
@@ -119,6 +300,8 @@ int RunInit(const ParsedArgs&) { return Fail("this build has no software device"
 
 int RunStatus(const ParsedArgs&) { return Fail("this build has no software device"); }
 
+int RunExportCert(const ParsedArgs&) { return Fail("this build has no software device"); }
+
 #endif
 
 } // namespace
@@ -126,12 +309,13 @@ int RunStatus(const ParsedArgs&) { return Fail("this build has no software devic
 int RunSoftdeviceCommand(const std::vector<std::string>& args) {
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         PrintSoftdeviceHelp();
-        return args.empty() ? 1 : 0;
+        return args.empty() ? kExitUsage : kExitOk;
     }
     struct Subcommand {
         const char* name;
         const char* usage;
         std::vector<OptionSpec> options;
+        bool takesFiles;
         int (*run)(const ParsedArgs&);
     };
     const Subcommand subcommands[] = {
@@ -139,12 +323,18 @@ int RunSoftdeviceCommand(const std::vector<std::string>& args) {
          kInitUsage,
          {{"--subject", true},
           {"--provider", true},
+          {"--algorithm", true},
           {"--kdf-iterations", true},
           {"--max-retries", true},
           {"--valid-days", true},
-          {"--pin-stdin", false}},
+          {"--pin-stdin", false},
+          {"--force", false},
+          {"--verify-only", false},
+          {"--cert", true}},
+         false,
          RunInit},
-        {"status", kStatusUsage, {}, RunStatus},
+        {"status", kStatusUsage, {{"--json", false}}, false, RunStatus},
+        {"export-cert", kExportUsage, {{"--pem", false}}, true, RunExportCert},
     };
     for (const Subcommand& sub : subcommands) {
         if (args[0] != sub.name) {
@@ -153,19 +343,20 @@ int RunSoftdeviceCommand(const std::vector<std::string>& args) {
         ParsedArgs parsed = ParseArgs({args.begin() + 1, args.end()}, sub.options);
         if (parsed.Has("--help")) {
             PrintSoftdeviceHelp();
-            return 0;
+            return kExitOk;
         }
-        if (!parsed.problem.empty() || !parsed.positional.empty()) {
-            Fail(parsed.problem.empty() ? "unexpected argument " + parsed.positional[0]
+        if (!parsed.problem.empty() || (!sub.takesFiles && !parsed.positional.empty())) {
+            Fail(ToolError::kUsage, parsed.problem.empty()
+                                        ? "unexpected argument " + parsed.positional[0]
                                         : parsed.problem);
             std::fprintf(stderr, "usage: varnotte %s\n", sub.usage);
-            return 1;
+            return kExitUsage;
         }
         return sub.run(parsed);
     }
-    Fail("unknown softdevice command \"" + args[0] + "\"");
-    std::fprintf(stderr, "usage: varnotte %s\n       varnotte %s\n", kInitUsage, kStatusUsage);
-    return 1;
+    Fail(ToolError::kUsage, "unknown softdevice command \"" + args[0] + "\"");
+    PrintUsages(stderr);
+    return kExitUsage;
 }
 
 } // namespace varnotte

@@ -39,9 +39,14 @@ const CodeGloss kDeviceGlosses[] = {
     {2105, "the token's file version is not supported"},
     {2106, "the token's files could not be written"},
     {2107, "the device could not be locked"},
+    {2108, "group or others may write the token folder or a file in it; chmod 700 the folder "
+           "and chmod 600 its files"},
+    {2109, "a token is already there; init --force replaces it and keeps the old one aside"},
     {2201, "not logged in to the device"},
     {2202, "the PIN is locked; initialise the device again"},
     {2203, "a new PIN must be 6 to 16 characters"},
+    {2204, "the token holds only a certificate: it verifies, but cannot log in, sign or change "
+           "the PIN"},
     {2401, "signature algorithm not supported"},
     {2402, "signing failed"},
     {2403, "the signature does not match the data"},

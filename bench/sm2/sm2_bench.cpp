@@ -1,0 +1,206 @@
+// The device's SM2 signing with an unlocked key, and its verification, side by side with
+// libgcrypt's bare SM2 sign and verify, in one run. The device rows are the exports as the
+// module calls them (Crypt_SignData on a logged-in handle, Crypt_VerifySignedData with the
+// token's certificate); the bare rows are gcry_pk_sign / gcry_pk_verify on S-expressions built
+// once, over a digest computed once. The PIN's key derivation is outside both: login happens
+// before the timing. Prints a markdown table with each device row's share above its peer
+// (target: at most 10 %).
+#include "bench/support/alternating_timer.h"
+#include "device/cryp_api.h"
+#include "softdevice/provision.h"
+#include "softdevice/sm2_key.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <gcrypt.h>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace varnotte::softdevice;
+using varnotte_bench::CAlternatingTimer;
+using varnotte_bench::Keep;
+
+const char kPin[] = "12345678";
+const char kProvider[] = "MIRVO CSP V1.0";
+
+// A type 004 sign text as the module builds it: codes, dates, GBK names, amounts, item lines.
+std::string SignText() {
+    std::string text = "004"
+                       "1100202130"
+                       "12345678"
+                       "20261225"
+                       "91110108MA01234567"
+                       "\xB1\xB1\xBE\xA9\xCD\xDF\xC5\xB5\xCC\xD8\xBF\xC6\xBC\xBC\xD3\xD0\xCF\xDE"
+                       "\xB9\xAB\xCB\xBE"
+                       "91310115MA1K123456"
+                       "\xC9\xCF\xBA\xA3\xCA\xBE\xC0\xFD\xC3\xB3\xD2\xD7\xD3\xD0\xCF\xDE\xB9\xAB"
+                       "\xCB\xBE"
+                       "11300.00"
+                       "1469.00"
+                       "12769.00"
+                       "N";
+    for (int i = 1; i <= 3; ++i) {
+        text += std::to_string(i) + "\xBC\xBC\xCA\xF5\xB7\xFE\xCE\xF1\xB7\xD1"
+                                    "1"
+                                    "3766.67"
+                                    "3766.67"
+                                    "0.13"
+                                    "489.67";
+    }
+    return text;
+}
+
+void SetEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+struct CBare {
+    gcry_sexp_t key = nullptr;  // the whole key pair, as genkey gives it
+    gcry_sexp_t data = nullptr; // (data (flags sm2) (hash sm3 E))
+    gcry_sexp_t sig = nullptr;  // a signature of data
+};
+
+bool MakeBare(CBare* b) {
+    gcry_sexp_t params = nullptr;
+    uint8_t e[kSm3DigestSize];
+    const std::string text = SignText();
+    Sm3(reinterpret_cast<const uint8_t*>(text.data()), text.size(), e);
+    bool ok = gcry_sexp_build(&params, nullptr, "(genkey(ecc(curve sm2p256v1)))") == 0 &&
+              gcry_pk_genkey(&b->key, params) == 0 &&
+              gcry_sexp_build(&b->data, nullptr, "(data(flags sm2)(hash sm3 %b))",
+                              static_cast<int>(sizeof e), e) == 0 &&
+              gcry_pk_sign(&b->sig, b->data, b->key) == 0 &&
+              gcry_pk_verify(b->sig, b->data, b->key) == 0;
+    gcry_sexp_release(params);
+    return ok;
+}
+
+struct CDevice {
+    std::string folder;
+    CRYP_HANDLE handle = 0;
+    std::vector<unsigned char> cert;
+    std::vector<unsigned char> sig;
+};
+
+bool MakeDevice(CDevice* d) {
+    d->folder = (std::filesystem::temp_directory_path() /
+                 ("vn-bench-sm2-" +
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
+                    .string();
+    SetEnv("VARNOTTE_SOFTDEVICE_DIR", d->folder);
+    CProvisionOptions options;
+    options.algorithm = CKeyAlgorithm::kSm2;
+    options.kdfIterations = 1; // the KDF is outside the timing
+    if (ProvisionToken(d->folder, kPin, options) != 0 ||
+        Crypt_OpenDevice(&d->handle, "", kProvider, 1, 0) != 0 ||
+        Crypt_Login(d->handle, kPin) != 0) {
+        return false;
+    }
+    d->cert.resize(8192);
+    int32_t certLen = 8192;
+    d->sig.resize(8192);
+    int32_t sigLen = 8192;
+    const std::string text = SignText();
+    if (Crypt_ReadCert(d->handle, 2, d->cert.data(), &certLen) != 0 ||
+        Crypt_SignData(d->handle, reinterpret_cast<const unsigned char*>(text.data()),
+                       static_cast<int32_t>(text.size()), 6, 0, 0, d->sig.data(), &sigLen) != 0) {
+        return false;
+    }
+    d->cert.resize(static_cast<size_t>(certLen));
+    d->sig.resize(static_cast<size_t>(sigLen));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A signature takes milliseconds on a shared machine: many rounds keep the medians steady.
+    int rounds = 21;
+    double sampleSeconds = 0.1;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--rounds") == 0) {
+            rounds = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--sample-seconds") == 0) {
+            sampleSeconds = std::atof(argv[i + 1]);
+        }
+    }
+    if (rounds < 1 || sampleSeconds <= 0) {
+        std::fprintf(stderr, "usage: %s [--rounds N] [--sample-seconds S]\n", argv[0]);
+        return 2;
+    }
+    if (!InitCrypto()) {
+        return 1;
+    }
+    CBare bare;
+    CDevice device;
+    if (!MakeBare(&bare) || !MakeDevice(&device)) {
+        std::fprintf(stderr, "set-up failed\n");
+        return 1;
+    }
+    const std::string text = SignText();
+    const auto* textBytes = reinterpret_cast<const unsigned char*>(text.data());
+    const auto textLen = static_cast<int32_t>(text.size());
+
+    CAlternatingTimer timer(rounds, sampleSeconds);
+    timer.Add("sign", "libgcrypt", [&] {
+        gcry_sexp_t sig = nullptr;
+        Keep(gcry_pk_sign(&sig, bare.data, bare.key));
+        gcry_sexp_release(sig);
+    });
+    unsigned char sig[8192];
+    timer.Add("sign", "device", [&] {
+        int32_t len = sizeof sig;
+        Keep(static_cast<size_t>(
+            Crypt_SignData(device.handle, textBytes, textLen, 6, 0, 0, sig, &len)));
+    });
+    timer.Add("verify", "libgcrypt", [&] { Keep(gcry_pk_verify(bare.sig, bare.data, bare.key)); });
+    timer.Add("verify", "device", [&] {
+        Keep(static_cast<size_t>(Crypt_VerifySignedData(
+            device.handle, device.sig.data(), static_cast<int32_t>(device.sig.size()), 0, textBytes,
+            textLen, device.cert.data(), static_cast<int32_t>(device.cert.size()))));
+    });
+
+    std::FILE* rows = std::tmpfile();
+    if (rows == nullptr) {
+        return 1;
+    }
+    timer.Run(rows);
+    std::rewind(rows);
+    std::map<std::string, double> median; // "group/row" -> ns
+    char group[64];
+    char name[64];
+    double ns = 0;
+    double least = 0;
+    double most = 0;
+    while (std::fscanf(rows, "%63s %63s %lf %lf %lf", group, name, &ns, &least, &most) == 5) {
+        median[std::string(group) + "/" + name] = ns;
+    }
+    std::fclose(rows);
+    Crypt_Logout(device.handle);
+    Crypt_CloseDevice(device.handle);
+    std::filesystem::remove_all(device.folder);
+
+    std::printf("| SM2 (sm2p256v1, SM3) | libgcrypt bare | device | device above bare |\n");
+    std::printf("|---|---:|---:|---:|\n");
+    bool met = true;
+    for (const char* g : {"sign", "verify"}) {
+        const double peer = median[std::string(g) + "/libgcrypt"];
+        const double ours = median[std::string(g) + "/device"];
+        const double above = (ours - peer) / peer * 100.0;
+        met = met && above <= 10.0;
+        std::printf("| %s | %.1f us | %.1f us | %+.1f %% |\n", g, peer / 1e3, ours / 1e3, above);
+    }
+    std::printf("\nmedians of %d alternating rounds; target: the device at most 10 %% above: %s\n",
+                rounds, met ? "met" : "NOT met");
+    return 0;
+}

@@ -1,0 +1,306 @@
+// Provisioning over what is already there: an existing token is refused unless replaced, a
+// replaced one is kept aside, and a provisioning failed or killed at any disk-changing call
+// leaves the old token whole or the new one, with the folder and files private.
+#include "softdevice/pin_guard.h"
+#include "softdevice/provision.h"
+#include "softdevice/result_codes.h"
+#include "softdevice/token.h"
+#include "softdevice/token_file.h"
+#include "softdevice/token_install.h"
+#include "temp_token.h"
+
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace varnotte::softdevice::testing {
+namespace {
+
+const char kProvider[] = "MIRVO CSP V1.0";
+const char kNewPin[] = "24681357";
+
+using CSnapshot = std::map<std::string, std::vector<uint8_t>>;
+
+// Every file in the folder, by name.
+CSnapshot Snapshot(const std::string& folder) {
+    CSnapshot files;
+    std::vector<std::string> names;
+    if (ListFolder(folder, &names)) {
+        for (const std::string& name : names) {
+            files[name] = ReadFileBytes(JoinPath(folder, name.c_str()));
+        }
+    }
+    return files;
+}
+
+// The folders beside the token folder that hold replaced tokens.
+std::vector<std::string> AsideFolders(const std::string& folder) {
+    std::vector<std::string> found;
+    std::vector<std::string> names;
+    std::string base = std::filesystem::path(folder).filename().string() + ".replaced-";
+    ListFolder(ParentFolder(folder), &names);
+    for (const std::string& name : names) {
+        if (name.rfind(base, 0) == 0) {
+            found.push_back(JoinPath(ParentFolder(folder), name.c_str()));
+        }
+    }
+    return found;
+}
+
+CProvisionOptions Options(uint32_t retries, bool replace) {
+    CProvisionOptions o = CTempToken::DefaultOptions();
+    o.maxRetries = retries;
+    o.replaceExisting = replace;
+    return o;
+}
+
+int32_t Login(const std::string& folder, const char* pin) {
+    CTokenImage image;
+    int32_t r = OpenToken(folder, kProvider, &image);
+    CSecureBuffer key;
+    return r == kOk ? LoginToken(folder, image, pin, &key) : r;
+}
+
+struct CExistingRow {
+    const char* name;
+    std::function<void(const CTempToken&)> make;
+    int32_t expected;       // without replacing
+    int32_t expectedForced; // with replacing
+};
+
+class ExistingFolderTest : public ::testing::TestWithParam<CExistingRow> {};
+
+TEST_P(ExistingFolderTest, ProvisioningRefusesWhatWouldBeLostAndReplacesOnlyATokenAside) {
+    CTempToken token(false);
+    GetParam().make(token);
+    const CSnapshot before = Snapshot(token.Folder());
+    EXPECT_EQ(ProvisionToken(token.Folder(), kNewPin, Options(5, false)), GetParam().expected);
+    if (GetParam().expected != kOk) {
+        EXPECT_EQ(Snapshot(token.Folder()), before);
+    }
+    std::string aside;
+    int32_t r = ProvisionToken(token.Folder(), kNewPin, Options(5, true), nullptr, &aside);
+    EXPECT_EQ(r, GetParam().expectedForced);
+    if (r != kOk) {
+        EXPECT_EQ(Snapshot(token.Folder()), before);
+        return;
+    }
+    EXPECT_EQ(Login(token.Folder(), kNewPin), kOk);
+    if (!before.empty()) {
+        // Nothing of the old token is deleted: it is aside, byte for byte.
+        ASSERT_FALSE(aside.empty());
+        EXPECT_EQ(Snapshot(aside), before);
+    }
+}
+
+void ProvisionSigning(const CTempToken& t) {
+    ASSERT_EQ(ProvisionToken(t.Folder(), kTestPin, Options(5, false)), kOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ExistingFolderTest,
+    ::testing::ValuesIn(std::vector<CExistingRow>{
+        {"Absent", [](const CTempToken& tok) { RemoveFolder(tok.Folder()); }, kOk, kOk},
+        {"Empty", [](const CTempToken&) {}, kOk, kOk},
+        {"SigningToken", ProvisionSigning, kTokenExists, kOk},
+        {"DamagedToken",
+         [](const CTempToken& tok) {
+             ProvisionSigning(tok);
+             WriteFileBytes(tok.File(kInfoFile), {1, 2, 3});
+         },
+         kTokenExists, kOk},
+        {"OnlyACounter",
+         [](const CTempToken& tok) {
+             ProvisionSigning(tok);
+             for (const char* f : {kInfoFile, kCertFile, kKeyFile}) {
+                 std::remove(tok.File(f).c_str());
+             }
+         },
+         kTokenExists, kOk},
+        {"VerifyOnlyToken",
+         [](const CTempToken& tok) {
+             CTempToken other;
+             CTokenImage image;
+             image.provider = kProvider;
+             image.kind = CTokenKind::kVerifyOnly;
+             image.cert = other.Cert();
+             ASSERT_EQ(WriteToken(tok.Folder(), image, CPinState{}), kOk);
+             SetEnv("VARNOTTE_SOFTDEVICE_DIR", tok.Folder());
+         },
+         kTokenExists, kOk},
+        {"LeftoverTemporaryFile",
+         [](const CTempToken& tok) { WriteFileBytes(tok.File("key.bin.tmp"), {1}); }, kTokenExists,
+         kOk},
+        // Someone's own files: never moved, never replaced.
+        {"ForeignFile", [](const CTempToken& tok) { WriteFileBytes(tok.File("notes.txt"), {1}); },
+         kInvalidArgument, kInvalidArgument},
+        {"TokenBesideForeignFile",
+         [](const CTempToken& tok) {
+             ProvisionSigning(tok);
+             WriteFileBytes(tok.File("notes.txt"), {1});
+         },
+         kInvalidArgument, kInvalidArgument},
+    }),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(TokenInstallTest, ReplacementsInOneSecondAreKeptApart) {
+    CTempToken token;
+    ASSERT_EQ(token.provisionResult, kOk);
+    std::vector<std::string> asides;
+    for (int i = 0; i < 3; ++i) {
+        std::string aside;
+        ASSERT_EQ(ProvisionToken(token.Folder(), kTestPin, Options(5, true), nullptr, &aside), kOk);
+        asides.push_back(aside);
+    }
+    EXPECT_EQ(AsideFolders(token.Folder()).size(), 3u);
+    EXPECT_NE(asides[0], asides[1]);
+    EXPECT_NE(asides[1], asides[2]);
+    for (const std::string& aside : asides) {
+        EXPECT_EQ(aside.rfind(token.Folder() + ".replaced-", 0), 0u) << aside;
+        EXPECT_EQ(Login(aside, kTestPin), kOk) << aside; // a whole token, still usable
+    }
+}
+
+// A provisioning that fails at any of its disk-changing calls leaves the token as it was.
+TEST(TokenInstallTest, FailureAtAnyStepKeepsTheOldToken) {
+    CTempToken token(true, Options(3, false));
+    ASSERT_EQ(token.provisionResult, kOk);
+    const CSnapshot old = Snapshot(token.Folder());
+    for (int failAt = 1;; ++failAt) {
+        ASSERT_LT(failAt, 200);
+        SetTokenWriteFault(failAt, CFaultMode::kFail);
+        int32_t r = ProvisionToken(token.Folder(), kNewPin, Options(7, true));
+        int operations = TokenWriteOperations();
+        SetTokenWriteFault(0, CFaultMode::kFail);
+        if (failAt > operations) {
+            ASSERT_EQ(r, kOk);
+            break;
+        }
+        CTokenStatus status;
+        ASSERT_EQ(ReadTokenStatus(token.Folder(), &status), kOk) << failAt;
+        if (r != kOk) {
+            ASSERT_EQ(r, kTokenWriteFailed) << failAt;
+            ASSERT_EQ(Snapshot(token.Folder()), old) << failAt;
+        } else {
+            // Only the last step, the sync after the move, may fail with the new token in.
+            ASSERT_EQ(failAt, operations);
+            ASSERT_EQ(status.maxRetries, 7u);
+            break;
+        }
+        EXPECT_FALSE(FolderExists(StagingFolder(token.Folder()))) << failAt;
+        EXPECT_TRUE(AsideFolders(token.Folder()).empty()) << failAt;
+    }
+}
+
+#ifndef _WIN32
+
+TEST(TokenInstallTest, ProvisionedFolderIsPrivateWhateverTheUmaskAndOldMode) {
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0777}}) {
+        CTempToken token(false);
+        ASSERT_EQ(chmod(token.Folder().c_str(), 0777), 0);
+        mode_t old = umask(mask);
+        int32_t r = ProvisionToken(token.Folder(), kTestPin, Options(5, false));
+        umask(old);
+        ASSERT_EQ(r, kOk) << mask;
+        struct stat st;
+        ASSERT_EQ(stat(token.Folder().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << mask;
+        for (const auto& [name, bytes] : Snapshot(token.Folder())) {
+            ASSERT_EQ(stat(token.File(name.c_str()).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        }
+    }
+}
+
+// The old state to come back to: nothing (a fresh folder) or a locked token.
+struct CKillBase {
+    const char* name;
+    bool hasToken;
+};
+
+class ProvisionKillTest : public ::testing::TestWithParam<CKillBase> {};
+
+// The child is killed at each disk-changing call in turn; after the next open the folder holds
+// the old token, byte for byte with its counter and lockout, or the new one whole, and the old
+// one is then aside whole.
+TEST_P(ProvisionKillTest, KilledAtAnyCallLeavesOldOrNewTokenWhole) {
+    CTempToken token(false);
+    if (GetParam().hasToken) {
+        ASSERT_EQ(ProvisionToken(token.Folder(), kTestPin, Options(3, false)), kOk);
+        for (int i = 0; i < 3; ++i) {
+            Login(token.Folder(), "999999");
+        }
+        ASSERT_EQ(Login(token.Folder(), kTestPin), kPinLocked);
+    } else {
+        RemoveFolder(token.Folder());
+    }
+    const CSnapshot old = Snapshot(token.Folder());
+    int sawOld = 0;
+    int sawNew = 0;
+    bool finished = false;
+    for (int killAt = 1; !finished; ++killAt) {
+        ASSERT_LT(killAt, 200);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            SetTokenWriteFault(killAt, CFaultMode::kAbort);
+            _exit(ProvisionToken(token.Folder(), kNewPin, Options(7, true)) == kOk ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        int code = WEXITSTATUS(status);
+        ASSERT_TRUE(code == 0 || code == 86) << "kill at " << killAt << ": " << code;
+        finished = code == 0;
+
+        CTokenImage image;
+        int32_t opened = OpenToken(token.Folder(), kProvider, &image); // finishes or undoes
+        EXPECT_FALSE(FolderExists(StagingFolder(token.Folder()))) << killAt;
+        std::vector<std::string> asides = AsideFolders(token.Folder());
+        if (Snapshot(token.Folder()) == old) {
+            ++sawOld;
+            ASSERT_FALSE(finished) << killAt;
+            ASSERT_TRUE(asides.empty()) << killAt;
+            ASSERT_EQ(opened, GetParam().hasToken ? kOk : kTokenMissing) << killAt;
+            if (GetParam().hasToken) {
+                ASSERT_EQ(Login(token.Folder(), kTestPin), kPinLocked) << killAt;
+            }
+            continue;
+        }
+        ++sawNew;
+        ASSERT_EQ(opened, kOk) << killAt;
+        CTokenStatus s;
+        ASSERT_EQ(ReadTokenStatus(token.Folder(), &s), kOk) << killAt;
+        ASSERT_EQ(s.maxRetries, 7u) << killAt;
+        ASSERT_EQ(s.triesLeft, 7u) << killAt;
+        ASSERT_EQ(Login(token.Folder(), kNewPin), kOk) << killAt;
+        ASSERT_EQ(asides.size(), GetParam().hasToken ? 1u : 0u) << killAt;
+        // Back to the old state for the next round.
+        RemoveFolder(token.Folder());
+        if (GetParam().hasToken) {
+            ASSERT_EQ(Snapshot(asides[0]), old) << killAt;
+            ASSERT_TRUE(RenamePath(asides[0], token.Folder()));
+        }
+    }
+    EXPECT_GT(sawOld, 10);
+    EXPECT_GE(sawNew, 2); // the kill after the move in, and the run to its end
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, ProvisionKillTest,
+                         ::testing::Values(CKillBase{"Fresh", false},
+                                           CKillBase{"LockedToken", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+#endif
+
+} // namespace
+} // namespace varnotte::softdevice::testing
