@@ -28,6 +28,11 @@ foreach(lib CRYP_API decodecert)
         install(TARGETS ${lib} LIBRARY DESTINATION ${VARNOTTE_INSTALL_DEVICEDIR})
     endif()
 endforeach()
+# The device library over PKCS#11 has the same name again: a folder of its own, which a host
+# puts before the run path with LD_LIBRARY_PATH to sign with a real token.
+if(TARGET p11_CRYP_API)
+    install(TARGETS p11_CRYP_API LIBRARY DESTINATION ${VARNOTTE_INSTALL_DEVICEDIR}/pkcs11)
+endif()
 
 if(TARGET varnotte)
     file(RELATIVE_PATH tool_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})

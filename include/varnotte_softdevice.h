@@ -32,7 +32,7 @@
 
 #define VARNOTTE_SOFTDEVICE_NOT_LOGGED_IN 2201     /* 未登录设备 */
 #define VARNOTTE_SOFTDEVICE_PIN_LOCKED 2202        /* PIN码已锁定，请重新初始化设备 */
-#define VARNOTTE_SOFTDEVICE_PIN_POLICY 2203        /* 新PIN码长度须为6到16个字符 */
+#define VARNOTTE_SOFTDEVICE_PIN_POLICY 2203        /* PIN码长度须为6到16个字符 */
 #define VARNOTTE_SOFTDEVICE_VERIFY_ONLY_TOKEN 2204 /* 该设备只有证书，仅能验证签名 */
 
 /* A wrong PIN: 2300 + the tries left (1 to 99), "PIN码错误，还可以重试n次". */

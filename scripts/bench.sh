@@ -6,7 +6,7 @@
 #   (RelWithDebInfo, -O2), pinned to one core (VARNOTTE_BENCH_CPU, default the last one), as one
 #   table;
 # - every Google Benchmark program in bench/ (native, Release), one table each.
-# Usage: scripts/bench.sh [--peers] [Google Benchmark options, e.g. --benchmark_min_time=0.1s]
+# Usage: scripts/bench.sh [--peers] [Google Benchmark options, e.g. --benchmark_min_time=0.1]
 #   --peers   only the peer table. VARNOTTE_BENCH_ROUNDS sets its rounds (default 9).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -66,9 +66,12 @@ taskset -c "$cpu" build/bench-peers/native/bench/peers/bench_peers --rounds "$ro
 echo "=== bench_peers (i686 under Wine, cpu $cpu)"
 (
     source scripts/wine-env.sh
-    taskset -c "$cpu" wine build/bench-peers/win32/bench/peers/bench_peers.exe --rounds "$rounds" |
-        tr -d '\r' > "$peer_results/peers-i686-wine.tsv"
+    # Into a file, not a pipe: Wine's services, when this start brings them up, keep a pipe open.
+    taskset -c "$cpu" wine build/bench-peers/win32/bench/peers/bench_peers.exe --rounds "$rounds" \
+        > "$peer_results/peers-i686-wine.raw"
 )
+tr -d '\r' < "$peer_results/peers-i686-wine.raw" > "$peer_results/peers-i686-wine.tsv"
+rm -f "$peer_results/peers-i686-wine.raw"
 {
     echo "## CXmlDoc and the handler against RapidXML and pugixml, both targets"
     echo

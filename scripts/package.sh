@@ -4,7 +4,7 @@
 #                                  varnotte.exe, the headers, .def files with import libraries made
 #                                  from them, the examples and a host developer's README; stripped
 #   dist/varnotte-win32-debug.zip  the debug symbols of those binaries (bin/*.debug, linked to
-#                                  them by .gnu_debuglink: unpack beside bin/ for gdb)
+#                                  them by .gnu_debuglink: unpack over the package for gdb)
 #   dist/varnotte_VERSION_amd64.deb  the Linux package (CPack, from cmake --install)
 # Both packages are smoke-tested from their own contents; tests/package/ holds the full checks.
 set -euo pipefail
@@ -22,31 +22,52 @@ mkdir -p "$dist"
 cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DVARNOTTE_BUILD_TESTS=OFF -DVARNOTTE_WERROR=ON \
     "-DCMAKE_C_FLAGS_RELEASE=-O3 -DNDEBUG -g" "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g" >/dev/null
-cmake --build "$win" -j "$jobs" --target Varnotte CRYP_API decodecert varnotte >/dev/null
+cmake --build "$win" -j "$jobs" --target Varnotte CRYP_API decodecert varnotte p11_CRYP_API >/dev/null
 
 stage=$dist/varnotte-win32
-symbols=$dist/varnotte-win32-debug
-rm -rf "$stage" "$symbols" "$dist/varnotte-win32.zip" "$dist/varnotte-win32-debug.zip"
-mkdir -p "$stage/bin" "$stage/include" "$stage/lib" "$stage/examples" "$symbols/bin"
+# The symbols under the same top folder, so that they unpack over the package.
+symbols=$dist/varnotte-win32-debug/varnotte-win32
+rm -rf "$stage" "$dist/varnotte-win32-debug" "$dist/varnotte-win32.zip" "$dist/varnotte-win32-debug.zip"
+mkdir -p "$stage/bin" "$stage/pkcs11" "$stage/include" "$stage/lib" "$stage/examples" \
+    "$symbols/bin" "$symbols/pkcs11"
 
-find_one() { # find_one NAME: the single build output of that file name
-    local found
-    found=$(find "$win" -name "$1" -not -path '*/CMakeFiles/*' | head -n 1)
-    [ -n "$found" ] || { echo "package: $1 not found in $win" >&2; exit 1; }
+find_one() { # find_one NAME [FIND TESTS]: the build output of that file name
+    local found name=$1
+    shift
+    found=$(find "$win" -name "$name" -not -path '*/CMakeFiles/*' "$@" | head -n 1)
+    [ -n "$found" ] || { echo "package: $name not found in $win" >&2; exit 1; }
     echo "$found"
 }
-for f in Varnotte.dll CRYP_API.dll decodecert.dll varnotte.exe; do
-    built=$(find_one "$f")
-    i686-w64-mingw32-objcopy --only-keep-debug "$built" "$symbols/bin/$f.debug"
-    i686-w64-mingw32-objcopy --strip-unneeded "$built" "$stage/bin/$f"
+ship() { # ship BUILT FOLDER: stripped into the package, its symbols into the debug package
+    local f
+    f=$(basename "$1")
+    i686-w64-mingw32-objcopy --only-keep-debug "$1" "$symbols/$2/$f.debug"
+    i686-w64-mingw32-objcopy --strip-unneeded "$1" "$stage/$2/$f"
     # The link names the file only (gdb looks beside the binary); made from the symbols' folder.
-    (cd "$symbols/bin" && i686-w64-mingw32-objcopy --add-gnu-debuglink="$f.debug" "$stage/bin/$f")
+    (cd "$symbols/$2" && i686-w64-mingw32-objcopy --add-gnu-debuglink="$f.debug" "$stage/$2/$f")
+}
+for f in Varnotte.dll CRYP_API.dll decodecert.dll varnotte.exe; do
+    ship "$(find_one "$f" -not -path '*/p11device/*')" bin
+done
+# The device library over PKCS#11, of the same name: beside Varnotte.dll in place of the
+# software device's CRYP_API.dll to sign with a real token.
+ship "$(find_one CRYP_API.dll -path '*/p11device/*')" pkcs11
+
+# Shipped files carry no debug sections, only the link to their symbol file, which has them.
+for f in "$stage"/bin/* "$stage"/pkcs11/*; do
+    sections=$(i686-w64-mingw32-objdump -h "$f")
+    debug=$(i686-w64-mingw32-objdump -h "$symbols/${f#"$stage"/}.debug")
+    if grep -q '\.debug_info' <<<"$sections" || ! grep -q '\.gnu_debuglink' <<<"$sections" ||
+        ! grep -q '\.debug_info' <<<"$debug"; then
+        echo "package: $f is not split from its symbols" >&2
+        exit 1
+    fi
 done
 
 # Runtime DLLs: whatever the binaries import that Windows does not ship, and what those import.
 system_dll='^(kernel32|user32|advapi32|gdi32|shell32|ole32|oleaut32|ws2_32|crypt32|bcrypt|msvcrt|ucrtbase|api-ms-win-.*|ntdll|shlwapi|comdlg32|version|secur32|rpcrt4|iphlpapi)\.dll$'
 search=(/usr/i686-w64-mingw32/bin /usr/i686-w64-mingw32/lib /usr/lib/gcc/i686-w64-mingw32)
-pending=("$stage"/bin/*)
+pending=("$stage"/bin/* "$stage"/pkcs11/*)
 while [ ${#pending[@]} -gt 0 ]; do
     file=${pending[0]}
     pending=("${pending[@]:1}")
@@ -103,7 +124,7 @@ HOST
 fi
 
 (cd "$dist" && zip -qr varnotte-win32.zip varnotte-win32)
-(cd "$dist" && zip -qr varnotte-win32-debug.zip varnotte-win32-debug)
+(cd "$dist/varnotte-win32-debug" && zip -qr ../varnotte-win32-debug.zip varnotte-win32)
 
 # ---- Linux: the Debian package from cmake --install of a Release build; CPack strips.
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DVARNOTTE_BUILD_TESTS=OFF \

@@ -101,12 +101,10 @@ int32_t CRYP_CALL Crypt_Login(CRYP_HANDLE handle, const char* pin) {
         if (!session) {
             return kInvalidHandle;
         }
-        if (pin == nullptr) {
-            return kInvalidArgument;
-        }
         std::lock_guard<std::mutex> guard(session->mutex);
         CSecureBuffer key;
-        int32_t r = LoginToken(session->folder, session->image, pin, &key);
+        // No PIN is one the policy refuses, before the counter is touched.
+        int32_t r = LoginToken(session->folder, session->image, pin != nullptr ? pin : "", &key);
         if (r == kOk && session->publicKey.empty()) {
             r = TokenPublicKey(session->image, &session->publicKey);
         }
@@ -135,9 +133,6 @@ int32_t CRYP_CALL Crypt_ChangePin(CRYP_HANDLE handle, const char* oldPin, const 
         if (!session) {
             return kInvalidHandle;
         }
-        if (oldPin == nullptr || newPin == nullptr) {
-            return kInvalidArgument;
-        }
         if (session->image.kind == CTokenKind::kVerifyOnly) {
             return kVerifyOnlyToken;
         }
@@ -145,7 +140,8 @@ int32_t CRYP_CALL Crypt_ChangePin(CRYP_HANDLE handle, const char* oldPin, const 
         if (!session->isLoggedIn) {
             return kNotLoggedIn;
         }
-        return ChangeTokenPin(session->folder, session->image, oldPin, newPin);
+        return ChangeTokenPin(session->folder, session->image, oldPin != nullptr ? oldPin : "",
+                              newPin != nullptr ? newPin : "");
     });
 }
 

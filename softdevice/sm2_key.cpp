@@ -205,17 +205,14 @@ bool Sm2MessageDigest(const std::vector<uint8_t>& publicKey, std::string_view us
     if (!InitCrypto() || !Sm2IdentityHash(publicKey, userId, z)) {
         return false;
     }
-    gcry_md_hd_t md = nullptr;
-    if (gcry_md_open(&md, GCRY_MD_SM3, 0) != 0) {
-        return false;
-    }
-    gcry_md_write(md, z, sizeof z);
-    if (size > 0) {
-        gcry_md_write(md, data, size);
-    }
-    std::memcpy(digest, gcry_md_read(md, GCRY_MD_SM3), kSm3DigestSize);
-    gcry_md_close(md);
-    return true;
+    // Two pieces in one call, without a hash handle: gcry_md_open costs more than a whole
+    // signature's share on the Windows build.
+    gcry_buffer_t pieces[2] = {};
+    pieces[0].size = pieces[0].len = sizeof z;
+    pieces[0].data = z;
+    pieces[1].size = pieces[1].len = size;
+    pieces[1].data = const_cast<uint8_t*>(size > 0 ? data : z);
+    return gcry_md_hash_buffers(GCRY_MD_SM3, 0, digest, pieces, 2) == 0;
 }
 
 int32_t GenerateSm2KeyPair(CSecureBuffer* privateKey, std::vector<uint8_t>* publicKey) {

@@ -149,6 +149,9 @@ int32_t Load(const std::string& folder, CLoadDepth depth, CTokenImage* image) {
     if (r != kOk && !FolderExists(folder)) {
         return kTokenMissing;
     }
+    if (IsWritableByOthers(folder)) {
+        return kTokenPermissions;
+    }
     if (r == kTokenIncomplete) {
         // No info file: an empty folder is no token at all, leftovers are an incomplete one.
         std::vector<uint8_t> ignored;
@@ -245,6 +248,10 @@ int32_t LoginToken(const std::string& folder, const CTokenImage& image, std::str
     if (image.kind == CTokenKind::kVerifyOnly) {
         return kVerifyOnlyToken;
     }
+    // No right PIN lies outside the policy: such a PIN costs no try.
+    if (!PinMeetsPolicy(pin)) {
+        return kPinPolicy;
+    }
     return GuardPinCheck(folder, [&]() -> int32_t {
         // Read again under the lock: another process may have changed the PIN since the open.
         CWrappedKey key;
@@ -258,7 +265,7 @@ int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image, std:
     if (image.kind == CTokenKind::kVerifyOnly) {
         return kVerifyOnlyToken;
     }
-    if (!PinMeetsPolicy(newPin)) {
+    if (!PinMeetsPolicy(newPin) || !PinMeetsPolicy(oldPin)) {
         return kPinPolicy;
     }
     return GuardPinCheck(folder, [&]() -> int32_t {

@@ -57,12 +57,14 @@ int32_t OpenToken(const std::string& folder, const std::string& provider, CToken
 // kOk or kTokenDamaged.
 int32_t TokenPublicKey(const CTokenImage& image, std::vector<uint8_t>* publicKey);
 
-// Unwraps the private key with the PIN, under the PIN guard.
+// Unwraps the private key with the PIN, under the PIN guard. A PIN outside the policy is
+// kPinPolicy before the counter is read; a verify-only token is kVerifyOnlyToken.
 int32_t LoginToken(const std::string& folder, const CTokenImage& image, std::string_view pin,
                    CSecureBuffer* privateKey);
 
 // Re-wraps the key under the new PIN with a new salt and replaces the key file atomically.
-// kPinPolicy for a new PIN outside the policy; the old PIN is checked under the guard.
+// kPinPolicy for a new or old PIN outside the policy, before any try; the old PIN is checked
+// under the guard.
 int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image, std::string_view oldPin,
                        std::string_view newPin);
 

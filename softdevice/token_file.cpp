@@ -149,6 +149,8 @@ bool ListFolder(const std::string& path, std::vector<std::string>* names) {
     return true;
 }
 
+bool IsWritableByOthers(const std::string&) { return false; }
+
 bool FolderExists(const std::string& path) {
     DWORD a = GetFileAttributesA(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -198,6 +200,8 @@ class CReadFile {
         }
         return CReadResult::kOk;
     }
+    // Windows keeps the inherited ACL; there is no mode to check.
+    bool IsWritableByOthers() const { return false; }
     // The count read, 0 at the end, negative on failure.
     long Read(uint8_t* buffer, size_t capacity) {
         DWORD got = 0;
@@ -327,6 +331,11 @@ bool FolderExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsWritableByOthers(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 bool FileExists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -367,6 +376,10 @@ class CReadFile {
                                                        : CReadResult::kFailed;
         }
         return CReadResult::kOk;
+    }
+    bool IsWritableByOthers() const {
+        struct stat st;
+        return fstat(fd_, &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     }
     // The count read, 0 at the end, negative on failure.
     long Read(uint8_t* buffer, size_t capacity) {
@@ -540,6 +553,10 @@ int32_t ReadRecordFile(const std::string& path, const char (&kind)[5], uint16_t 
         return kTokenDamaged;
     case CReadResult::kOk:
         break;
+    }
+    // Whoever may write it could put in a consistent key and certificate of their own.
+    if (file.IsWritableByOthers()) {
+        return kTokenPermissions;
     }
     // Token files are small regular files: one read into a buffer larger than any of them takes
     // the whole file, and a read that leaves room is its end, so no second read is needed to

@@ -25,6 +25,9 @@ constexpr uint16_t kTokenFormatVersion = 2;
 std::string JoinPath(const std::string& folder, const char* name);
 bool FolderExists(const std::string& path);
 bool FileExists(const std::string& path);
+// POSIX: group or others may write it (the token then cannot be trusted). Always false on
+// Windows, where the token keeps the ACL it inherits.
+bool IsWritableByOthers(const std::string& path);
 // Creates the folder and its missing parents, the last level private to the user.
 bool CreateFolders(const std::string& path);
 
@@ -59,7 +62,8 @@ std::vector<uint8_t> EncodeRecord(const char (&kind)[5], uint16_t version,
 // kOk, kTokenDamaged (wrong size, magic, kind or checksum) or kTokenVersionUnsupported.
 int32_t DecodeRecord(const std::vector<uint8_t>& file, const char (&kind)[5], uint16_t maxVersion,
                      uint16_t* version, std::vector<uint8_t>* payload);
-// As DecodeRecord; a missing file is kTokenIncomplete.
+// As DecodeRecord; a missing file is kTokenIncomplete, one that group or others may write
+// kTokenPermissions.
 int32_t ReadRecordFile(const std::string& path, const char (&kind)[5], uint16_t maxVersion,
                        uint16_t* version, std::vector<uint8_t>* payload);
 int32_t WriteRecordFile(const std::string& path, const char (&kind)[5], uint16_t version,

@@ -19,11 +19,11 @@ constexpr std::array<CSignStep<R>, 18> kSign = {
     VN_STATUS(R, fpzt),    CRules<R>::SignList(CGoodsShape<FyxmItem025>::kFyxmList),
 };
 
+// Made while the module loads (the shape's read table is another file's), never later.
+const CInvoiceRules<R> kRules = CGoodsShape<FyxmItem025>::RulesWith(kSign);
+
 } // namespace
 
-const CInvoiceRules<CInvoice025::Record>& CInvoice025::Rules() {
-    static const CInvoiceRules<Record> rules = CGoodsShape<FyxmItem025>::RulesWith(kSign);
-    return rules;
-}
+const CInvoiceRules<CInvoice025::Record>& CInvoice025::Rules() { return kRules; }
 
 } // namespace varnotte

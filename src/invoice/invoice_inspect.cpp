@@ -25,8 +25,7 @@ const InvoiceHandlerEntry* Dispatch(CXmlDoc& doc, InvoiceFacts& facts) {
 
 InvoiceFacts InspectInvoice(const char* xml) {
     InvoiceFacts facts;
-    CDocumentLease lease; // the process's spare document: its buffers serve call after call
-    CXmlDoc& doc = lease.Doc();
+    CXmlDoc doc; // the call's own: nothing of the invoice (the tax disk password) outlives it
     doc.SetText(xml);
     if (const InvoiceHandlerEntry* entry = Dispatch(doc, facts)) {
         entry->run(xml, doc, facts, nullptr);
@@ -36,8 +35,7 @@ InvoiceFacts InspectInvoice(const char* xml) {
 
 InvoiceCheck CheckInvoice(const char* xml) {
     InvoiceCheck check;
-    CDocumentLease lease;
-    CXmlDoc& doc = lease.Doc();
+    CXmlDoc doc;
     doc.SetText(xml);
     check.xmlErrorText = doc.GetErrorText();
     if (const InvoiceHandlerEntry* entry = Dispatch(doc, check.facts)) {

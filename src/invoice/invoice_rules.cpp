@@ -3,8 +3,6 @@
 #include "invoice/invoice_inspect.h"
 
 #include <algorithm>
-#include <atomic>
-#include <new>
 
 namespace varnotte {
 
@@ -17,17 +15,6 @@ const char kListCountMessage[] =
     "\xB7\xA2\xC6\xB1\xC3\xF7\xCF\xB8\xCA\xFD\xC1\xBF\xB3\xAC\xB3\xF6\xB7\xB6\xCE\xA7\xA3\xA1";
 
 namespace {
-
-// The spare document; freed when the module is unloaded.
-struct CSpareDocument {
-    std::atomic<CXmlDoc*> doc{nullptr};
-    ~CSpareDocument() { delete doc.exchange(nullptr); }
-};
-
-CSpareDocument& Spare() {
-    static CSpareDocument spare;
-    return spare;
-}
 
 // Status and flag letters. False when the value is a status without a letter: it then adds
 // nothing and stays as it is. A flag without a letter stands as it is.
@@ -46,33 +33,6 @@ bool MapLetter(std::string& value, SignFormat format) {
 }
 
 } // namespace
-
-CDocumentLease::CDocumentLease() : doc_(Spare().doc.exchange(nullptr)), owned_(true) {
-    if (doc_ == nullptr) {
-        doc_ = new (std::nothrow) CXmlDoc;
-    }
-    if (doc_ == nullptr) {
-        owned_ = false;
-        doc_ = &fallback_.emplace();
-    }
-}
-
-CDocumentLease::~CDocumentLease() {
-    if (!owned_) {
-        return;
-    }
-    const std::size_t bytes =
-        static_cast<std::size_t>(doc_->RecordCapacity()) * sizeof(ElementRecord) +
-        doc_->GetText().capacity();
-    if (bytes <= kSpareDocumentBytes) {
-        doc_->SetText(nullptr); // as a new document: no text, no error text of this parse
-        CXmlDoc* none = nullptr;
-        if (Spare().doc.compare_exchange_strong(none, doc_)) {
-            return;
-        }
-    }
-    delete doc_;
-}
 
 void CSignWriter::Append(const char* source, const std::string& value) {
     text_ += value;

@@ -343,26 +343,6 @@ template <class T, std::size_t... N> constexpr auto Join(const std::array<T, N>&
 #define VN_ITEM_SIGN(Item, name, format, places)                                                   \
     ::varnotte::CSignField<Item> { #name, &Item::name, ::varnotte::SignFormat::format, places }
 
-// The document of one parse. The process keeps one spare document, so that invoice after
-// invoice reuses its text buffer and index instead of allocating them anew (and, for a few
-// hundred lines, having the heap's top given back to the system and faulted in again on every
-// call). A spare holds at most kSpareDocumentBytes; it is emptied before it is kept.
-class CDocumentLease {
-  public:
-    CDocumentLease();
-    ~CDocumentLease();
-    CDocumentLease(const CDocumentLease&) = delete;
-    CDocumentLease& operator=(const CDocumentLease&) = delete;
-    CXmlDoc& Doc() { return *doc_; }
-
-    static constexpr std::size_t kSpareDocumentBytes = std::size_t{8} << 20;
-
-  private:
-    CXmlDoc* doc_;
-    bool owned_; // from the heap (the spare or a new one), not fallback_
-    std::optional<CXmlDoc> fallback_;
-};
-
 extern const char kEmptyXmlMessage[];
 extern const char kListCountMessage[];
 
@@ -376,12 +356,13 @@ int ParseWithRules(const CInvoiceRules<H>& rules, H& record, const char* xml, In
         record.*rules.message = kEmptyXmlMessage;
         return kEmptyXml;
     }
-    std::optional<CDocumentLease> own;
+    // A document of this call only: nothing of the invoice outlives it.
+    std::optional<CXmlDoc> own;
     if (loaded == nullptr) {
         own.emplace();
-        own->Doc().LoadText(xml, true);
+        own->LoadText(xml, true);
     }
-    CXmlDoc& doc = loaded != nullptr ? *loaded : own->Doc();
+    CXmlDoc& doc = loaded != nullptr ? *loaded : *own;
     CFieldCursor cursor(doc, xml, check);
     if (rules.side.Text() != nullptr) {
         static constexpr CElementName kBusiness("business");

@@ -15,6 +15,8 @@ namespace {
 // How long a call waits for another call (thread or process) to let go of the same file.
 constexpr unsigned kLockWaitMilliseconds = 5000;
 
+constexpr char kPendingFolder[] = ".pending";
+
 bool IsRefusedInFileName(unsigned char c) {
     switch (c) {
     case '\\':
@@ -85,10 +87,6 @@ char* CopyTextBytes(char* out, const std::string& text) {
     return out;
 }
 
-bool EnsureFolder(const std::string& path) {
-    return platform::PathExists(path) || platform::CreateFolder(path);
-}
-
 std::string FileName(int kind, const std::string& keyField1, const std::string& keyField2,
                      const std::string& keyField3) {
     std::string name;
@@ -138,20 +136,92 @@ void PutRecord(char* out, const std::string& xmlText, const std::string& signTex
 // cryptography freed. Larger records take the heap.
 constexpr std::size_t kStackRecordSize = 16384;
 
+// The marker of a file's append in progress: the file's length before the append and the
+// record's size, in decimal, and a line feed that tells a whole marker from one cut while it
+// was written.
+std::string MarkerText(unsigned long long length, unsigned long long recordSize) {
+    return std::to_string(length) + ' ' + std::to_string(recordSize) + '\n';
+}
+
+bool ParseNumber(const std::string& text, std::size_t& pos, char stop, unsigned long long* value) {
+    const std::size_t start = pos;
+    *value = 0;
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+        if (pos - start >= 19) {
+            return false;
+        }
+        *value = *value * 10 + static_cast<unsigned long long>(text[pos] - '0');
+    }
+    return pos > start && pos < text.size() && text[pos++] == stop;
+}
+
+bool ParseMarker(const std::string& text, unsigned long long* length,
+                 unsigned long long* recordSize) {
+    std::size_t pos = 0;
+    return ParseNumber(text, pos, ' ', length) && ParseNumber(text, pos, '\n', recordSize) &&
+           pos == text.size();
+}
+
+constexpr std::size_t kMarkerMaxBytes = 48;
+
+// Appends the record to the open (and locked) file, guarded by its marker in the pending
+// folder: a marker left by a process killed during its append gives the length to cut the file
+// back to, first. Without a usable marker the record is appended unguarded, rather than lost.
+void AppendGuarded(platform::ExclusiveAppendFile& file, const platform::CFolder& pending,
+                   const std::string& markerName, const char* record, std::size_t recordSize) {
+    using WriteResult = platform::CFolder::WriteResult;
+    unsigned long long size = 0;
+    if (!file.Size(&size)) {
+        return;
+    }
+    WriteResult written = WriteResult::kFailed;
+    if (pending.IsOpen()) {
+        // Usually there is no marker: the exclusive create is the test and the write at once.
+        written = pending.WriteNewFile(markerName, MarkerText(size, recordSize), false);
+    }
+    if (written == WriteResult::kExists) {
+        // Only a record that stops short is cut: one that is whole was killed after its append,
+        // before its marker went, and stays.
+        std::string marker;
+        unsigned long long marked = 0;
+        unsigned long long markedRecord = 0;
+        if (pending.ReadSmallFile(markerName, kMarkerMaxBytes, &marker) &&
+            ParseMarker(marker, &marked, &markedRecord) && marked < size &&
+            size - marked < markedRecord) {
+            if (!file.CutTo(marked)) {
+                return; // another record glued onto a cut one would be worse than none
+            }
+            size = marked;
+        }
+        written = pending.WriteNewFile(markerName, MarkerText(size, recordSize), true);
+    }
+    // A marker that could not be written must not stay behind with an older length: it would
+    // cut this record off later.
+    if (written != WriteResult::kWritten && pending.IsOpen() && !pending.RemoveFile(markerName)) {
+        return;
+    }
+    file.Append(record, recordSize);
+    if (written == WriteResult::kWritten) {
+        pending.RemoveFile(markerName);
+    }
+}
+
 void WriteRecord(const std::string& baseFolder, const std::string& dateYmd, int kind,
                  const std::string& keyField1, const std::string& keyField2,
                  const std::string& keyField3, const std::string& xmlText,
                  const std::string& signText, const std::string& signatureText) {
-    const char separator = platform::PathSeparator();
-    const std::string logFolder = baseFolder + "SignLog";
-    const std::string dayFolder = logFolder + separator + dateYmd;
-    auto ensureFolders = [&] { return EnsureFolder(logFolder) && EnsureFolder(dayFolder); };
-    if (keyField1.empty() || keyField2.empty() || keyField3.empty()) {
-        ensureFolders(); // the folders are made even when no file can be named
+    // Folder by folder, each held open and none through a link, so that no record is ever
+    // written outside the log folder. The folders are made even when no file can be named.
+    platform::CFolder logFolder;
+    platform::CFolder dayFolder;
+    if (!logFolder.OpenChild(baseFolder, "SignLog", true) ||
+        !dayFolder.OpenChild(logFolder, dateYmd, true)) {
         return;
     }
-    const std::string path =
-        dayFolder + separator + FileName(kind, keyField1, keyField2, keyField3);
+    if (keyField1.empty() || keyField2.empty() || keyField3.empty()) {
+        return;
+    }
+    const std::string name = FileName(kind, keyField1, keyField2, keyField3);
     const std::size_t recordSize = RecordSize(xmlText, signText, signatureText);
     char stackRecord[kStackRecordSize];
     std::string heapRecord;
@@ -162,18 +232,15 @@ void WriteRecord(const std::string& baseFolder, const std::string& dateYmd, int 
     }
     PutRecord(record, xmlText, signText, signatureText);
 
-    // Mostly the folders are there already: try the file first and make them only when the
-    // open says its folder is missing, at one system call instead of three. Not "when the day
-    // folder is missing now": another call may have made it since our open failed, and this
-    // record was then lost.
     platform::ExclusiveAppendFile file;
-    bool isFolderMissing = false;
-    if (!file.Open(path, kLockWaitMilliseconds, &isFolderMissing)) {
-        if (!isFolderMissing || !ensureFolders() || !file.Open(path, kLockWaitMilliseconds)) {
-            return;
-        }
+    if (!file.Open(dayFolder, name, kLockWaitMilliseconds)) {
+        return;
     }
-    file.Append(record, recordSize);
+    // Markers live apart from the day folders, which hold only what hosts expect there, and
+    // carry the day in their names.
+    platform::CFolder pending;
+    pending.OpenChild(logFolder, kPendingFolder, true);
+    AppendGuarded(file, pending, dateYmd + '_' + name, record, recordSize);
 }
 
 } // namespace
@@ -196,13 +263,12 @@ void WriteSignLog(int kind, int result, std::string keyField1, std::string keyFi
                   std::string keyField3, std::string xmlText, std::string signText,
                   std::string signatureText) {
     try {
-        // The executable cannot change while the process runs: its folder is looked up once
-        // instead of at a system call per record. Empty when the look-up failed.
-        static const std::string executable = platform::ExecutablePath();
-        static const std::string baseFolder = platform::FolderOfPath(executable);
+        // Asked for at every record: the module keeps nothing between calls.
+        const std::string executable = platform::ExecutablePath();
         if (executable.empty()) {
             return;
         }
+        const std::string baseFolder = platform::FolderOfPath(executable);
         const std::string date = platform::LocalDateYmd();
         if (date.empty()) {
             return;

@@ -307,8 +307,8 @@ TEST(ReadingLists, WorkingRecordCarriesIntoTheNextParse) {
     EXPECT_EQ(retail.xmxxList[2].xmdw, "U");
 }
 
-// Parses on several threads at once each get a document of their own (the process keeps one
-// spare), and a document used for a long invoice reads a short one as a new one would.
+// Parses on several threads at once each read their own text, and a short invoice read after
+// a long one reads as it does alone.
 TEST(ReadingDocuments, ConcurrentAndConsecutiveParsesReadTheirOwnText) {
     std::vector<std::string> texts;
     std::vector<std::string> expected;

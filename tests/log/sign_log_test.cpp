@@ -31,6 +31,7 @@ class SignLogTest : public ::testing::Test {
     std::string LogFolder() const { return scratch_.Path() + "SignLog"; }
     std::string DayFolder() const { return LogFolder() + kSep + kDate; }
     std::string FileInDay(const std::string& name) const { return DayFolder() + kSep + name; }
+    std::string PendingFolder() const { return LogFolder() + kSep + ".pending"; }
 
     void Write(int kind, const std::string& k1, const std::string& k2, const std::string& k3,
                const std::string& xml, const std::string& signText, const std::string& sig) {
@@ -177,8 +178,9 @@ TEST_P(SignLogNameTest, RefusedCharactersBecomeUnderscoresInsideTheDayFolder) {
         GTEST_SKIP() << testing::SystemCodePageName() << " is not GBK";
     }
     Write(1, c.k1, c.k2, c.k3, "a", "x", "s");
-    EXPECT_EQ(FolderEntries(LogFolder()), std::set<std::string>{kDate});
+    EXPECT_EQ(FolderEntries(LogFolder()), (std::set<std::string>{".pending", kDate}));
     EXPECT_EQ(FolderEntries(DayFolder()), std::set<std::string>{c.fileName});
+    EXPECT_TRUE(FolderEntries(PendingFolder()).empty()) << "marker left after the append";
     EXPECT_EQ(ReadFileBytes(FileInDay(c.fileName)), "a\r\n\r\nx\r\n\r\ns");
 }
 

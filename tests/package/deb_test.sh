@@ -19,7 +19,8 @@ libdir=$root/usr/lib/$triplet
 listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in usr/bin/varnotte usr/include/varnotte.h usr/include/varnotte_softdevice.h \
     "usr/lib/$triplet/libVarnotte.so" "usr/lib/$triplet/varnotte/libCRYP_API.so" \
-    "usr/lib/$triplet/varnotte/libdecodecert.so" "usr/lib/$triplet/pkgconfig/varnotte.pc" \
+    "usr/lib/$triplet/varnotte/libdecodecert.so" "usr/lib/$triplet/varnotte/pkcs11/libCRYP_API.so" \
+    "usr/lib/$triplet/pkgconfig/varnotte.pc" \
     "usr/lib/$triplet/cmake/Varnotte/VarnotteConfig.cmake" usr/share/man/man1/varnotte.1.gz \
     usr/share/doc/varnotte/host-README.md usr/share/doc/varnotte/examples/invoice-004.xml; do
     grep -qx "\./$f" <<<"$listing" || fail "$f is not in the package"
@@ -83,6 +84,14 @@ for host in "$work/host/host-pc" "$work/host/build/host-cmake"; do
     subject=$(cd "$work/host" && LD_LIBRARY_PATH=$libdir "$host") || fail "$host failed"
     [ "$subject" = "CN=Package Test" ] || fail "$host read the subject '$subject'"
 done
+
+# The device library over PKCS#11 is taken in place of the software device by putting its folder
+# first; the certificate library still comes by the run path.
+deps=$(LD_LIBRARY_PATH=$libdir/varnotte/pkcs11:$libdir ldd "$work/host/host-pc")
+grep -q "libCRYP_API.so => $libdir/varnotte/pkcs11/libCRYP_API.so" <<<"$deps" ||
+    fail "the PKCS#11 device library is not taken from its folder"
+grep -q "libdecodecert.so => $libdir/varnotte/libdecodecert.so" <<<"$deps" ||
+    fail "libdecodecert.so is not found beside the PKCS#11 device"
 
 # The installed tool, on an installed example.
 env -u LD_LIBRARY_PATH "$tool" sign "$root/usr/share/doc/varnotte/examples/invoice-004.xml" \

@@ -9,11 +9,11 @@
 #include "varnotte_softdevice.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -40,21 +40,35 @@ static_assert(VARNOTTE_CERT_SERIAL == kItemSerial && VARNOTTE_CERT_ISSUER == kIt
               VARNOTTE_CERT_NOT_BEFORE == kItemNotBefore &&
               VARNOTTE_CERT_NOT_AFTER == kItemNotAfter);
 
-// "#define VARNOTTE_SOFTDEVICE_NAME CODE /* message */" lines of the codes header.
+// "#define VARNOTTE_SOFTDEVICE_NAME CODE /* message */" lines of the codes header. Read with
+// plain string steps: GCC 12's <regex> does not build warning-free under the sanitizers.
 std::map<int32_t, std::string> HeaderCodes() {
     std::ifstream in(VARNOTTE_SOURCE_DIR "/include/varnotte_softdevice.h");
     EXPECT_TRUE(in.good());
-    // A definition clang-format wrapped is one line again.
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    all = std::regex_replace(all, std::regex(R"(\\\n\s*)"), " ");
-    std::istringstream lines(all);
-    const std::regex line(R"(#define VARNOTTE_SOFTDEVICE_\w+ +(\d+) +/\* (.+) \*/)");
+    // A definition clang-format wrapped is one line again.
+    for (size_t at; (at = all.find("\\\n")) != std::string::npos;) {
+        size_t next = all.find_first_not_of(" ", at + 2);
+        all.replace(at, next - at, " ");
+    }
     std::map<int32_t, std::string> codes;
-    std::smatch m;
+    std::istringstream lines(all);
     for (std::string text; std::getline(lines, text);) {
-        if (std::regex_match(text, m, line)) {
-            EXPECT_TRUE(codes.emplace(std::stoi(m[1]), m[2]).second) << text;
+        std::istringstream fields(text);
+        std::string define, name, number;
+        fields >> define >> name >> number;
+        size_t open = text.find("/* ");
+        size_t close = text.rfind(" */");
+        bool isCode = define == "#define" && name.rfind("VARNOTTE_SOFTDEVICE_", 0) == 0 &&
+                      !number.empty() && std::all_of(number.begin(), number.end(), [](char c) {
+                          return std::isdigit(static_cast<unsigned char>(c));
+                      });
+        if (!isCode || open == std::string::npos || close == std::string::npos || close < open) {
+            continue; // another macro, or one with no message
         }
+        EXPECT_TRUE(
+            codes.emplace(std::stoi(number), text.substr(open + 3, close - open - 3)).second)
+            << text;
     }
     return codes;
 }

@@ -221,6 +221,27 @@ TEST_F(ContractTest, WrongPinFailsWithAMessageAndCorrectPinStillWorks) {
     Device().CloseDevice(h);
 }
 
+// A null, empty or huge PIN is refused by the PIN policy without a try being spent.
+TEST_F(ContractTest, PinsOutsideThePolicyCostNoTry) {
+    if (CDeviceLibrary::IsExternal()) {
+        GTEST_SKIP() << "the PIN policy and counter are the library's own";
+    }
+    const std::string huge(100000, '7');
+    CRYP_HANDLE h = Open();
+    EXPECT_EQ(Device().Login(h, nullptr), kPinPolicy);
+    EXPECT_EQ(Device().Login(h, ""), kPinPolicy);
+    EXPECT_EQ(Device().Login(h, huge.c_str()), kPinPolicy);
+    ASSERT_EQ(Device().Login(h, pin_.c_str()), 0);
+    EXPECT_EQ(Device().ChangePin(h, nullptr, "24681357"), kPinPolicy);
+    EXPECT_EQ(Device().ChangePin(h, huge.c_str(), "24681357"), kPinPolicy);
+    EXPECT_EQ(Device().ChangePin(h, pin_.c_str(), nullptr), kPinPolicy);
+    CTokenStatus status;
+    ASSERT_EQ(ReadTokenStatus(token_->Folder(), &status), kOk);
+    EXPECT_EQ(status.triesLeft, status.maxRetries);
+    Device().Logout(h);
+    Device().CloseDevice(h);
+}
+
 TEST_F(ContractTest, ReadCertGivesTheSigningCertificateWithinCapacity) {
     CRYP_HANDLE h = Open();
     std::vector<unsigned char> cert = ReadCert(h);

@@ -73,13 +73,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, DerNestingTest, ::testing::ValuesIn(kNestingRows)
 class MalformedCertificateTest : public ::testing::Test {
   protected:
     // GetCertInfo's result for the item, with whatever the libraries wrote to stderr.
-    static int32_t Item(const Bytes& cert, int32_t item, std::string* stderrText) {
+    static int32_t Item(const Bytes& cert, int32_t item) {
         char text[8192];
         int32_t length = sizeof text;
         int32_t reserved = 0;
+        return Device().CertInfo(static_cast<int32_t>(cert.size()), cert.data(), item, &reserved,
+                                 &length, text);
+    }
+    static int32_t Item(const Bytes& cert, int32_t item, std::string* stderrText) {
         ::testing::internal::CaptureStderr();
-        const int32_t r = Device().CertInfo(static_cast<int32_t>(cert.size()), cert.data(), item,
-                                            &reserved, &length, text);
+        const int32_t r = Item(cert, item);
         *stderrText = ::testing::internal::GetCapturedStderr();
         return r;
     }
@@ -126,16 +129,16 @@ TEST_F(MalformedCertificateTest, NoDamagedByteReachesStandardError) {
     const Bytes& good = token_.Cert();
     int refused = 0;
     for (size_t i = 0; i < good.size(); ++i) {
+        // One capture per byte: each makes a temporary file, which Wine makes slowly.
+        ::testing::internal::CaptureStderr();
         for (const uint8_t change : {0x01, 0x80, 0xFF}) {
             Bytes cert = good;
             cert[i] ^= change;
             for (int32_t item : {kItemSerial, kItemSubject, kItemNotAfter}) {
-                std::string err;
-                const int32_t r = Item(cert, item, &err);
-                ASSERT_EQ(err, "") << "byte " << i << " ^ " << int(change) << ", item " << item;
-                refused += r == kCertNotDer;
+                refused += Item(cert, item) == kCertNotDer;
             }
         }
+        ASSERT_EQ(::testing::internal::GetCapturedStderr(), "") << "byte " << i << " changed";
     }
     EXPECT_GT(refused, 0);
 }

@@ -82,7 +82,7 @@ TEST_F(TokenFaultTest, RightPinRestoresTheCounter) {
     EXPECT_EQ(Login("0000000"), WrongPinCode(1));
     EXPECT_EQ(Login(kTestPin), kOk);
     EXPECT_EQ(TriesLeft(), 3u);
-    EXPECT_EQ(Login(""), WrongPinCode(2));
+    EXPECT_EQ(Login("999999"), WrongPinCode(2));
 }
 
 TEST_F(TokenFaultTest, UncountableWrongPinIsNotAFreeTry) {
@@ -300,6 +300,24 @@ TEST_F(TokenFaultTest, PinChangeFailingAtAnyFileOperationKeepsTheOldPin) {
     }
     EXPECT_EQ(Login(kNewPin), kOk);
     EXPECT_EQ(Login(kTestPin), WrongPinCode(2));
+}
+
+// No right PIN lies outside the policy, so such a PIN must not cost a try: not at login, not
+// as the old PIN of a change, not on a locked token.
+TEST_F(TokenFaultTest, PinsOutsideThePolicyAreRefusedBeforeTheCounter) {
+    const std::string pins[] = {"", "12345", std::string(17, '1'), std::string(100000, '1'),
+                                std::string("123\0"
+                                            "456",
+                                            7)};
+    CTokenImage image;
+    ASSERT_EQ(OpenToken(token_->Folder(), kProvider, &image), kOk);
+    for (const std::string& pin : pins) {
+        EXPECT_EQ(Login(pin), kPinPolicy) << pin.size();
+        EXPECT_EQ(ChangeTokenPin(token_->Folder(), image, pin, kNewPin), kPinPolicy) << pin.size();
+        EXPECT_EQ(ChangeTokenPin(token_->Folder(), image, kTestPin, pin), kPinPolicy) << pin.size();
+        EXPECT_EQ(TriesLeft(), 3u) << pin.size();
+    }
+    EXPECT_EQ(Login(kTestPin), kOk);
 }
 
 TEST_F(TokenFaultTest, PinChangeRefusesPolicyAndWrongOldPin) {

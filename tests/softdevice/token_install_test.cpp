@@ -221,6 +221,48 @@ TEST(TokenInstallTest, ProvisionedFolderIsPrivateWhateverTheUmaskAndOldMode) {
     }
 }
 
+struct CModeRow {
+    const char* name;
+    const char* file; // nullptr: the folder
+    mode_t mode;
+    int32_t expected;
+};
+
+class TokenModeTest : public ::testing::TestWithParam<CModeRow> {};
+
+// Whoever may write the folder or a file can put in a consistent key and certificate of their
+// own: every call refuses, status too. Reading by others is no such danger.
+TEST_P(TokenModeTest, WritableByGroupOrOthersIsRefusedByEveryCall) {
+    CTempToken token;
+    ASSERT_EQ(token.provisionResult, kOk);
+    const CModeRow& row = GetParam();
+    std::string path = row.file != nullptr ? token.File(row.file) : token.Folder();
+    ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
+    CTokenImage image;
+    int32_t r = OpenToken(token.Folder(), kProvider, &image);
+    if (r == kOk) {
+        CSecureBuffer key;
+        r = LoginToken(token.Folder(), image, kTestPin, &key);
+    }
+    EXPECT_EQ(r, row.expected);
+    CTokenStatus status;
+    EXPECT_EQ(ReadTokenStatus(token.Folder(), &status), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TokenModeTest,
+                         ::testing::ValuesIn(std::vector<CModeRow>{
+                             {"FolderGroupWritable", nullptr, 0770, kTokenPermissions},
+                             {"FolderOthersWritable", nullptr, 0707, kTokenPermissions},
+                             {"FolderOpen", nullptr, 0777, kTokenPermissions},
+                             {"FolderReadable", nullptr, 0755, kOk},
+                             {"InfoGroupWritable", kInfoFile, 0620, kTokenPermissions},
+                             {"CertOthersWritable", kCertFile, 0602, kTokenPermissions},
+                             {"KeyGroupWritable", kKeyFile, 0660, kTokenPermissions},
+                             {"StateOthersWritable", kPinStateFile, 0606, kTokenPermissions},
+                             {"KeyReadable", kKeyFile, 0644, kOk},
+                         }),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 // The old state to come back to: nothing (a fresh folder) or a locked token.
 struct CKillBase {
     const char* name;

@@ -298,7 +298,7 @@ class CliTest(unittest.TestCase):
             ("pin on the command line", ("pin", "verify", "--pin", PIN), {}, "usage",
              "never taken from the command line"),
             ("new pin too short", ("pin", "change"), {"pin": PIN, "new_pin": "1"}, 2203,
-             "(a new PIN must be 6 to 16 characters)"),
+             "(a PIN must be 6 to 16 characters)"),
             ("bad subcommand", ("pin", "show"), {"pin": PIN}, "usage", None),
         ]
         for name, args, kw, code, message in cases:

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "cert_key_algorithm.h"
 #include "cli_args.h"
 #include "command_support.h"
 #include "file_io.h"
@@ -122,6 +123,22 @@ const CertItemName kCertItems[] = {
     {"certificate", 71}, {"not-before", 83}, {"not-after", 84},
 };
 
+// No item names the key's algorithm: it is read from the certificate itself (item 71).
+int RunCertAlgorithm() {
+    CallBuffers buffers;
+    int r = GetCertInfoEx(71, buffers.output.data(), buffers.errorMsg.data());
+    if (r != 0) {
+        return Result(r, buffers);
+    }
+    std::string name = CertificateKeyAlgorithm(buffers.output.data());
+    if (name.empty()) {
+        return Fail(ToolError::kInput,
+                    "the certificate's key is of no algorithm this program knows");
+    }
+    std::printf("%s\n", name.c_str());
+    return kExitOk;
+}
+
 bool ParseCertItem(const std::string& text, int* item) {
     for (const CertItemName& named : kCertItems) {
         if (text == named.name) {
@@ -195,11 +212,13 @@ int RunCertInfo(const ParsedArgs& args) {
         for (const CertItemName& named : kCertItems) {
             items.push_back(named.item);
         }
+    } else if (args.positional[0] == "algorithm" && !args.Has("--json")) {
+        return RunCertAlgorithm();
     } else {
         int item = 0;
         if (!ParseCertItem(args.positional[0], &item)) {
             return Fail("ITEM is a number or one of serial, issuer, subject, common-name, "
-                        "certificate, not-before, not-after");
+                        "certificate, not-before, not-after, algorithm");
         }
         items.push_back(item);
     }
@@ -338,7 +357,8 @@ const std::vector<Command>& Commands() {
          "cert-info (ITEM | --all) [--json]",
          "Prints one item of the device certificate (GetCertInfoEx). ITEM is a number or a\n"
          "name: serial (21), issuer (22), subject (25), common-name (27), certificate (71,\n"
-         "Base64 DER), not-before (83), not-after (84). --all prints every item. With\n"
+         "Base64 DER), not-before (83), not-after (84); or algorithm, the certificate key's\n"
+         "(p256, sm2 or rsa), read from the certificate. --all prints every item. With\n"
          "--json, times are ISO 8601 (the module's own text beside them).",
          {{"--all", false}, {"--json", false}},
          RunCertInfo},

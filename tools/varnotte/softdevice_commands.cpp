@@ -22,7 +22,7 @@ namespace varnotte {
 
 namespace {
 
-const char kInitUsage[] = "softdevice init [--subject DN] [--provider NAME] [--algorithm p256] "
+const char kInitUsage[] = "softdevice init [--subject DN] [--provider NAME] [--algorithm p256|sm2] "
                           "[--kdf-iterations N] [--max-retries N] [--valid-days N] [--pin-stdin] "
                           "[--force]";
 const char kInitVerifyOnlyUsage[] =
@@ -41,15 +41,17 @@ void PrintSoftdeviceHelp() {
     std::printf(
         "\n"
         "init creates a new token in the token folder (VARNOTTE_SOFTDEVICE_DIR, else the\n"
-        "per-user default): a new ECDSA P-256 key and a self-signed certificate for DN\n"
-        "(in the terminal's charset, e.g. \"CN=测试单位,O=Example\"), the key encrypted\n"
-        "under the PIN (VARNOTTE_PIN, --pin-stdin, or a prompt asked twice; 6 to 16\n"
-        "characters). The folder is made private to you (0700, files 0600).\n"
+        "per-user default): a new key (ECDSA P-256, or SM2 with --algorithm sm2) and a\n"
+        "self-signed certificate for DN (in the terminal's charset, e.g.\n"
+        "\"CN=测试单位,O=Example\"), the key encrypted under the PIN (VARNOTTE_PIN,\n"
+        "--pin-stdin, or a prompt asked twice; 6 to 16 characters). The folder is made\n"
+        "private to you (0700, files 0600).\n"
         "An existing token is never replaced by surprise: init refuses, and --force\n"
         "replaces it (which also unlocks) and keeps the old token folder aside, beside it,\n"
         "under a name with the time and a counter.\n"
         "  --provider NAME       provider name the device answers to (default \"MIRVO CSP V1.0\")\n"
-        "  --algorithm NAME      key algorithm (default p256)\n"
+        "  --algorithm NAME      p256 (ECDSA P-256 over SHA-256, the default) or sm2 (SM2\n"
+        "                        over SM3, identity 1234567812345678)\n"
         "  --kdf-iterations N    PBKDF2 iterations (default 100000; lower only for tests)\n"
         "  --max-retries N       wrong PINs before the token locks (default 10)\n"
         "  --valid-days N        certificate validity (default 3650)\n"
@@ -82,7 +84,17 @@ bool ParseCount(const ParsedArgs& args, const char* name, uint32_t* value, std::
     return true;
 }
 
-int DeviceFailure(int32_t code) { return FailCode(code, softdevice::DeviceErrorMessage(code)); }
+int DeviceFailure(int32_t code) {
+    int status = FailCode(code, softdevice::DeviceErrorMessage(code));
+    if (code == softdevice::kTokenPermissions) {
+        std::string folder = softdevice::DefaultTokenFolder();
+        std::fprintf(stderr,
+                     "  Whoever may write there can swap in a key and certificate of their own.\n"
+                     "  If nobody did, make it yours alone: chmod 700 '%s' && chmod 600 '%s'/*\n",
+                     folder.c_str(), folder.c_str());
+    }
+    return status;
+}
 
 // What init must not touch, said before anything is made.
 int CheckInitFolder(const std::string& folder, bool force) {
@@ -179,7 +191,7 @@ int RunInit(const ParsedArgs& args) {
     if (args.Has("--algorithm") &&
         !softdevice::KeyAlgorithmFromName(args.Value("--algorithm"), &options.algorithm)) {
         return Fail(ToolError::kUsage,
-                    "unknown --algorithm \"" + args.Value("--algorithm") + "\" (known: p256)");
+                    "unknown --algorithm \"" + args.Value("--algorithm") + "\" (known: p256, sm2)");
     }
     if (!ParseCount(args, "--kdf-iterations", &options.kdfIterations, &problem) ||
         !ParseCount(args, "--max-retries", &options.maxRetries, &problem) ||

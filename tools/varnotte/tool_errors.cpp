@@ -44,7 +44,7 @@ const CodeGloss kDeviceGlosses[] = {
     {2109, "a token is already there; init --force replaces it and keeps the old one aside"},
     {2201, "not logged in to the device"},
     {2202, "the PIN is locked; initialise the device again"},
-    {2203, "a new PIN must be 6 to 16 characters"},
+    {2203, "a PIN must be 6 to 16 characters"},
     {2204, "the token holds only a certificate: it verifies, but cannot log in, sign or change "
            "the PIN"},
     {2401, "signature algorithm not supported"},
