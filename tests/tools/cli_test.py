@@ -53,11 +53,11 @@ class Tool:
     def path(self, p):
         return windows_path(p) if self.windows else p
 
-    def run(self, *args, pin=None, new_pin=None, stdin=None, cwd=None):
+    def run(self, *args, pin=None, new_pin=None, stdin=None, cwd=None, locale="C.UTF-8"):
         env = {k: v for k, v in os.environ.items()
                if k not in ("VARNOTTE_PIN", "VARNOTTE_NEW_PIN")}
         env["VARNOTTE_SOFTDEVICE_DIR"] = self.path(self.token)
-        env["LANG"] = env["LC_ALL"] = "C.UTF-8"
+        env["LANG"] = env["LC_ALL"] = locale
         if pin is not None:
             env["VARNOTTE_PIN"] = pin
         if new_pin is not None:
@@ -526,6 +526,28 @@ class CliTest(unittest.TestCase):
         self.assertIn("SignLog", text)
         rc, _, err = self.run_tool("verify", self.p(signed))
         self.assertNotIn(b"log record", err)
+
+    @unittest.skipUnless(IS_WINDOWS, "the ANSI code page is Windows'")
+    def test_arguments_keep_their_characters_under_any_code_page(self):
+        # Wine takes the ANSI code page from the locale: 1252 for en_US, 936 for zh_CN.
+        for locale in ("en_US.UTF-8", "zh_CN.UTF-8"):
+            with self.subTest(locale=locale):
+                folder = tempfile.mkdtemp(dir=self.tmp)
+                tool = Tool(self.tool.program, EMULATOR, os.path.join(folder, "token"))
+                rc, _, err = tool.run("softdevice", "init", "--subject", SUBJECT,
+                                      "--kdf-iterations", "1000", pin=PIN, locale=locale)
+                self.assertEqual(rc, 0, err)
+                rc, out, err = tool.run("cert-info", "subject", "--json", locale=locale)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(json.loads(out)["value"], SUBJECT)
+                invoice = os.path.join(folder, "发票-004.xml")
+                shutil.copy(self.example("004"), invoice)
+                signed = os.path.join(folder, "已签名-004.xml")
+                rc, _, err = tool.run("sign", tool.path(invoice), "-o", tool.path(signed),
+                                      pin=PIN, locale=locale)
+                self.assertEqual(rc, 0, err)
+                self.assertTrue(os.path.exists(signed))
+                self.assertEqual(tool.run("verify", tool.path(signed), locale=locale)[0], 0)
 
     @unittest.skipUnless(NATIVE, "no native program to cross-check with")
     def test_signatures_cross_between_linux_and_windows(self):

@@ -54,7 +54,12 @@ bool ReadData(const ParsedArgs& args, std::string* data, ToolProblem* problem) {
         return false;
     }
     if (args.Has("--text")) {
-        *data = args.Value("--text");
+        if (!ArgumentToModuleText(args.Value("--text"), data)) {
+            *problem = {ToolError::kInput, "--text has characters that the system's code page "
+                                           "cannot hold; put the bytes to sign in a file and "
+                                           "use --file"};
+            return false;
+        }
         return true;
     }
     return StdinNotTwice(args, args.Value("--file"), problem) &&
@@ -291,11 +296,17 @@ int RunOpenDevice(const ParsedArgs& args) {
     if (args.positional.size() > 1) {
         return Fail("expected at most one PROVIDER");
     }
-    std::string provider = args.positional.empty() ? kDefaultProvider : args.positional[0];
+    std::string provider = kDefaultProvider;
+    if (!args.positional.empty() && !ArgumentToModuleText(args.positional[0], &provider)) {
+        return Fail(ToolError::kInput, "the provider name has characters that the system's code "
+                                       "page cannot hold");
+    }
     CallBuffers buffers;
     int r = OpenDeviceEX(provider.c_str(), buffers.errorMsg.data());
     if (r == 0) {
-        std::printf("device \"%s\" opened\n", provider.c_str());
+        std::printf("device \"%s\" opened\n", args.positional.empty()
+                                                  ? provider.c_str()
+                                                  : Utf8ToTerminal(args.positional[0]).c_str());
     }
     return Result(r, buffers);
 }

@@ -13,12 +13,6 @@
 #include <cstdio>
 #include <set>
 
-#ifdef _WIN32
-#include <direct.h>
-#else
-#include <sys/stat.h>
-#endif
-
 namespace varnotte {
 
 namespace {
@@ -64,14 +58,13 @@ bool HasRefusal(const std::vector<InputFinding>& findings) {
 // warnings.
 void PrintFindings(const std::string& path, const std::vector<InputFinding>& findings,
                    bool isForced) {
-    const std::string shown = Utf8ToTerminal(ShownPath(path));
+    const std::string shown = ShownPath(path);
     for (const InputFinding& f : findings) {
-        std::string what = Utf8ToTerminal(f.what);
         if (f.isWarning || isForced) {
-            Warn(shown + ": " + what + (f.isWarning ? "" : " (going on: --force)"));
+            Warn(shown + ": " + f.what + (f.isWarning ? "" : " (going on: --force)"));
         } else {
-            Fail(ToolError::kInput, shown + ": " + what + "; to fix: " + Utf8ToTerminal(f.fix) +
-                                        " (--force goes on anyway)");
+            Fail(ToolError::kInput,
+                 shown + ": " + f.what + "; to fix: " + f.fix + " (--force goes on anyway)");
         }
     }
 }
@@ -184,7 +177,7 @@ struct Tally {
 void PrintFailure(const FileOutcome& o, bool isBatch, bool isForced) {
     PrintFindings(o.path, o.findings, isForced);
     if (o.state == State::kRefused) {
-        FailCode(o.code, o.gbkMessage, isBatch ? Utf8ToTerminal(ShownPath(o.path)) + ": " : "");
+        FailCode(o.code, o.gbkMessage, isBatch ? ShownPath(o.path) + ": " : "");
     } else if (o.state == State::kError &&
                !(o.problem.kind == ToolError::kInput && HasRefusal(o.findings) && !isForced)) {
         Fail(o.problem);
@@ -268,14 +261,9 @@ bool PlanTargets(const ParsedArgs& args, std::vector<std::string>* targets, Tool
             *problem = {ToolError::kUsage, "-o " + out + ": many inputs need a folder"};
             return false;
         }
-#ifdef _WIN32
-        int r = _mkdir(out.c_str());
-#else
-        int r = ::mkdir(out.c_str(), 0777);
-#endif
-        if (r != 0) {
-            std::string reason;
-            *problem = {ToolError::kFile, "cannot make the folder " + out};
+        std::string reason;
+        if (!MakeFolder(out, &reason)) {
+            *problem = {ToolError::kFile, reason};
             return false;
         }
     }
@@ -442,8 +430,7 @@ int RunSign(const ParsedArgs& args) {
         }
         if (o.state != State::kDone) {
             if (o.state == State::kRefused) {
-                FailCode(o.code, o.gbkMessage,
-                         isBatch ? Utf8ToTerminal(ShownPath(o.path)) + ": " : "");
+                FailCode(o.code, o.gbkMessage, isBatch ? ShownPath(o.path) + ": " : "");
             } else {
                 Fail(o.problem);
             }
@@ -658,10 +645,9 @@ int RunCheck(const ParsedArgs& args) {
     }
     std::fflush(stdout);
     if (!findings.empty()) {
-        return Fail(ToolError::kInput,
-                    Utf8ToTerminal(ShownPath(path)) + ": " + std::to_string(findings.size()) +
-                        (findings.size() == 1 ? " finding" : " findings") + " that sign refuses (" +
-                        Utf8ToTerminal(findings[0].what) + ")");
+        return Fail(ToolError::kInput, ShownPath(path) + ": " + std::to_string(findings.size()) +
+                                           (findings.size() == 1 ? " finding" : " findings") +
+                                           " that sign refuses (" + findings[0].what + ")");
     }
     return check.facts.result == 0 ? kExitOk : FailCode(check.facts.result, check.facts.message);
 }

@@ -1,13 +1,13 @@
 #include "log_folder.h"
 
+#include "file_io.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/stat.h>
 
 #ifdef _WIN32
-#include <direct.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -23,36 +23,20 @@ const char kSeparator = '\\';
 const char kSeparator = '/';
 #endif
 
-// One folder level; "already exists" as a folder is fine.
-bool MakeFolder(const std::string& folder, std::string* reason) {
-    struct stat info;
-    if (::stat(folder.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) {
-            return true;
-        }
-        *reason = folder + " is not a folder";
-        return false;
-    }
-#ifdef _WIN32
-    int r = _mkdir(folder.c_str());
-#else
-    int r = ::mkdir(folder.c_str(), 0777);
-#endif
-    if (r != 0 && errno != EEXIST) {
-        *reason = "cannot make " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::string ProgramFolder() {
     std::string path;
 #ifdef _WIN32
-    char buffer[MAX_PATH * 2] = {0};
-    DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-    path.assign(buffer, n);
+    wchar_t buffer[32768] = {0};
+    DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);
+    int length =
+        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    path.assign(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), &path[0], length, nullptr,
+                            nullptr);
+    }
     std::size_t cut = path.find_last_of("\\/");
 #else
     char buffer[4096];

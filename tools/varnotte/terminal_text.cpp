@@ -98,12 +98,34 @@ std::string Utf8ToTerminal(const std::string& utf8) {
 
 bool TerminalToUtf8(const std::string& text, std::string* utf8) {
     bool ok = false;
-    std::wstring wide = ToWide(text, CP_ACP, &ok);
+    ToWide(text, CP_UTF8, &ok);
     if (!ok && !text.empty()) {
         return false;
     }
-    *utf8 = FromWide(wide, CP_UTF8);
+    *utf8 = text;
     return true;
+}
+
+bool ArgumentToModuleText(const std::string& argument, std::string* text) {
+    bool ok = false;
+    std::wstring wide = ToWide(argument, CP_UTF8, &ok);
+    if (!ok && !argument.empty()) {
+        return false;
+    }
+    text->clear();
+    if (wide.empty()) {
+        return true;
+    }
+    BOOL usedDefault = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                static_cast<int>(wide.size()), nullptr, 0, nullptr, &usedDefault);
+    if (n <= 0 || usedDefault) {
+        return false;
+    }
+    text->assign(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                        &(*text)[0], n, nullptr, &usedDefault);
+    return !usedDefault;
 }
 
 #else
@@ -186,6 +208,11 @@ std::string Utf8ToTerminal(const std::string& utf8) {
 
 bool TerminalToUtf8(const std::string& text, std::string* utf8) {
     return Convert("UTF-8", TerminalCharset().c_str(), text, false, utf8);
+}
+
+bool ArgumentToModuleText(const std::string& argument, std::string* text) {
+    *text = argument;
+    return true;
 }
 
 #endif
