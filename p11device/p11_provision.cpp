@@ -291,7 +291,7 @@ int32_t CreateP11Key(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
     gcry_randomize(request.serial.data(), request.serial.size(), GCRY_STRONG_RANDOM);
     request.serial[0] = static_cast<uint8_t>((request.serial[0] & 0x7F) | 0x40);
     request.notBefore = std::time(nullptr);
-    request.notAfter = request.notBefore + static_cast<std::time_t>(options.validDays) * 86400;
+    request.notAfter = request.notBefore + int64_t{options.validDays} * 86400;
     std::vector<uint8_t> cert;
     r = BuildSelfSignedCertificate(
         request, point,

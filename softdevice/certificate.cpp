@@ -4,7 +4,9 @@
 #include "softdevice/der_check.h"
 #include "softdevice/ec_key.h"
 #include "softdevice/result_codes.h"
+#include "softdevice/utc_time.h"
 
+#include <cstdio>
 #include <cstring>
 #include <gcrypt.h>
 #include <ksba.h>
@@ -43,14 +45,10 @@ size_t CanonLength(const unsigned char* sexp) {
     return sexp ? gcry_sexp_canon_len(sexp, 0, nullptr, nullptr) : 0;
 }
 
-void ToIsoTime(std::time_t t, ksba_isotime_t out) {
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &t);
-#else
-    gmtime_r(&t, &tm);
-#endif
-    std::strftime(out, sizeof(ksba_isotime_t), "%Y%m%dT%H%M%S", &tm);
+void ToIsoTime(int64_t seconds, ksba_isotime_t out) {
+    const CUtcTime t = UtcTimeOf(seconds);
+    std::snprintf(out, sizeof(ksba_isotime_t), "%04d%02d%02dT%02d%02d%02d",
+                  static_cast<int>(t.year), t.month, t.day, t.hour, t.minute, t.second);
 }
 
 void HashCallback(void* arg, const void* data, size_t size) {

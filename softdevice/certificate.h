@@ -28,8 +28,8 @@ enum : int32_t {
 struct CCertificateRequest {
     std::string subjectUtf8;     // RFC 4514, e.g. "CN=Example,O=Example"; issuer is the same
     std::vector<uint8_t> serial; // positive, big-endian
-    std::time_t notBefore = 0;
-    std::time_t notAfter = 0;
+    int64_t notBefore = 0;       // seconds since 1970, UTC: past 2038 on every build
+    int64_t notAfter = 0;
 };
 
 // Builds and signs the certificate with the key pair. kOk, kInvalidArgument (a subject libksba

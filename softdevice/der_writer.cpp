@@ -1,5 +1,7 @@
 #include "softdevice/der_writer.h"
 
+#include "softdevice/utc_time.h"
+
 namespace varnotte::softdevice::der {
 namespace {
 
@@ -117,27 +119,12 @@ CBytes BitString(const CBytes& value) {
 }
 
 CBytes Time(int64_t secondsSinceEpoch) {
-    // Civil date from days since 1970-01-01 (proleptic Gregorian), without gmtime: the i686
-    // build's time_t has 32 bits and would stop at 2038.
-    const int64_t days =
-        (secondsSinceEpoch >= 0 ? secondsSinceEpoch : secondsSinceEpoch - 86399) / 86400;
-    const int64_t secondOfDay = secondsSinceEpoch - days * 86400;
-    const int64_t z = days + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t dayOfEra = z - era * 146097;
-    const int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const int64_t mp = (5 * dayOfYear + 2) / 153;
-    const int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
-    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-
+    const CUtcTime t = UtcTimeOf(secondsSinceEpoch);
+    const int64_t year = t.year;
     const bool isUtcTime = year >= 1950 && year < 2050;
     CBytes text;
     PutDigits(&text, isUtcTime ? year % 100 : year, isUtcTime ? 2 : 4);
-    for (int64_t field :
-         {month, day, secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60}) {
+    for (int field : {t.month, t.day, t.hour, t.minute, t.second}) {
         PutDigits(&text, field, 2);
     }
     text.push_back('Z');

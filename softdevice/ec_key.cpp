@@ -12,24 +12,6 @@ namespace {
 
 const char kCurve[] = "NIST P-256";
 
-bool TokenBytes(gcry_sexp_t list, const char* name, std::vector<uint8_t>* out) {
-    CSexp token(gcry_sexp_find_token(list, name, 0));
-    if (token.Get() == nullptr) {
-        return false;
-    }
-    gcry_mpi_t mpi = gcry_sexp_nth_mpi(token.Get(), 1, GCRYMPI_FMT_USG);
-    if (mpi == nullptr) {
-        return false;
-    }
-    size_t n = (gcry_mpi_get_nbits(mpi) + 7) / 8;
-    out->assign(n, 0);
-    size_t written = 0;
-    bool ok = n == 0 || gcry_mpi_print(GCRYMPI_FMT_USG, out->data(), n, &written, mpi) == 0;
-    out->resize(written);
-    gcry_mpi_release(mpi);
-    return ok;
-}
-
 void PutInteger(std::vector<uint8_t>* out, const std::vector<uint8_t>& value) {
     size_t skip = 0;
     while (skip + 1 < value.size() && value[skip] == 0) {
@@ -91,49 +73,29 @@ int32_t GenerateKeyPair(CSecureBuffer* privateKey, std::vector<uint8_t>* publicK
 
 int32_t GenerateKeyPair(const CEcScheme& scheme, CSecureBuffer* privateKey,
                         std::vector<uint8_t>* publicKey) {
-    if (!InitCrypto()) {
+    // The scalar is drawn in secure memory: libgcrypt's key generation hands it back in an
+    // S-expression, whose copies stay in ordinary memory.
+    CSecureCurve curve(scheme.curve);
+    CSecureBuffer secret;
+    std::vector<uint8_t> point;
+    if (!curve.IsValid()) {
         return kInternalError;
     }
-    CSexp params;
-    CSexp key;
-    if (gcry_sexp_build(params.Out(), nullptr, "(genkey(ecc(curve %s)))", scheme.curve) != 0 ||
-        gcry_pk_genkey(key.Out(), params.Get()) != 0) {
+    if (!curve.NewScalar(&secret)) {
+        return secret.IsValid() ? kInternalError : kOutOfSecureMemory;
+    }
+    if (!curve.PublicPoint(secret, &point)) {
         return kInternalError;
     }
-    CSexp priv(gcry_sexp_find_token(key.Get(), "private-key", 0));
-    if (priv.Get() == nullptr) {
-        return kInternalError;
-    }
-    CSexp qToken(gcry_sexp_find_token(priv.Get(), "q", 0));
-    size_t qLen = 0;
-    const char* q = qToken.Get() ? gcry_sexp_nth_data(qToken.Get(), 1, &qLen) : nullptr;
-    if (q == nullptr || qLen != kPublicKeySize) {
-        return kInternalError;
-    }
-    publicKey->assign(q, q + qLen);
+    *privateKey = std::move(secret);
+    *publicKey = std::move(point);
+    return kOk;
+}
 
-    CSexp dToken(gcry_sexp_find_token(priv.Get(), "d", 0));
-    gcry_mpi_t d = dToken.Get() ? gcry_sexp_nth_mpi(dToken.Get(), 1, GCRYMPI_FMT_USG) : nullptr;
-    if (d == nullptr) {
-        return kInternalError;
-    }
-    gcry_mpi_set_flag(d, GCRYMPI_FLAG_SECURE);
-    CSecureBuffer secret(kPrivateKeySize);
-    size_t n = (gcry_mpi_get_nbits(d) + 7) / 8;
-    size_t written = 0;
-    int32_t result = kOk;
-    if (!secret.IsValid()) {
-        result = kOutOfSecureMemory;
-    } else if (n > kPrivateKeySize ||
-               gcry_mpi_print(GCRYMPI_FMT_USG, secret.Data() + kPrivateKeySize - n, n, &written,
-                              d) != 0) {
-        result = kInternalError;
-    }
-    gcry_mpi_release(d);
-    if (result == kOk) {
-        *privateKey = std::move(secret);
-    }
-    return result;
+int32_t PublicKeyOf(const CEcScheme& scheme, const CSecureBuffer& privateKey,
+                    std::vector<uint8_t>* publicKey) {
+    CSecureCurve curve(scheme.curve);
+    return curve.PublicPoint(privateKey, publicKey) ? kOk : kInternalError;
 }
 
 int32_t SignDigest(const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
@@ -148,23 +110,10 @@ int32_t SignDigest(const CEcScheme& scheme, const CSecureBuffer& privateKey,
         publicKey.size() != kPublicKeySize) {
         return kSignFailed;
     }
-    // Scanned from secure memory, the MPI is allocated in secure memory too.
-    gcry_mpi_t d = nullptr;
-    if (gcry_mpi_scan(&d, GCRYMPI_FMT_USG, privateKey.Data(), kPrivateKeySize, nullptr) != 0) {
-        return kSignFailed;
-    }
-    CSexp key;
-    CSexp data;
-    CSexp sig;
-    bool ok = gcry_sexp_build(key.Out(), nullptr, "(private-key(ecc(curve %s)(q %b)(d %m)))",
-                              scheme.curve, static_cast<int>(publicKey.size()), publicKey.data(),
-                              d) == 0 &&
-              gcry_sexp_build(data.Out(), nullptr, scheme.dataFormat, 32, digest) == 0 &&
-              gcry_pk_sign(sig.Out(), data.Get(), key.Get()) == 0 &&
-              TokenBytes(sig.Get(), "r", &signature->r) &&
-              TokenBytes(sig.Get(), "s", &signature->s);
-    gcry_mpi_release(d);
-    return ok ? kOk : kSignFailed;
+    CSecureCurve curve(scheme.curve);
+    return curve.Sign(scheme.signatureKind, privateKey, digest, &signature->r, &signature->s)
+               ? kOk
+               : kSignFailed;
 }
 
 int32_t SignData(const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,

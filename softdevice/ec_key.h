@@ -4,6 +4,7 @@
 #ifndef VARNOTTE_SOFTDEVICE_EC_KEY_H
 #define VARNOTTE_SOFTDEVICE_EC_KEY_H
 
+#include "softdevice/secure_curve.h"
 #include "softdevice/secure_memory.h"
 
 #include <cstddef>
@@ -27,6 +28,7 @@ struct CEcScheme {
     const char* curve;      // libgcrypt's curve name
     const char* dataFormat; // gcry_sexp_build format of the 32-byte digest (%b)
     const char* sigFormat;  // gcry_sexp_build format of a signature (%b r, %b s)
+    CEcSignatureKind signatureKind = CEcSignatureKind::kEcdsa; // how signing computes s
 };
 extern const CEcScheme kEcdsaP256Scheme;
 
@@ -34,6 +36,11 @@ extern const CEcScheme kEcdsaP256Scheme;
 int32_t GenerateKeyPair(CSecureBuffer* privateKey, std::vector<uint8_t>* publicKey);
 int32_t GenerateKeyPair(const CEcScheme& scheme, CSecureBuffer* privateKey,
                         std::vector<uint8_t>* publicKey);
+
+// The public point (04 || X || Y) of a private scalar on the scheme's curve. kOk or
+// kInternalError.
+int32_t PublicKeyOf(const CEcScheme& scheme, const CSecureBuffer& privateKey,
+                    std::vector<uint8_t>* publicKey);
 
 // Signs a SHA-256 digest. kOk or kSignFailed.
 int32_t SignDigest(const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,

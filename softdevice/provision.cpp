@@ -64,7 +64,7 @@ int32_t ProvisionToken(const std::string& folder, std::string_view pin,
     request.serial[0] =
         static_cast<uint8_t>((request.serial[0] & 0x7F) | 0x40); // positive, 16 bytes
     request.notBefore = std::time(nullptr);
-    request.notAfter = request.notBefore + static_cast<std::time_t>(options.validDays) * 86400;
+    request.notAfter = request.notBefore + int64_t{options.validDays} * 86400;
     std::vector<uint8_t> cert;
     r = BuildCertificateFor(options.algorithm, request, privateKey, publicKey, &cert);
     if (r != kOk) {

@@ -172,7 +172,7 @@ bool PointOf(gcry_sexp_t key, std::vector<uint8_t>* q) {
 
 // libgcrypt takes e as the hash value and signs it as SM2 does, without hashing it again.
 const CEcScheme kSm2Scheme = {kSm2Curve, "(data(flags sm2)(hash sm3 %b))",
-                              "(sig-val(sm2(r %b)(s %b)))"};
+                              "(sig-val(sm2(r %b)(s %b)))", CEcSignatureKind::kSm2};
 
 void Sm3(const uint8_t* data, size_t size, uint8_t* digest) {
     InitCrypto();

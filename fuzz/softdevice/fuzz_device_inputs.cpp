@@ -4,6 +4,7 @@
 #include "softdevice/base64.h"
 #include "softdevice/certificate.h"
 #include "softdevice/ec_key.h"
+#include "softdevice/key_algorithm.h"
 #include "softdevice/key_wrap.h"
 #include "softdevice/pin_guard.h"
 #include "softdevice/token_file.h"
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         std::vector<uint8_t> key;
         if (CertificatePublicKey(body, n, &key) == 0) {
-            VerifyData(key, body, n, body, n);
+            VerifyDataWithKey(key, body, n, body, n); // the scheme of the key's curve
         }
         break;
     }

@@ -22,10 +22,6 @@ constexpr std::size_t kMaxTextSize = 0x7FFFFFF0;
 // Larger texts are copied in one piece (see AssignText).
 constexpr std::size_t kPiecewiseCopyLimit = 256 * 1024;
 
-inline int CharLength(const char* text, int i) {
-    return (IsGbkLeadByte(static_cast<unsigned char>(text[i])) && text[i + 1] != 0) ? 2 : 1;
-}
-
 // The end of an unquoted run of a tag from i: a name's run also ends at '=', '/' and '?', a
 // value's only at white space, '>' and the text's end.
 inline int RunEnd(const char* text, int i, bool valueExpected) {

@@ -8,11 +8,6 @@ namespace varnotte {
 
 namespace {
 
-// Length of the character at text[i] of a zero-terminated text.
-inline int CharLength(const char* text, int i) {
-    return (IsGbkLeadByte(static_cast<unsigned char>(text[i])) && text[i + 1] != 0) ? 2 : 1;
-}
-
 inline bool IsNameStartByte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
 }

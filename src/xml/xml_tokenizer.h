@@ -5,6 +5,8 @@
 #ifndef VARNOTTE_XML_XML_TOKENIZER_H
 #define VARNOTTE_XML_XML_TOKENIZER_H
 
+#include "text/gbk.h"
+
 #include <string>
 
 // For the few hot paths where the compiler's inlining choice is measurably wrong.
@@ -57,6 +59,12 @@ struct ScannedNode {
 };
 
 inline bool IsXmlSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Length of the character at text[i] of a zero-terminated text: a GBK lead byte takes the next
+// byte with it unless the text ends there.
+inline int CharLength(const char* text, int i) {
+    return (IsGbkLeadByte(static_cast<unsigned char>(text[i])) && text[i + 1] != 0) ? 2 : 1;
+}
 
 // Scans one node from scanner.next into node, moves scanner.next behind it and returns its kind.
 // An end tag leaves the range of its name in scanner.start and scanner.end.

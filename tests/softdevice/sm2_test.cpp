@@ -197,7 +197,7 @@ class Sm2CertificateTest : public Sm2KeyTest {
         request_.serial = {0x41, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
                            0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10};
         request_.notBefore = 1766620800; // 2025-12-25T00:00:00Z
-        request_.notAfter = request_.notBefore + 3650L * 86400;
+        request_.notAfter = request_.notBefore + int64_t{3650} * 86400;
         ASSERT_EQ(BuildSm2SelfSignedCertificate(request_, privateKey_, publicKey_, &cert_), kOk);
     }
     std::string Item(int32_t item) {

@@ -157,6 +157,23 @@ TEST_F(Sm2TokenTest, VersionOneTokenWithSm2CertificateIsDamaged) {
     EXPECT_EQ(OpenToken(sm2_.Folder(), kProvider, &image), kTokenDamaged);
 }
 
+// A century of validity ends past 2038 on the 32-bit Windows build too (its time_t wraps there).
+TEST(CertificateValidity, LongValidityEndsInTheRightCentury) {
+    for (CKeyAlgorithm algorithm : {CKeyAlgorithm::kP256, CKeyAlgorithm::kSm2}) {
+        CProvisionOptions options = WithAlgorithm(algorithm);
+        options.validDays = 36500;
+        CTempToken token(true, options);
+        ASSERT_EQ(token.provisionResult, kOk);
+        CTokenStatus status;
+        ASSERT_EQ(ReadTokenStatus(token.Folder(), &status), kOk);
+        const std::string start = status.notBefore.substr(0, 4);
+        const std::string end = status.notAfter.substr(0, 4);
+        ASSERT_EQ(end.size(), 4u) << status.notAfter;
+        EXPECT_GE(std::stoi(end) - std::stoi(start), 99)
+            << KeyAlgorithmName(algorithm) << " " << status.notAfter;
+    }
+}
+
 TEST_F(Sm2TokenTest, VerifyOnlySm2TokenVerifiesAndCannotSign) {
     const std::string text = "verified elsewhere";
     std::vector<unsigned char> sig = Sign(sm2_.Folder(), text);

@@ -1,0 +1,23 @@
+// Calendar fields of a UTC time from seconds since 1970, without gmtime: the i686 build's
+// time_t has 32 bits and wraps in 2038, well inside a certificate's validity.
+#ifndef VARNOTTE_SOFTDEVICE_UTC_TIME_H
+#define VARNOTTE_SOFTDEVICE_UTC_TIME_H
+
+#include <cstdint>
+
+namespace varnotte::softdevice {
+
+struct CUtcTime {
+    int64_t year = 1970; // proleptic Gregorian
+    int month = 1;       // 1..12
+    int day = 1;         // 1..31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+CUtcTime UtcTimeOf(int64_t secondsSinceEpoch);
+
+} // namespace varnotte::softdevice
+
+#endif // VARNOTTE_SOFTDEVICE_UTC_TIME_H

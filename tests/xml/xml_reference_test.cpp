@@ -1,0 +1,75 @@
+// The index against the plain reference index where the fuzz target's small inputs never go:
+// tags beyond what a record holds and deep nesting, whose handling the reference copies from
+// the index, and the decided readings, word for word.
+#include "row_name.h"
+#include "xml/xml_doc.h"
+#include "xml_reference.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using namespace varnotte;
+
+std::string Repeat(const std::string& part, int times) {
+    std::string s;
+    s.reserve(part.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i) {
+        s += part;
+    }
+    return s;
+}
+
+struct ReferenceRow {
+    const char* name;
+    std::string text;
+};
+
+class ReferenceTable : public testing::TestWithParam<ReferenceRow> {};
+
+TEST_P(ReferenceTable, IndexIsTheReferenceWordForWord) {
+    const std::string& text = GetParam().text;
+    CXmlDoc doc;
+    const bool wellFormed = doc.SetText(text.c_str());
+    const reference::CReferenceDoc ref(text.c_str());
+    EXPECT_EQ(wellFormed, ref.CheckDocument());
+    EXPECT_EQ(doc.GetErrorText(), ref.ErrorText());
+    ASSERT_EQ(doc.RecordsInUse(), static_cast<int>(ref.Records().size()));
+    int differing = 0;
+    int first = -1;
+    for (int n = 0; n < doc.RecordsInUse(); ++n) {
+        const ElementRecord a = doc.GetRecord(n);
+        if (std::memcmp(&a, &ref.Records()[static_cast<std::size_t>(n)], sizeof a) != 0) {
+            first = first < 0 ? n : first;
+            ++differing;
+        }
+    }
+    EXPECT_EQ(differing, 0) << "first at record " << first;
+    for (int n = 0; n < doc.RecordsInUse() && n < 8; ++n) {
+        EXPECT_EQ(doc.GetElementTextAt(n), ref.GetElementTextAt(n)) << n;
+        EXPECT_EQ(doc.GetAttributeAt(n, "x"), ref.GetAttributeAt(n, "x")) << n;
+    }
+}
+
+std::string WithStartTag(int startTagLength) {
+    return "<r><a x='" + std::string(static_cast<std::size_t>(startTagLength) - 8, 'y') +
+           "'>t</a></r>";
+}
+
+const ReferenceRow kReferenceRows[] = {
+    {"StartTagJustBelow4MiB", WithStartTag(ElementRecord::kMaxStartTagLength)},
+    {"StartTagOf4MiB", WithStartTag(ElementRecord::kMaxStartTagLength + 1)},
+    {"EndTagOf511Bytes", "<r><a>t</a" + std::string(507, ' ') + "></r>"},
+    {"EndTagOver511Bytes", "<r><a>t</a" + std::string(596, ' ') + "></r>"},
+    {"NestingBeyond65535Levels", Repeat("<a>", 70000) + "x" + Repeat("</a>", 70000)},
+    {"SecondSegment", "<r>" + Repeat("<b/>", 70000) + "</r>"},
+    {"DeepNotEndedInsideAnEndTag", "<r>" + Repeat("<a>", 3000) + "</r>"},
+    {"EqualsThenEnd", "<x a=>t</x>"},
+    {"NotEndedKeepsTheLastAppendedChild", "<a/><b><c/>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reference, ReferenceTable, testing::ValuesIn(kReferenceRows), RowName());
+
+} // namespace
