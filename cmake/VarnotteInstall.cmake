@@ -58,9 +58,15 @@ if(TARGET varnotte)
     endif()
 endif()
 
-# pkg-config and find_package(Varnotte), both relative to where they are installed.
-configure_file(${VARNOTTE_ROOT}/cmake/templates/varnotte.pc.in
-               ${CMAKE_BINARY_DIR}/pkgconfig/varnotte.pc @ONLY)
+# pkg-config, written when installing: the prefix is the one installed to (cmake --install
+# --prefix may differ from the configured one). find_package(Varnotte) finds its files relative
+# to itself.
+install(CODE "
+    set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    configure_file(\"${VARNOTTE_ROOT}/cmake/templates/varnotte.pc.in\"
+                   \"${CMAKE_BINARY_DIR}/pkgconfig/varnotte.pc\" @ONLY)")
 install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/varnotte.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(EXPORT VarnotteTargets NAMESPACE Varnotte:: DESTINATION ${VARNOTTE_INSTALL_CMAKEDIR})

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <gcrypt.h>
+#include <mutex>
 
 namespace varnotte::softdevice {
 namespace {
@@ -103,7 +104,50 @@ int32_t SignDataFor(CKeyAlgorithm algorithm, const CSecureBuffer& privateKey,
     return kSignFailed;
 }
 
+namespace {
+
+// The last key looked at, since every open and every verification asks about the same one,
+// and libgcrypt's curve look-up is the dearest part of the question.
+struct CLastKey {
+    std::mutex mutex;
+    std::vector<uint8_t> sexp;
+    CKeyAlgorithm algorithm = CKeyAlgorithm::kP256;
+};
+
+CLastKey& LastKey() {
+    static CLastKey last;
+    return last;
+}
+
+bool LookUpAlgorithm(const std::vector<uint8_t>& publicKeySexp, CKeyAlgorithm* algorithm);
+
+} // namespace
+
 bool KeySexpAlgorithm(const std::vector<uint8_t>& publicKeySexp, CKeyAlgorithm* algorithm) {
+    CLastKey& last = LastKey();
+    {
+        std::lock_guard<std::mutex> guard(last.mutex);
+        if (!last.sexp.empty() && last.sexp == publicKeySexp) {
+            *algorithm = last.algorithm;
+            return true;
+        }
+    }
+    if (!LookUpAlgorithm(publicKeySexp, algorithm)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(last.mutex);
+    try {
+        last.sexp = publicKeySexp;
+        last.algorithm = *algorithm;
+    } catch (...) {
+        last.sexp.clear(); // out of memory: remember nothing rather than a wrong pair
+    }
+    return true;
+}
+
+namespace {
+
+bool LookUpAlgorithm(const std::vector<uint8_t>& publicKeySexp, CKeyAlgorithm* algorithm) {
     if (!InitCrypto()) {
         return false;
     }
@@ -122,6 +166,8 @@ bool KeySexpAlgorithm(const std::vector<uint8_t>& publicKeySexp, CKeyAlgorithm* 
     }
     return false;
 }
+
+} // namespace
 
 int32_t VerifyDataWithKey(const std::vector<uint8_t>& publicKeySexp, const uint8_t* derSignature,
                           size_t signatureSize, const uint8_t* data, size_t size) {

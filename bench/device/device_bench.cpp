@@ -39,7 +39,11 @@ std::string Invoice004(const std::string& signature) {
 }
 
 // Its sign text: the bytes SignEX signs, for the data exports and the limits.
-const std::string kSignText = varnotte::InspectInvoice(Invoice004("").c_str()).signText;
+// Made at first use: at static initialisation the invoice code's own tables may not be built.
+const std::string& SignText() {
+    static const std::string text = varnotte::InspectInvoice(Invoice004("").c_str()).signText;
+    return text;
+}
 
 struct CFixture {
     std::string folder;
@@ -75,8 +79,8 @@ void Pbkdf2SecureOnce(uint32_t iterations) {
 
 void SignOnce(const CFixture& f) {
     std::vector<uint8_t> sig;
-    SignData(f.privateKey, f.publicKey, reinterpret_cast<const uint8_t*>(kSignText.data()),
-             kSignText.size(), &sig);
+    SignData(f.privateKey, f.publicKey, reinterpret_cast<const uint8_t*>(SignText().data()),
+             SignText().size(), &sig);
     benchmark::DoNotOptimize(sig);
 }
 
@@ -84,7 +88,7 @@ void VerifyOnce(const CFixture& f, const std::vector<uint8_t>& sig) {
     std::vector<uint8_t> key;
     CertificatePublicKey(f.cert.data(), f.cert.size(), &key);
     int32_t r = VerifyData(key, sig.data(), sig.size(),
-                           reinterpret_cast<const uint8_t*>(kSignText.data()), kSignText.size());
+                           reinterpret_cast<const uint8_t*>(SignText().data()), SignText().size());
     benchmark::DoNotOptimize(r);
 }
 
@@ -165,7 +169,7 @@ const std::vector<uint8_t>& TokenSignature() {
     static std::vector<uint8_t> sig = [] {
         char b64[8192] = {};
         char err[257] = {};
-        SignDataEX(kPin, kSignText.c_str(), b64, err);
+        SignDataEX(kPin, SignText().c_str(), b64, err);
         std::vector<uint8_t> raw(8192);
         int32_t len = 8192;
         Crypt_Base64StringToBinary(b64, static_cast<int32_t>(strlen(b64)), raw.data(), &len);
@@ -196,6 +200,32 @@ void BM_Limit_EcdsaSign(benchmark::State& state) {
     }
 }
 
+// The peer of our signing: libgcrypt's gcry_pk_sign with the key in an S-expression, which
+// leaves copies of the scalar in ordinary memory. Same digest, same key.
+void BM_Peer_GcryPkSign(benchmark::State& state) {
+    const CFixture& f = Fixture();
+    uint8_t digest[32];
+    gcry_md_hash_buffer(GCRY_MD_SHA256, digest, SignText().data(), SignText().size());
+    gcry_mpi_t d = nullptr;
+    gcry_mpi_scan(&d, GCRYMPI_FMT_USG, f.privateKey.Data(), f.privateKey.Size(), nullptr);
+    gcry_sexp_t key = nullptr;
+    gcry_sexp_build(&key, nullptr, "(private-key(ecc(curve \"NIST P-256\")(q %b)(d %m)))",
+                    static_cast<int>(f.publicKey.size()), f.publicKey.data(), d);
+    for (auto _ : state) {
+        gcry_sexp_t data = nullptr;
+        gcry_sexp_t sig = nullptr;
+        gcry_sexp_build(&data, nullptr, "(data(flags raw)(value %b))", 32, digest);
+        if (gcry_pk_sign(&sig, data, key) != 0) {
+            state.SkipWithError("gcry_pk_sign failed");
+            break;
+        }
+        gcry_sexp_release(sig);
+        gcry_sexp_release(data);
+    }
+    gcry_sexp_release(key);
+    gcry_mpi_release(d);
+}
+
 void BM_Limit_VerifyAndCertParse(benchmark::State& state) {
     for (auto _ : state) {
         VerifyLimit();
@@ -206,15 +236,15 @@ void BM_SignDataEX(benchmark::State& state, void (*limit)()) {
     char sig[8192];
     char err[257];
     RunAgainstLimit(
-        state, [&] { return SignDataEX(kPin, kSignText.c_str(), sig, err) == 0; }, limit);
+        state, [&] { return SignDataEX(kPin, SignText().c_str(), sig, err) == 0; }, limit);
 }
 
 void BM_VerifySignDataEX(benchmark::State& state) {
     char sig[8192];
     char err[257];
-    SignDataEX(kPin, kSignText.c_str(), sig, err);
+    SignDataEX(kPin, SignText().c_str(), sig, err);
     RunAgainstLimit(
-        state, [&] { return VerifySignDataEX(sig, kSignText.c_str(), err) == 0; }, VerifyLimit);
+        state, [&] { return VerifySignDataEX(sig, SignText().c_str(), err) == 0; }, VerifyLimit);
 }
 
 void BM_SignEX(benchmark::State& state, void (*limit)()) {
@@ -306,8 +336,8 @@ void BM_VerifySignEX_Others(benchmark::State& state) {
     for (auto _ : state) {
         auto start = Clock::now();
         benchmark::DoNotOptimize(VerifyData(key, raw.data(), raw.size(),
-                                            reinterpret_cast<const uint8_t*>(kSignText.data()),
-                                            kSignText.size()));
+                                            reinterpret_cast<const uint8_t*>(SignText().data()),
+                                            SignText().size()));
         bareTime += Clock::now() - start;
         start = Clock::now();
         VerifyLimit();
@@ -330,6 +360,7 @@ void BM_VerifySignEX_Others(benchmark::State& state) {
 BENCHMARK(BM_Limit_Pbkdf2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Limit_Pbkdf2SecureKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Limit_EcdsaSign)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Peer_GcryPkSign)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Limit_VerifyAndCertParse)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SignDataEX, plain_kdf_limit, SignLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SignDataEX, secure_kdf_limit, SignSecureLimit)->Unit(benchmark::kMillisecond);

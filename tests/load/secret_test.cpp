@@ -172,6 +172,11 @@ std::string Describe(const std::vector<CHit>& hits) {
 class SecretMemoryTest : public ::testing::Test {
   protected:
     void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+        // Terabytes of shadow mappings, and a quarantine that keeps freed blocks by design:
+        // not the memory of a shipped build.
+        GTEST_SKIP() << "not under AddressSanitizer";
+#endif
         pid_t child = fork();
         if (child == 0) {
             _exit(ProvisionKnownKey(token_.Folder()) == 0 ? 0 : 1);

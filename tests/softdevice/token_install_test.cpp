@@ -170,6 +170,36 @@ TEST(TokenInstallTest, ReplacementsInOneSecondAreKeptApart) {
     }
 }
 
+// The states a kill can leave beside the folder, and what the next open makes of them.
+TEST(TokenInstallTest, NextOpenFinishesACutSwapAndRemovesAHalfBuiltToken) {
+    CTempToken token(true, Options(3, false));
+    ASSERT_EQ(token.provisionResult, kOk);
+    const CSnapshot old = Snapshot(token.Folder());
+    const std::string staging = StagingFolder(token.Folder());
+    CTempToken other(true, Options(7, false));
+    ASSERT_EQ(other.provisionResult, kOk);
+    SetEnv("VARNOTTE_SOFTDEVICE_DIR", token.Folder());
+
+    // Killed while building: the half-built token goes, the old one stands.
+    ASSERT_TRUE(MakePrivateFolder(staging));
+    WriteFileBytes(JoinPath(staging, kPinStateFile), ReadFileBytes(other.File(kPinStateFile)));
+    CTokenImage image;
+    EXPECT_EQ(OpenToken(token.Folder(), kProvider, &image), kOk);
+    EXPECT_FALSE(FolderExists(staging));
+    EXPECT_EQ(Snapshot(token.Folder()), old);
+
+    // Killed between the two moves: the new token, complete, is moved in.
+    const std::string aside = token.Folder() + ".replaced-19700101-000000-1";
+    ASSERT_TRUE(RenamePath(other.Folder(), staging));
+    ASSERT_TRUE(RenamePath(token.Folder(), aside));
+    CTokenStatus status;
+    EXPECT_EQ(ReadTokenStatus(token.Folder(), &status), kOk);
+    EXPECT_EQ(status.maxRetries, 7u);
+    EXPECT_FALSE(FolderExists(staging));
+    EXPECT_EQ(Snapshot(aside), old);
+    RemoveFolder(aside);
+}
+
 // A provisioning that fails at any of its disk-changing calls leaves the token as it was.
 TEST(TokenInstallTest, FailureAtAnyStepKeepsTheOldToken) {
     CTempToken token(true, Options(3, false));

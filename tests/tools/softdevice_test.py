@@ -140,6 +140,17 @@ class SoftdeviceTest(unittest.TestCase):
                 self.assert_error(checker.run("softdevice", "init", *args), 2, word)
                 self.assertFalse(os.path.exists(checker.token))
 
+    @unittest.skipIf(IS_WINDOWS, "Windows keeps the inherited ACL")
+    def test_a_token_others_may_write_is_refused_with_the_fix(self):
+        tool = self.tool("open-mode")
+        self.init(tool)
+        os.chmod(tool.token, 0o777)
+        for args in (["softdevice", "status"], ["pin", "verify"]):
+            text = self.assert_error(tool.run(*args, pin=PIN), 1, 2108)
+            self.assertIn("chmod 700", text)
+        os.chmod(tool.token, 0o700)
+        self.assertEqual(tool.run("pin", "verify", pin=PIN)[0], 0)
+
     def test_status_gives_iso_times_as_text_and_json(self):
         tool = self.tool("status")
         self.init(tool, "--max-retries", "4")
