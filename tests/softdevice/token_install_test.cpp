@@ -9,6 +9,7 @@
 #include "softdevice/token_install.h"
 #include "temp_token.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -293,6 +296,62 @@ INSTANTIATE_TEST_SUITE_P(Rows, TokenModeTest,
                          }),
                          [](const auto& row) { return std::string(row.param.name); });
 
+#endif
+
+const char kKillAtVariable[] = "VARNOTTE_TEST_KILL_AT";
+
+// Provisions the new token in a process of its own that the fault seam ends (exit status 86)
+// at the disk-changing call numbered killAt; returns its exit status.
+int ProvisionKilledAt(const std::string& folder, int killAt) {
+#ifdef _WIN32
+    // No fork: the test program runs again with only the child's test selected.
+    char program[MAX_PATH];
+    GetModuleFileNameA(nullptr, program, MAX_PATH);
+    SetEnv(kKillAtVariable, std::to_string(killAt));
+    SetEnv("VARNOTTE_SOFTDEVICE_DIR", folder);
+    std::string command =
+        std::string("\"") + program + "\" --gtest_filter=ProvisionKillChild.ProvisionsUntilKilled";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return -1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    UnsetEnv(kKillAtVariable);
+    return static_cast<int>(code);
+#else
+    pid_t child = fork();
+    if (child == 0) {
+        SetTokenWriteFault(killAt, CFaultMode::kAbort);
+        _exit(ProvisionToken(folder, kNewPin, Options(7, true)) == kOk ? 0 : 3);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+#endif
+}
+
+#ifdef _WIN32
+// The child of ProvisionKilledAt; skipped in an ordinary run.
+TEST(ProvisionKillChild, ProvisionsUntilKilled) {
+    const char* killAt = std::getenv(kKillAtVariable);
+    if (killAt == nullptr || *killAt == '\0') {
+        GTEST_SKIP() << "run by the kill test";
+    }
+    std::string folder = TokenFolder();
+    SetTokenWriteFault(std::atoi(killAt), CFaultMode::kAbort);
+    std::_Exit(ProvisionToken(folder, kNewPin, Options(7, true)) == kOk ? 0 : 3);
+}
+#endif
+
 // The old state to come back to: nothing (a fresh folder) or a locked token.
 struct CKillBase {
     const char* name;
@@ -321,16 +380,7 @@ TEST_P(ProvisionKillTest, KilledAtAnyCallLeavesOldOrNewTokenWhole) {
     bool finished = false;
     for (int killAt = 1; !finished; ++killAt) {
         ASSERT_LT(killAt, 200);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            SetTokenWriteFault(killAt, CFaultMode::kAbort);
-            _exit(ProvisionToken(token.Folder(), kNewPin, Options(7, true)) == kOk ? 0 : 3);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        int code = WEXITSTATUS(status);
+        int code = ProvisionKilledAt(token.Folder(), killAt);
         ASSERT_TRUE(code == 0 || code == 86) << "kill at " << killAt << ": " << code;
         finished = code == 0;
 
@@ -371,8 +421,6 @@ INSTANTIATE_TEST_SUITE_P(Bases, ProvisionKillTest,
                          ::testing::Values(CKillBase{"Fresh", false},
                                            CKillBase{"LockedToken", true}),
                          [](const auto& row) { return std::string(row.param.name); });
-
-#endif
 
 } // namespace
 } // namespace varnotte::softdevice::testing
