@@ -4,6 +4,7 @@
 // code. Every call checks its arguments and its handle; nothing throws across the C boundary.
 #include "device/cryp_api.h"
 #include "p11device/login_lock.h"
+#include "p11device/machine_lock.h"
 #include "p11device/p11_config.h"
 #include "p11device/p11_module.h"
 #include "p11device/p11_token.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace varnotte::p11device {
 namespace {
@@ -37,7 +39,8 @@ struct CSession {
     CK_SLOT_ID slot = 0;
     CP11Config config;
     bool isLoggedIn = false;
-    bool hasKey = false; // the signing key found once per login
+    CMachineLock machineLock; // held while logged in
+    bool hasKey = false;      // the signing key found once per login
     CP11Object key;
     EKeyKind keyKind = EKeyKind::kP256;
 };
@@ -90,6 +93,7 @@ void EndLogin(CSession* s, CRYP_HANDLE handle) {
         s->f->C_Logout(s->session);
         s->isLoggedIn = false;
         s->hasKey = false;
+        s->machineLock.Unlock();
         ProcessLoginLock().Release(handle);
     }
 }
@@ -111,29 +115,50 @@ int32_t WrongPinCode(CSession* s, CK_RV rv) {
     return CodeForCkr(rv);
 }
 
+// C_Login, asked again a few times while it fails with CKR_GENERAL_ERROR: SoftHSM2 gives that,
+// before it looks at the PIN, while another process rewrites the token's file (which it does at
+// every login). A PIN it has checked comes back as CKR_OK or a PIN code and is never retried.
+CK_RV LoginOnce(CSession* s, CK_UTF8CHAR_PTR pin, CK_ULONG pinSize) {
+    CK_RV rv = CKR_OK;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        rv = s->f->C_Login(s->session, CKU_USER, pin, pinSize);
+        if (rv != CKR_GENERAL_ERROR) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return rv;
+}
+
 int32_t LoginSession(CSession* s, CRYP_HANDLE handle, const char* pin) {
     if (!ProcessLoginLock().Acquire(handle, kLoginWait)) {
         return kP11LoginBusy;
     }
+    if (!s->machineLock.Lock(s->config.modulePath, kLoginWait)) {
+        ProcessLoginLock().Release(handle);
+        return kP11LoginBusy;
+    }
+    // Every failure from here on frees both locks.
+    auto fail = [&](int32_t code) {
+        s->machineLock.Unlock();
+        ProcessLoginLock().Release(handle);
+        return code;
+    };
     CK_UTF8CHAR_PTR pinBytes = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin));
     CK_ULONG pinSize = static_cast<CK_ULONG>(std::strlen(pin));
-    CK_RV rv = s->f->C_Login(s->session, CKU_USER, pinBytes, pinSize);
+    CK_RV rv = LoginOnce(s, pinBytes, pinSize);
     if (rv == CKR_USER_ALREADY_LOGGED_IN) {
         // Not one of our connections (they log in only under the lock): someone else in the
         // process did. Taking that login would let a wrong PIN pass, so end it and check the PIN.
         s->f->C_Logout(s->session);
-        rv = s->f->C_Login(s->session, CKU_USER, pinBytes, pinSize);
+        rv = LoginOnce(s, pinBytes, pinSize);
         if (rv == CKR_USER_ALREADY_LOGGED_IN) {
-            ProcessLoginLock().Release(handle);
-            return kP11AlreadyLoggedIn;
+            return fail(kP11AlreadyLoggedIn);
         }
     }
     if (rv != CKR_OK) {
-        ProcessLoginLock().Release(handle);
-        if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED) {
-            return WrongPinCode(s, rv);
-        }
-        return CodeForCkr(rv);
+        return fail(rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED ? WrongPinCode(s, rv)
+                                                                    : CodeForCkr(rv));
     }
     s->isLoggedIn = true;
     return 0;
@@ -144,7 +169,8 @@ int32_t FindSigningKey(CSession* s) {
         return 0;
     }
     std::string detail;
-    int32_t r = ChooseKey(s->f, s->session, CKO_PRIVATE_KEY, s->config.keyLabel, &s->key, &detail);
+    int32_t r =
+        ChooseKey(s->f, s->session, CKO_PRIVATE_KEY, s->config.keyLabel, &s->key, &detail, false);
     if (r != 0) {
         return Fail(r, detail);
     }

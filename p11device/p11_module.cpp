@@ -1,7 +1,9 @@
 #include "p11device/p11_module.h"
 
+#include "p11device/machine_lock.h"
 #include "softdevice/p11_codes.h"
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -82,7 +84,11 @@ int32_t LoadP11Module(const std::string& path, CK_FUNCTION_LIST_PTR* functions,
     CK_C_INITIALIZE_ARGS args;
     std::memset(&args, 0, sizeof args);
     args.flags = CKF_OS_LOCKING_OK;
+    // C_Initialize reads the tokens: not while another process logs in and writes them.
+    CMachineLock machineLock;
+    machineLock.Lock(path, std::chrono::milliseconds(20000));
     CK_RV rv = list->C_Initialize(&args);
+    machineLock.Unlock();
     // Another part of the host may have initialised the module already: that is its process-wide
     // state, which we share.
     if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {

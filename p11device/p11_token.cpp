@@ -6,7 +6,9 @@
 #include "softdevice/secure_memory.h"
 
 #include <algorithm>
+#include <chrono>
 #include <gcrypt.h>
+#include <thread>
 
 namespace varnotte::p11device {
 
@@ -44,6 +46,22 @@ std::string JoinLabels(std::vector<std::string> labels) {
     return text;
 }
 
+// C_GetTokenInfo, asked again a few times while it fails for another reason than a missing
+// token: SoftHSM2 (and others with a file store) fail it now and then while another process
+// writes the token's file, e.g. at a login.
+CK_RV TokenInfo(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
+    CK_RV rv = CKR_OK;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        rv = f->C_GetTokenInfo(slot, info);
+        if (rv == CKR_OK || rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_TOKEN_NOT_RECOGNIZED ||
+            rv == CKR_DEVICE_REMOVED || rv == CKR_SLOT_ID_INVALID) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return rv;
+}
+
 } // namespace
 
 std::string TokenLabel(const CK_TOKEN_INFO& info) {
@@ -59,17 +77,14 @@ std::string TokenLabel(const CK_TOKEN_INFO& info) {
 
 int32_t FindTokenSlot(CK_FUNCTION_LIST_PTR f, const std::string& label, CK_SLOT_ID* slot,
                       std::string* detail) {
-    CK_ULONG count = 0;
-    CK_RV rv = f->C_GetSlotList(CK_TRUE, nullptr, &count);
-    std::vector<CK_SLOT_ID> slots;
-    // A slot may appear between the two calls: ask again while the list grows.
-    for (int attempt = 0; rv == CKR_OK && attempt < 4; ++attempt) {
-        slots.resize(count);
+    // One call for the usual handful of slots; asked again with the size while the list grows.
+    std::vector<CK_SLOT_ID> slots(32);
+    CK_ULONG count = static_cast<CK_ULONG>(slots.size());
+    CK_RV rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count);
+    for (int attempt = 0; rv == CKR_BUFFER_TOO_SMALL && attempt < 4; ++attempt) {
+        slots.resize(count + 8);
+        count = static_cast<CK_ULONG>(slots.size());
         rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count);
-        if (rv != CKR_BUFFER_TOO_SMALL) {
-            break;
-        }
-        rv = CKR_OK;
     }
     if (rv != CKR_OK) {
         return CodeForCkr(rv);
@@ -77,9 +92,12 @@ int32_t FindTokenSlot(CK_FUNCTION_LIST_PTR f, const std::string& label, CK_SLOT_
     slots.resize(count);
     std::vector<std::string> labels;
     std::vector<CK_SLOT_ID> matches;
+    CK_RV unreadable = CKR_OK;
     for (CK_SLOT_ID s : slots) {
         CK_TOKEN_INFO info{};
-        if (f->C_GetTokenInfo(s, &info) != CKR_OK) {
+        CK_RV infoRv = TokenInfo(f, s, &info);
+        if (infoRv != CKR_OK) {
+            unreadable = infoRv;
             continue; // removed meanwhile, or not usable
         }
         // SoftHSM2 and others offer a slot for a token not yet initialised: not a token to use.
@@ -97,7 +115,7 @@ int32_t FindTokenSlot(CK_FUNCTION_LIST_PTR f, const std::string& label, CK_SLOT_
         return 0;
     }
     if (labels.empty()) {
-        return kP11NoToken;
+        return unreadable != CKR_OK ? CodeForCkr(unreadable) : kP11NoToken;
     }
     *detail = JoinLabels(labels);
     if (matches.empty()) {
@@ -108,8 +126,19 @@ int32_t FindTokenSlot(CK_FUNCTION_LIST_PTR f, const std::string& label, CK_SLOT_
 
 int32_t ReadAttribute(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                       CK_ATTRIBUTE_TYPE type, std::vector<uint8_t>* value) {
-    CK_ATTRIBUTE attribute{type, nullptr, 0};
+    // Most values (labels, ids, key types, curves) fit a small buffer: one call, not two.
+    uint8_t small[256];
+    CK_ATTRIBUTE attribute{type, small, sizeof small};
     CK_RV rv = f->C_GetAttributeValue(session, object, &attribute, 1);
+    if (rv == CKR_OK && attribute.ulValueLen <= sizeof small) {
+        value->assign(small, small + attribute.ulValueLen);
+        return 0;
+    }
+    if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) {
+        return CodeForCkr(rv);
+    }
+    attribute = {type, nullptr, 0};
+    rv = f->C_GetAttributeValue(session, object, &attribute, 1);
     if (rv != CKR_OK) {
         return CodeForCkr(rv);
     }
@@ -127,7 +156,7 @@ int32_t ReadAttribute(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJE
 }
 
 int32_t FindObjects(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
-                    const std::string& label, std::vector<CP11Object>* objects) {
+                    const std::string& label, std::vector<CP11Object>* objects, bool withNames) {
     objects->clear();
     CK_ATTRIBUTE query[2] = {
         {CKA_CLASS, &objectClass, sizeof objectClass},
@@ -147,6 +176,10 @@ int32_t FindObjects(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT
     for (CK_ULONG i = 0; i < count; ++i) {
         CP11Object o;
         o.handle = handles[i];
+        if (!withNames) {
+            objects->push_back(o);
+            continue;
+        }
         std::vector<uint8_t> value;
         if (ReadAttribute(f, session, o.handle, CKA_LABEL, &value) == 0) {
             o.label.assign(value.begin(), value.end());
@@ -160,9 +193,14 @@ int32_t FindObjects(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT
 }
 
 int32_t ChooseKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
-                  const std::string& label, CP11Object* key, std::string* detail) {
+                  const std::string& label, CP11Object* key, std::string* detail, bool needsId) {
     std::vector<CP11Object> keys;
-    int32_t r = FindObjects(f, session, objectClass, label, &keys);
+    // Names are read only where they decide something: a token's module may decrypt every
+    // attribute of a private object it is asked for.
+    int32_t r = FindObjects(f, session, objectClass, label, &keys, false);
+    if (r == 0 && keys.size() > 1) {
+        r = FindObjects(f, session, objectClass, label, &keys, true);
+    }
     if (r != 0) {
         return r;
     }
@@ -171,6 +209,19 @@ int32_t ChooseKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_C
             *detail = "\"" + label + "\"";
         }
         return kP11KeyNotFound;
+    }
+    if (keys.size() == 1) {
+        *key = keys[0];
+        key->label = label;
+        std::vector<uint8_t> value;
+        if (needsId && label.empty() &&
+            ReadAttribute(f, session, key->handle, CKA_LABEL, &value) == 0) {
+            key->label.assign(value.begin(), value.end());
+        }
+        if (needsId && ReadAttribute(f, session, key->handle, CKA_ID, &value) == 0) {
+            key->id = value;
+        }
+        return 0;
     }
     std::vector<std::string> labels;
     for (const CP11Object& k : keys) {
@@ -192,9 +243,9 @@ int32_t ReadKeyCertificate(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
                            const std::string& keyLabel, std::vector<uint8_t>* der,
                            std::string* detail) {
     CP11Object key;
-    int32_t r = ChooseKey(f, session, CKO_PUBLIC_KEY, keyLabel, &key, detail);
+    int32_t r = ChooseKey(f, session, CKO_PUBLIC_KEY, keyLabel, &key, detail, true);
     if (r == kP11KeyNotFound) {
-        r = ChooseKey(f, session, CKO_CERTIFICATE, keyLabel, &key, detail);
+        r = ChooseKey(f, session, CKO_CERTIFICATE, keyLabel, &key, detail, true);
     }
     if (r != 0) {
         return r;

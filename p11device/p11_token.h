@@ -28,14 +28,19 @@ struct CP11Object {
     std::vector<uint8_t> id;
 };
 
-// Every object of the class, with its label and id; with label non-empty, only those of it.
+// Every object of the class, with its label and id (unless withNames is false); with label
+// non-empty, only those of it.
 int32_t FindObjects(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
-                    const std::string& label, std::vector<CP11Object>* objects);
+                    const std::string& label, std::vector<CP11Object>* objects,
+                    bool withNames = true);
 
 // The key of the class (CKO_PRIVATE_KEY after login, CKO_PUBLIC_KEY without) by the rules
-// above. kOk, kP11KeyNotFound or kP11SeveralKeys (*detail lists the labels), or a CKR code.
+// above; its label and id are read when needsId (or when several keys share the label), since a
+// module may decrypt every attribute of a private object that it is asked for.
+// kOk, kP11KeyNotFound or kP11SeveralKeys (*detail lists the labels), or a CKR code.
 int32_t ChooseKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
-                  const std::string& label, CP11Object* key, std::string* detail);
+                  const std::string& label, CP11Object* key, std::string* detail,
+                  bool needsId = true);
 
 // One attribute's value. kOk or a CKR code.
 int32_t ReadAttribute(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,

@@ -180,23 +180,20 @@ void Sm3(const uint8_t* data, size_t size, uint8_t* digest) {
 }
 
 bool Sm2IdentityHash(const std::vector<uint8_t>& publicKey, std::string_view userId, uint8_t* z) {
-    if (publicKey.size() != kPublicKeySize || publicKey[0] != 0x04 ||
+    if (!InitCrypto() || publicKey.size() != kPublicKeySize || publicKey[0] != 0x04 ||
         userId.size() > kMaxUserIdSize) {
         return false;
     }
     const size_t bits = userId.size() * 8;
-    uint8_t input[2 + kMaxUserIdSize + sizeof kCurveParams + 64];
-    size_t n = 0;
-    input[n++] = static_cast<uint8_t>(bits >> 8);
-    input[n++] = static_cast<uint8_t>(bits);
-    std::memcpy(input + n, userId.data(), userId.size());
-    n += userId.size();
-    std::memcpy(input + n, kCurveParams, sizeof kCurveParams);
-    n += sizeof kCurveParams;
-    std::memcpy(input + n, publicKey.data() + 1, 64);
-    n += 64;
-    Sm3(input, n, z);
-    return true;
+    uint8_t entl[2] = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
+    const void* parts[] = {entl, userId.data(), kCurveParams, publicKey.data() + 1};
+    const size_t sizes[] = {sizeof entl, userId.size(), sizeof kCurveParams, kPublicKeySize - 1};
+    gcry_buffer_t pieces[4] = {};
+    for (size_t i = 0; i < 4; ++i) {
+        pieces[i].size = pieces[i].len = sizes[i];
+        pieces[i].data = const_cast<void*>(sizes[i] > 0 ? parts[i] : entl);
+    }
+    return gcry_md_hash_buffers(GCRY_MD_SM3, 0, z, pieces, 4) == 0;
 }
 
 bool Sm2MessageDigest(const std::vector<uint8_t>& publicKey, std::string_view userId,

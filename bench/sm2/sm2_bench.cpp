@@ -188,7 +188,9 @@ int main(int argc, char** argv) {
     std::fclose(rows);
     Crypt_Logout(device.handle);
     Crypt_CloseDevice(device.handle);
-    std::filesystem::remove_all(device.folder);
+    std::error_code ignored;
+    std::filesystem::remove_all(device.folder, ignored);
+    std::filesystem::remove(device.folder + ".lock", ignored); // the token's lock lies beside it
 
     std::printf("| SM2 (sm2p256v1, SM3) | libgcrypt bare | device | device above bare |\n");
     std::printf("|---|---:|---:|---:|\n");
@@ -202,5 +204,8 @@ int main(int argc, char** argv) {
     }
     std::printf("\nmedians of %d alternating rounds; target: the device at most 10 %% above: %s\n",
                 rounds, met ? "met" : "NOT met");
+    // Out before the libraries' own clean-up at exit: under Wine the buffered table was lost
+    // now and then.
+    std::fflush(stdout);
     return 0;
 }

@@ -222,6 +222,39 @@ TEST_F(SoftHsmTest, OpensslVerifiesTheSignatureWithTheKeyThatPkcs11ToolReads) {
     EXPECT_EQ(RunShell("openssl x509 -inform DER -in " + dir + "/cert.der -noout -checkend 0"), 0);
 }
 
+// The tool end to end on the token: a CA-issued certificate for the key replaces the
+// self-signed one, one of another key is refused, and a second init needs --force.
+TEST_F(SoftHsmTest, ToolImportsTheKeysIssuedCertificateAndRefusesAnother) {
+    const std::string dir = hsm_.Folder();
+    const std::string tool = "VARNOTTE_PIN=" + std::string(kUserPin) + " VARNOTTE_PKCS11_KEY='" +
+                             kKeyLabel + "' " + std::string(VARNOTTE_BINARY_DIR) +
+                             "/tools/varnotte/varnotte p11 ";
+    const std::string token = "pkcs11-tool " + hsm_.ModuleArgs() + " --label '" + kKeyLabel + "'";
+    ASSERT_EQ(RunShell(token + " --read-object --type pubkey -o " + dir + "/pub.der"), 0);
+    ASSERT_EQ(RunShell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                       "-subj /CN=TestCA -days 2 -keyout " +
+                       dir + "/ca.key -out " + dir + "/ca.pem"),
+              0);
+    ASSERT_EQ(RunShell("openssl x509 -new -subj /CN=Issued -force_pubkey " + dir + "/pub.der -CA " +
+                       dir + "/ca.pem -CAkey " + dir + "/ca.key -days 2 -out " + dir +
+                       "/issued.pem"),
+              0);
+    EXPECT_EQ(RunShell(tool + "import-cert " + dir + "/ca.pem"), 1); // another key's
+    EXPECT_EQ(RunShell(tool + "import-cert " + dir + "/issued.pem"), 0);
+    char info[VARNOTTE_CERT_INFO_CAPACITY];
+    ASSERT_EQ(GetCertInfoEx(22, info, error_), 0) << error_;
+    EXPECT_EQ(std::string(info), "CN=TestCA");
+    int result = -1;
+    std::string signature = SignText("after import", &result);
+    ASSERT_EQ(result, 0) << error_;
+    EXPECT_EQ(VerifySignDataEX(signature.c_str(), "after import", error_), 0) << error_;
+    EXPECT_EQ(RunShell(tool + "init"), 1);
+    EXPECT_EQ(RunShell(tool + "init --force --subject CN=Second"), 0);
+    EXPECT_EQ(RunShell(tool + "list --login | grep -c 'private key \"" + std::string(kKeyLabel) +
+                       "\"' | grep -qx 2"),
+              0);
+}
+
 // An RSA-2048 key imported into the token, with a certificate openssl made for it: the token
 // signs with CKM_SHA256_RSA_PKCS and the verification reads the RSA certificate.
 TEST(SoftHsmRsaTest, RsaKeySignsAndItsCertificateVerifies) {
