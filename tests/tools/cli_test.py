@@ -53,7 +53,16 @@ class Tool:
     def path(self, p):
         return windows_path(p) if self.windows else p
 
-    def run(self, *args, pin=None, new_pin=None, stdin=None, cwd=None, locale="C.UTF-8"):
+    def run(self, *args, **kw):
+        # Under a loaded machine Wine now and then loses a program start: exit status 0 and no
+        # output at all, which no command of the tool gives. Such a start is made again.
+        for _ in range(3):
+            result = self.run_once(*args, **kw)
+            if not (self.emulator and result == (0, b"", b"")):
+                break
+        return result
+
+    def run_once(self, *args, pin=None, new_pin=None, stdin=None, cwd=None, locale="C.UTF-8"):
         env = {k: v for k, v in os.environ.items()
                if k not in ("VARNOTTE_PIN", "VARNOTTE_NEW_PIN")}
         env["VARNOTTE_SOFTDEVICE_DIR"] = self.path(self.token)
