@@ -283,29 +283,31 @@ const std::vector<uint8_t>& P256Params() {
 
 int32_t SigningKeyKind(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
                        EKeyKind* kind) {
-    std::vector<uint8_t> value;
-    int32_t r = ReadAttribute(f, session, key, CKA_KEY_TYPE, &value);
-    if (r != 0) {
-        return r;
+    // Type and curve in one call: a module may decrypt the object for each call. An RSA key
+    // has no curve: that attribute alone is refused and the type still filled in.
+    CK_KEY_TYPE type = static_cast<CK_KEY_TYPE>(-1);
+    uint8_t params[64];
+    CK_ATTRIBUTE both[2] = {{CKA_KEY_TYPE, &type, sizeof type},
+                            {CKA_EC_PARAMS, params, sizeof params}};
+    CK_RV rv = f->C_GetAttributeValue(session, key, both, 2);
+    if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID && rv != CKR_ATTRIBUTE_SENSITIVE &&
+        rv != CKR_BUFFER_TOO_SMALL) {
+        return CodeForCkr(rv);
     }
-    CK_KEY_TYPE type = 0;
-    if (value.size() != sizeof type) {
+    if (both[0].ulValueLen != sizeof type) {
         return kP11KeyTypeUnsupported;
     }
-    std::copy(value.begin(), value.end(), reinterpret_cast<uint8_t*>(&type));
     if (type == CKK_EC) {
-        r = ReadAttribute(f, session, key, CKA_EC_PARAMS, &value);
-        if (r != 0) {
-            return r;
-        }
-        if (value != P256Params()) {
+        if (both[1].ulValueLen > sizeof params ||
+            std::vector<uint8_t>(params, params + both[1].ulValueLen) != P256Params()) {
             return kP11KeyTypeUnsupported;
         }
         *kind = EKeyKind::kP256;
         return 0;
     }
     if (type == CKK_RSA) {
-        r = ReadAttribute(f, session, key, CKA_MODULUS, &value);
+        std::vector<uint8_t> value;
+        int32_t r = ReadAttribute(f, session, key, CKA_MODULUS, &value);
         size_t bits = value.size() * 8;
         if (r != 0 || bits < kMinRsaBits || bits > kMaxRsaBits) {
             return kP11KeyTypeUnsupported;

@@ -204,7 +204,6 @@ class CXmlDoc {
     bool GrowIndex(int recordCount);
     bool ResizeIndex(int recordCount); // GrowIndex's work, before it sets m_singleSegment
     int ParseChildren(int parent, TagScanner& scanner);
-    template <bool kOneSegment> int ParseChildrenIn(int parent, TagScanner& scanner);
     ElementRecord& Record(int n) const { return m_segments[n >> 16][n & 0xFFFF]; }
     // Record(n) for reading, without the segment table in a one-segment index.
     const ElementRecord& ReadRecord(int n) const {

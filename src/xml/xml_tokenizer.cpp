@@ -385,32 +385,4 @@ bool NameMatches(const TagScanner& scanner, const char* name) {
     return NameMatches(scanner, name, static_cast<int>(std::strlen(name)));
 }
 
-bool NameMatches(const TagScanner& scanner, const char* name, int nameLength) {
-    if (name == nullptr) {
-        return false;
-    }
-    const char* range = scanner.text + scanner.start;
-    const int length = scanner.end < scanner.start ? 0 : scanner.end - scanner.start + 1;
-    if (nameLength < length) {
-        return false;
-    }
-    int k = 0;
-    while (k < length) {
-        const int nameChar =
-            (IsGbkLeadByte(static_cast<unsigned char>(name[k])) && k + 1 < nameLength) ? 2 : 1;
-        const int rangeChar =
-            (IsGbkLeadByte(static_cast<unsigned char>(range[k])) && k + 1 < length) ? 2 : 1;
-        if (nameChar != rangeChar || name[k] != range[k] ||
-            (nameChar == 2 && name[k + 1] != range[k + 1])) {
-            return false;
-        }
-        k += nameChar;
-    }
-    if (length == nameLength) {
-        return true;
-    }
-    const char after = name[length];
-    return after == ' ' || after == '=' || after == '/' || after == '[' || after == ']';
-}
-
 } // namespace varnotte

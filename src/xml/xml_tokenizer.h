@@ -83,7 +83,41 @@ std::string ScannedText(const TagScanner& scanner);
 // Whether the scanner's range is the given name, or its start followed by one of " =/[]".
 bool NameMatches(const TagScanner& scanner, const char* name);
 // The same for a name of nameLength bytes that need not be zero-terminated.
-bool NameMatches(const TagScanner& scanner, const char* name, int nameLength);
+inline bool NameMatches(const TagScanner& scanner, const char* name, int nameLength) {
+    if (name == nullptr) {
+        return false;
+    }
+    const char* range = scanner.text + scanner.start;
+    const int length = scanner.end < scanner.start ? 0 : scanner.end - scanner.start + 1;
+    if (nameLength < length) {
+        return false;
+    }
+    // Equal bytes step alike as characters: the usual end tag of the innermost element.
+    if (nameLength == length) {
+        int k = 0;
+        while (k < length && name[k] == range[k]) {
+            ++k;
+        }
+        return k == length;
+    }
+    int k = 0;
+    while (k < length) {
+        const int nameChar =
+            (IsGbkLeadByte(static_cast<unsigned char>(name[k])) && k + 1 < nameLength) ? 2 : 1;
+        const int rangeChar =
+            (IsGbkLeadByte(static_cast<unsigned char>(range[k])) && k + 1 < length) ? 2 : 1;
+        if (nameChar != rangeChar || name[k] != range[k] ||
+            (nameChar == 2 && name[k + 1] != range[k + 1])) {
+            return false;
+        }
+        k += nameChar;
+    }
+    if (length == nameLength) {
+        return true;
+    }
+    const char after = name[length];
+    return after == ' ' || after == '=' || after == '/' || after == '[' || after == ']';
+}
 
 } // namespace varnotte
 

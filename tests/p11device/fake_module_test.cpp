@@ -243,5 +243,51 @@ TEST(ModuleCodesTest, MissingModuleAndNonPkcs11ModuleGiveTheirCodes) {
     EXPECT_FALSE(Message(kP11ModuleNotPkcs11).empty());
 }
 
+#ifndef _WIN32
+// CRYP_API.conf beside the library names the module and the provider, and a wrong line is a
+// code that says where it is: a copy of the bridge in a folder of its own, with its own file.
+TEST(ConfigFileTest, FileBesideTheLibraryConfiguresItAndAWrongLineIsNamed) {
+    char folder[] = "/tmp/varnotte-p11-conf-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const std::string copy = dir + "/libCRYP_API.so";
+    ASSERT_EQ(
+        std::system(
+            ("cp '" + BuiltFile("/p11device/libCRYP_API.so", "") + "' '" + copy + "'").c_str()),
+        0);
+    unsetenv("VARNOTTE_PKCS11_MODULE");
+    {
+        FILE* conf = std::fopen((dir + "/CRYP_API.conf").c_str(), "w");
+        ASSERT_NE(conf, nullptr);
+        std::fprintf(conf, "# the fake\r\nmodule = %s\r\nprovider=Other CSP\r\n",
+                     FakeModulePath().c_str());
+        std::fclose(conf);
+    }
+    void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr);
+    CBridge b;
+    Bind(library, "Crypt_OpenDevice", &b.OpenDevice);
+    Bind(library, "Crypt_CloseDevice", &b.CloseDevice);
+    Bind(library, "Crypt_GetErrorMsg", &b.GetErrorMsg);
+    CRYP_HANDLE h = 0;
+    EXPECT_EQ(b.OpenDevice(&h, "", kProvider, 1, 0), kP11ProviderMismatch);
+    ASSERT_EQ(b.OpenDevice(&h, "", "Other CSP", 1, 0), 0);
+    EXPECT_EQ(b.CloseDevice(h), 0);
+    {
+        FILE* conf = std::fopen((dir + "/CRYP_API.conf").c_str(), "w");
+        ASSERT_NE(conf, nullptr);
+        std::fprintf(conf, "module=%s\nslot=3\n", FakeModulePath().c_str());
+        std::fclose(conf);
+    }
+    EXPECT_EQ(b.OpenDevice(&h, "", kProvider, 1, 0), kP11ConfigInvalid);
+    char message[257] = {};
+    b.GetErrorMsg(kP11ConfigInvalid, message, 256);
+    EXPECT_NE(std::string(message).find("line 2"), std::string::npos) << message;
+    std::remove((dir + "/CRYP_API.conf").c_str());
+    EXPECT_EQ(b.OpenDevice(&h, "", kProvider, 1, 0), kP11ModuleNotConfigured);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+#endif
+
 } // namespace
 } // namespace varnotte::softdevice
