@@ -12,6 +12,7 @@ packages=(
     wine wine32:i386 xvfb xauth zip
     softhsm2 opensc libp11-kit-dev librapidxml-dev help2man dpkg-dev file unzip
     mono-mcs mono-runtime libmono-i18n-cjk4.0-cil
+    locales-all
 )
 
 sudo_cmd=()

@@ -10,6 +10,7 @@ Environment:
   VARNOTTE_NATIVE_TOOL optional native varnotte: then signatures made by one program must
                        verify with the other, on the same token folder
 """
+import json
 import os
 import re
 import shutil
@@ -52,11 +53,20 @@ class Tool:
     def path(self, p):
         return windows_path(p) if self.windows else p
 
-    def run(self, *args, pin=None, new_pin=None, stdin=None, cwd=None):
+    def run(self, *args, **kw):
+        # Under a loaded machine Wine now and then loses a program start: exit status 0 and no
+        # output at all, which no command of the tool gives. Such a start is made again.
+        for _ in range(3):
+            result = self.run_once(*args, **kw)
+            if not (self.emulator and result == (0, b"", b"")):
+                break
+        return result
+
+    def run_once(self, *args, pin=None, new_pin=None, stdin=None, cwd=None, locale="C.UTF-8"):
         env = {k: v for k, v in os.environ.items()
                if k not in ("VARNOTTE_PIN", "VARNOTTE_NEW_PIN")}
         env["VARNOTTE_SOFTDEVICE_DIR"] = self.path(self.token)
-        env["LANG"] = env["LC_ALL"] = "C.UTF-8"
+        env["LANG"] = env["LC_ALL"] = locale
         if pin is not None:
             env["VARNOTTE_PIN"] = pin
         if new_pin is not None:
@@ -122,6 +132,7 @@ class CliTest(unittest.TestCase):
         lines = text.splitlines()
         if IS_WINDOWS:  # libgcrypt's entropy gatherer makes Wine print a note now and then
             lines = [line for line in lines if not line.startswith("NOTE: ")]
+        lines = [line for line in lines if not line.startswith("varnotte: warning: ")]
         first = lines[0] if lines else ""
         if code is None:
             self.assertRegex(first, r"^varnotte: -?\d+: ")
@@ -214,14 +225,16 @@ class CliTest(unittest.TestCase):
         zero = self.file("zero-byte.xml", b"<business>\0</business>")
         cases = [
             ("unknown type", ("sign-text", self.p(unknown)), -1000, "发票类型错误！"),
-            ("unknown type, sign", ("sign", self.p(unknown)), -1000, "发票类型错误！"),
+            ("unknown type, sign", ("sign", self.p(unknown)), "input", '"008" is not one'),
+            ("unknown type, forced", ("sign", "--force", self.p(unknown)), -1000,
+             "发票类型错误！"),
             ("missing file", ("verify", self.p(os.path.join(self.tmp, "nope.xml"))), "file",
              "nope.xml: No such file or directory"),
             ("a folder", ("sign-text", self.p(self.tmp)), "file", "is a folder"),
             ("below a file", ("check", self.p(os.path.join(zero, "x.xml"))), "file",
              "zero-byte.xml/x.xml: Not a directory"),
             ("zero byte", ("sign-text", self.p(zero)), "input", "zero byte"),
-            ("two files", ("sign", "a", "b"), "usage", "one invoice file"),
+            ("two files", ("check", "a", "b"), "usage", "one invoice file"),
             ("verify with a PIN", ("verify", "--pin-stdin", self.p(unknown)), "usage",
              "verify takes no PIN"),
             ("stdin for both", ("sign", "-", "--pin-stdin"), "usage", "both"),
@@ -367,6 +380,183 @@ class CliTest(unittest.TestCase):
         rc, out, _ = self.run_tool("--version")
         self.assertEqual(rc, 0)
         self.assertRegex(out.decode(), r"^varnotte \d+\.\d+\.\d+\s*$")
+
+    def test_inputs_that_are_not_gbk_are_refused_with_the_fix(self):
+        gbk = read(self.example("004"))
+        utf8 = gbk.decode("gbk").encode("utf-8")
+        declared = gbk.replace(b'encoding="GBK"', b'encoding="UTF-8"')
+        self.assertNotEqual(declared, gbk)
+        files = {
+            "utf8": (self.file("utf8-004.xml", utf8), "iconv -f UTF-8 -t GBK"),
+            "bom": (self.file("bom-004.xml", b"\xef\xbb\xbf" + utf8), "byte order mark"),
+            "declared": (self.file("declared-004.xml", declared), 'encoding="UTF-8"'),
+            "not gbk": (self.file("latin1-004.xml", gbk.replace(b"<bz>", b"<bz>\xff")),
+                        "byte 0xFF at line"),
+        }
+        for name, (path, message) in files.items():
+            with self.subTest(name):
+                for command in (("sign", self.p(path)), ("verify", self.p(path))):
+                    text = self.assert_fails(self.run_tool(*command, pin=PIN), "input", message)
+                    self.assertIn("--force", text)
+                rc, out, _ = self.run_tool("check", self.p(path))
+                self.assertEqual(rc, 2)
+                self.assertIn(b"what sign refuses", out)
+        # --force signs anyway, and the copy then verifies when forced too.
+        signed = os.path.join(self.tmp, "forced-004.xml")
+        rc, _, err = self.run_tool("sign", "--force", self.p(files["declared"][0]), "-o",
+                                   self.p(signed), pin=PIN)
+        self.assertEqual(rc, 0, err)
+        self.assertIn(b"varnotte: warning:", err)
+        self.assertEqual(self.run_tool("verify", "--force", self.p(signed))[0], 0)
+
+    def test_an_xml_error_refuses_signing_but_only_warns_in_verify(self):
+        signed, _ = self.sign_copy("005")
+        broken = self.file("broken-005.xml", read(signed).replace(b"</fpdm>", b"</fpdmx>", 1))
+        self.assert_fails(self.run_tool("sign", self.p(broken), pin=PIN), "input",
+                          "the XML has an error")
+        rc, _, err = self.run_tool("verify", self.p(broken))
+        self.assertIn(b"varnotte: warning: ", err)
+        self.assertIn(rc, (0, 1))  # the module judges the signature; the tool does not refuse
+
+    def test_many_invoices_at_once(self):
+        inputs = [self.example(t) for t in TYPES]
+        out_dir = os.path.join(self.tmp, "batch")
+        rc, out, err = self.run_tool("sign", *map(self.p, inputs), "-o", self.p(out_dir),
+                                     "--jobs", "4", pin=PIN)
+        self.assertEqual(rc, 0, err)
+        self.assertIn(b"8 invoices: 8 signed, 0 refused, 0 errors", out)
+        copies = sorted(os.path.join(out_dir, f) for f in os.listdir(out_dir))
+        self.assertEqual([os.path.basename(c) for c in copies],
+                         sorted(os.path.basename(i) for i in inputs))
+        rc, out, err = self.run_tool("verify", "--jobs", "3", *map(self.p, copies))
+        self.assertEqual(rc, 0, err)
+        self.assertIn(b"8 invoices: 8 valid, 0 invalid, 0 errors", out)
+        # Results come in input order, whatever thread finished first.
+        lines = [l for l in out.decode("utf-8", "replace").splitlines() if "signature valid" in l]
+        self.assertEqual(len(lines), 8)
+        self.assertEqual([l.split(": ")[0] for l in lines], [self.p(c) for c in copies])
+
+        tampered = self.file("tampered.xml", read(copies[0]).replace(b"</fpdm>", b"9</fpdm>", 1))
+        missing = os.path.join(self.tmp, "missing.xml")
+        rc, out, err = self.run_tool("verify", self.p(copies[1]), self.p(tampered))
+        self.assertEqual(rc, 1)
+        self.assertIn(b"2 invoices: 1 valid, 1 invalid, 0 errors", out)
+        self.assertRegex(err.decode("utf-8", "replace"), r"varnotte: -?\d+: .*tampered\.xml: ")
+        rc, out, _ = self.run_tool("verify", "--json", self.p(copies[1]), self.p(tampered),
+                                   self.p(missing))
+        self.assertEqual(rc, 2)
+        report = json.loads(out)
+        self.assertEqual((report["valid"], report["invalid"], report["errors"]), (1, 1, 1))
+        self.assertEqual([f["status"] for f in report["files"]], ["valid", "invalid", "error"])
+        self.assertEqual(report["files"][2]["error"], "file")
+
+        utf8 = self.file("batch-utf8.xml", read(inputs[1]).decode("gbk").encode())
+        cases = [
+            ("same base name", ("sign", self.p(inputs[0]), self.p(copies[0]), "-o",
+                                self.p(os.path.join(self.tmp, "batch2"))), "usage",
+             "two inputs are named"),
+            ("existing copy", ("sign", *map(self.p, inputs[:2]), "-o", self.p(out_dir)), "file",
+             "exists; --force replaces it"),
+            ("many to stdout", ("sign", *map(self.p, inputs[:2]), "-o", "-"), "usage", None),
+            ("bad jobs", ("verify", "--jobs", "0", self.p(copies[0])), "usage", "--jobs"),
+            ("one input refused", ("sign", self.p(inputs[0]), self.p(utf8), "-o",
+                                   self.p(os.path.join(self.tmp, "batch3"))), "input",
+             "nothing signed: 1 of 2"),
+        ]
+        before = {c: read(c) for c in copies}
+        for name, args, code, message in cases:
+            with self.subTest(name):
+                self.assert_fails(self.run_tool(*args, pin=PIN), code, message)
+        self.assertEqual({c: read(c) for c in copies}, before)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "batch3", "invoice-004.xml")))
+        rc, _, err = self.run_tool("sign", "--force", *map(self.p, inputs[:2]), "-o",
+                                   self.p(out_dir), pin=PIN)
+        self.assertEqual(rc, 0, err)
+
+    def test_signing_many_stops_at_a_wrong_pin(self):
+        inputs = [self.example(t) for t in TYPES]
+        _, before, _ = self.run_tool("softdevice", "status")
+        tries = re.search(rb"(?i)tries left:\s*(\d+)", before).group(1)
+        rc, out, err = self.run_tool("sign", *map(self.p, inputs), "--jobs", "4", pin="999999")
+        self.assertEqual(rc, 1, err)
+        self.assertIn(b"7 not signed", out)
+        _, after, _ = self.run_tool("softdevice", "status")
+        self.assertEqual(int(re.search(rb"(?i)tries left:\s*(\d+)", after).group(1)),
+                         int(tries) - 1)
+        self.assertEqual(self.run_tool("pin", "verify", pin=PIN)[0], 0)
+
+    def test_json_output(self):
+        rc, out, _ = self.run_tool("check", "--json", self.p(self.example("004")))
+        self.assertEqual(rc, 0)
+        report = json.loads(out)
+        self.assertEqual(report["handler"], "CInvoice004")
+        self.assertIsNone(report["xmlError"])
+        self.assertEqual(report["findings"], [])
+        self.assertTrue(report["signText"])
+        utf8 = self.file("json-utf8.xml", read(self.example("006")).decode("gbk").encode())
+        rc, out, _ = self.run_tool("check", "--json", self.p(utf8))
+        self.assertEqual(rc, 2)
+        # GBK stepping over UTF-8 bytes also swallows markup: the XML error follows.
+        self.assertEqual([f["kind"] for f in json.loads(out)["findings"]][:1], ["utf8"])
+
+        rc, out, _ = self.run_tool("cert-info", "--all", "--json")
+        self.assertEqual(rc, 0)
+        items = {i["name"]: i for i in json.loads(out)["items"]}
+        self.assertEqual(sorted(i["item"] for i in items.values()), [21, 22, 25, 27, 71, 83, 84])
+        for name in ("not-before", "not-after"):
+            self.assertRegex(items[name]["value"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+            self.assertRegex(items[name]["moduleText"], r"^\d{14}$")
+        if not IS_WINDOWS:
+            self.assertIn("测试单位", items["subject"]["value"])
+        rc, out, _ = self.run_tool("cert-info", "--all")
+        self.assertEqual(rc, 0)
+        self.assertRegex(out.decode("utf-8", "replace"), r"(?m)^not-after: +\d{14}\r?$")
+        rc, out, _ = self.run_tool("cert-info", "84", "--json")
+        self.assertEqual(json.loads(out)["name"], "not-after")
+        rc, out, err = self.run_tool("cert-info", "99", "--json")
+        self.assertEqual(rc, 1)
+        self.assertEqual(json.loads(out)["code"], -1004)
+
+    def test_a_log_folder_that_cannot_be_written_is_named(self):
+        folder = os.path.join(self.tmp, "nolog")
+        os.makedirs(folder)
+        for f in os.listdir(os.path.dirname(self.tool.program)):
+            if f == os.path.basename(self.tool.program) or f.lower().endswith(".dll"):
+                shutil.copy(os.path.join(os.path.dirname(self.tool.program), f), folder)
+        with open(os.path.join(folder, "SignLog"), "wb"):
+            pass  # a file where the log's folder would be: the module drops its record
+        copy = Tool(os.path.join(folder, os.path.basename(self.tool.program)), EMULATOR,
+                    self.token)
+        signed, _ = self.sign_copy("004")
+        rc, _, err = copy.run("verify", copy.path(signed))
+        self.assertEqual(rc, 0, err)
+        text = err.decode("utf-8", "replace")
+        self.assertIn("varnotte: warning: the module could not write its log record", text)
+        self.assertIn("SignLog", text)
+        rc, _, err = self.run_tool("verify", self.p(signed))
+        self.assertNotIn(b"log record", err)
+
+    @unittest.skipUnless(IS_WINDOWS, "the ANSI code page is Windows'")
+    def test_arguments_keep_their_characters_under_any_code_page(self):
+        # Wine takes the ANSI code page from the locale: 1252 for en_US, 936 for zh_CN.
+        for locale in ("en_US.UTF-8", "zh_CN.UTF-8"):
+            with self.subTest(locale=locale):
+                folder = tempfile.mkdtemp(dir=self.tmp)
+                tool = Tool(self.tool.program, EMULATOR, os.path.join(folder, "token"))
+                rc, _, err = tool.run("softdevice", "init", "--subject", SUBJECT,
+                                      "--kdf-iterations", "1000", pin=PIN, locale=locale)
+                self.assertEqual(rc, 0, err)
+                rc, out, err = tool.run("cert-info", "subject", "--json", locale=locale)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(json.loads(out)["value"], SUBJECT)
+                invoice = os.path.join(folder, "发票-004.xml")
+                shutil.copy(self.example("004"), invoice)
+                signed = os.path.join(folder, "已签名-004.xml")
+                rc, _, err = tool.run("sign", tool.path(invoice), "-o", tool.path(signed),
+                                      pin=PIN, locale=locale)
+                self.assertEqual(rc, 0, err)
+                self.assertTrue(os.path.exists(signed))
+                self.assertEqual(tool.run("verify", tool.path(signed), locale=locale)[0], 0)
 
     @unittest.skipUnless(NATIVE, "no native program to cross-check with")
     def test_signatures_cross_between_linux_and_windows(self):

@@ -2,10 +2,12 @@
 
 #include "cert_key_algorithm.h"
 #include "cli_args.h"
+#include "command_support.h"
 #include "file_io.h"
 #include "invoice/invoice_inspect.h"
+#include "invoice_commands.h"
+#include "json_writer.h"
 #include "pin_input.h"
-#include "signed_copy.h"
 #include "terminal_text.h"
 #include "varnotte.h"
 
@@ -28,11 +30,6 @@ namespace {
 const char kDefaultProvider[] = "MIRVO CSP V1.0";
 
 // The capacities the exports expect of their callers' buffers.
-struct CallBuffers {
-    std::vector<char> errorMsg = std::vector<char>(VARNOTTE_ERROR_MSG_CAPACITY, 0);
-    std::vector<char> output = std::vector<char>(VARNOTTE_SIGNATURE_CAPACITY, 0);
-};
-
 struct Command {
     const char* name;
     const char* usage;
@@ -41,42 +38,6 @@ struct Command {
     int (*run)(const ParsedArgs& args);
 };
 
-int Result(int code, const CallBuffers& buffers) {
-    if (code == 0) {
-        return kExitOk;
-    }
-    return FailCode(code, std::string(buffers.errorMsg.data()));
-}
-
-bool NoZeroByte(const std::string& bytes, const std::string& path, ToolProblem* problem) {
-    if (bytes.find('\0') != std::string::npos) {
-        *problem = {ToolError::kInput, ShownPath(path) + " holds a zero byte; the module takes "
-                                                         "zero-terminated text"};
-        return false;
-    }
-    return true;
-}
-
-bool ReadInput(const std::string& path, std::string* bytes, ToolProblem* problem) {
-    std::string reason;
-    if (!ReadFileBytes(path, bytes, &reason)) {
-        *problem = {ToolError::kFile, reason};
-        return false;
-    }
-    return NoZeroByte(*bytes, path, problem);
-}
-
-// Standard input can carry the invoice or the PIN, not both.
-bool StdinNotTwice(const ParsedArgs& args, const std::string& path, ToolProblem* problem) {
-    if (IsStandardStream(path) && args.Has("--pin-stdin")) {
-        *problem = {ToolError::kUsage, "standard input cannot carry both the data (\"-\") and the "
-                                       "PIN (--pin-stdin); use VARNOTTE_PIN or a file"};
-        return false;
-    }
-    return true;
-}
-
-// Reads the invoice named by the single positional argument.
 bool ReadInvoice(const ParsedArgs& args, std::string* xml, ToolProblem* problem) {
     if (args.positional.size() != 1) {
         *problem = {ToolError::kUsage, "expected one invoice file"};
@@ -93,21 +54,16 @@ bool ReadData(const ParsedArgs& args, std::string* data, ToolProblem* problem) {
         return false;
     }
     if (args.Has("--text")) {
-        *data = args.Value("--text");
+        if (!ArgumentToModuleText(args.Value("--text"), data)) {
+            *problem = {ToolError::kInput, "--text has characters that the system's code page "
+                                           "cannot hold; put the bytes to sign in a file and "
+                                           "use --file"};
+            return false;
+        }
         return true;
     }
     return StdinNotTwice(args, args.Value("--file"), problem) &&
            ReadInput(args.Value("--file"), data, problem);
-}
-
-// The device PIN, from where the options and the environment say (see pin_input.h).
-bool ReadPin(const ParsedArgs& args, CPinText* pin, ToolProblem* problem) {
-    std::string reason;
-    if (!CPinReader(stdin, args.Has("--pin-stdin")).Read({"PIN: ", "VARNOTTE_PIN"}, pin, &reason)) {
-        *problem = {ToolError::kUsage, reason};
-        return false;
-    }
-    return true;
 }
 
 int RunSignText(const ParsedArgs& args) {
@@ -125,60 +81,6 @@ int RunSignText(const ParsedArgs& args) {
         return Fail(ToolError::kFile, reason);
     }
     return kExitOk;
-}
-
-int RunSign(const ParsedArgs& args) {
-    std::string xml;
-    ToolProblem problem;
-    if (!ReadInvoice(args, &xml, &problem)) {
-        return Fail(problem);
-    }
-    CPinText pin;
-    if (!ReadPin(args, &pin, &problem)) {
-        return Fail(problem);
-    }
-    CallBuffers buffers;
-    int r = SignEX(pin.CStr(), xml.c_str(), buffers.output.data(), buffers.errorMsg.data());
-    if (r != 0) {
-        return Result(r, buffers);
-    }
-    std::string signature(buffers.output.data());
-    if (args.Has("-o")) {
-        const std::string target = args.Value("-o");
-        SignedCopy copy = WriteSignedCopy(xml, signature, InspectInvoice);
-        if (!copy.isWritten) {
-            return Fail(ToolError::kInput, "no signed copy written: " + copy.problem);
-        }
-        std::string reason;
-        if (!WriteFileBytes(target, copy.xml, &reason)) {
-            return Fail(ToolError::kFile, reason);
-        }
-        if (IsStandardStream(target)) {
-            return kExitOk; // standard output carries the XML alone
-        }
-        std::fprintf(stderr, "signed copy written to %s (signature element %s)\n", target.c_str(),
-                     copy.isInserted ? "inserted" : "filled in");
-    }
-    std::printf("%s\n", signature.c_str());
-    return kExitOk;
-}
-
-int RunVerify(const ParsedArgs& args) {
-    if (args.Has("--pin-stdin")) {
-        return Fail(ToolError::kUsage, "verify takes no PIN: a signature is checked with the "
-                                       "certificate alone");
-    }
-    std::string xml;
-    ToolProblem problem;
-    if (!ReadInvoice(args, &xml, &problem)) {
-        return Fail(problem);
-    }
-    CallBuffers buffers;
-    int r = VerifySignEX(xml.c_str(), buffers.errorMsg.data());
-    if (r == 0) {
-        std::printf("signature valid\n");
-    }
-    return Result(r, buffers);
 }
 
 int RunSignData(const ParsedArgs& args) {
@@ -242,38 +144,120 @@ int RunCertAlgorithm() {
     return kExitOk;
 }
 
-int RunCertInfo(const ParsedArgs& args) {
-    if (args.positional.size() != 1) {
-        return Fail("expected one ITEM");
-    }
-    const std::string& text = args.positional[0];
-    if (text == "algorithm") {
-        return RunCertAlgorithm();
-    }
-    int item = 0;
-    bool known = false;
+bool ParseCertItem(const std::string& text, int* item) {
     for (const CertItemName& named : kCertItems) {
         if (text == named.name) {
-            item = named.item;
-            known = true;
+            *item = named.item;
+            return true;
         }
     }
-    if (!known) {
-        char* end = nullptr;
-        errno = 0;
-        long value = std::strtol(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX) {
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX) {
+        return false;
+    }
+    *item = static_cast<int>(value); // any number goes to the module, which judges it
+    return true;
+}
+
+const char* CertItemLabel(int item) {
+    for (const CertItemName& named : kCertItems) {
+        if (item == named.item) {
+            return named.name;
+        }
+    }
+    return "";
+}
+
+struct CertItemResult {
+    int item = 0;
+    int code = 0;
+    std::string gbkValue;   // when code is 0
+    std::string gbkMessage; // else
+};
+
+void WriteCertItemJson(CJsonWriter& json, const CertItemResult& r) {
+    json.BeginObject().Member("item", r.item).Member("name", CertItemLabel(r.item));
+    if (r.code != 0) {
+        json.Member("code", r.code)
+            .Member("message", GbkToUtf8(r.gbkMessage))
+            .Member("gloss", ResultGloss(r.code, r.gbkMessage));
+    } else if (r.item == 83 || r.item == 84) {
+        // Times in ISO 8601 where the device's text is one; the module's own text beside it.
+        std::string iso = IsoUtcFromCompact(r.gbkValue);
+        json.Member("value", iso.empty() ? GbkToUtf8(r.gbkValue) : iso)
+            .Member("moduleText", GbkToUtf8(r.gbkValue));
+    } else {
+        json.Member("value", GbkToUtf8(r.gbkValue));
+    }
+    json.EndObject();
+}
+
+CertItemResult ReadCertItem(int item) {
+    CertItemResult r;
+    r.item = item;
+    CallBuffers buffers;
+    r.code = GetCertInfoEx(item, buffers.output.data(), buffers.errorMsg.data());
+    if (r.code == 0) {
+        r.gbkValue = buffers.output.data();
+    } else {
+        r.gbkMessage = buffers.errorMsg.data();
+    }
+    return r;
+}
+
+int RunCertInfo(const ParsedArgs& args) {
+    const bool isAll = args.Has("--all");
+    if (isAll ? !args.positional.empty() : args.positional.size() != 1) {
+        return Fail("expected one ITEM, or --all");
+    }
+    std::vector<int> items;
+    if (isAll) {
+        for (const CertItemName& named : kCertItems) {
+            items.push_back(named.item);
+        }
+    } else if (args.positional[0] == "algorithm" && !args.Has("--json")) {
+        return RunCertAlgorithm();
+    } else {
+        int item = 0;
+        if (!ParseCertItem(args.positional[0], &item)) {
             return Fail("ITEM is a number or one of serial, issuer, subject, common-name, "
                         "certificate, not-before, not-after, algorithm");
         }
-        item = static_cast<int>(value); // any number goes to the module, which judges it
+        items.push_back(item);
     }
-    CallBuffers buffers;
-    int r = GetCertInfoEx(item, buffers.output.data(), buffers.errorMsg.data());
-    if (r == 0) {
-        std::printf("%s\n", GbkToTerminal(buffers.output.data()).c_str());
+    std::vector<CertItemResult> results;
+    for (int item : items) {
+        results.push_back(ReadCertItem(item));
     }
-    return Result(r, buffers);
+    int status = kExitOk;
+    if (args.Has("--json")) {
+        CJsonWriter json;
+        if (isAll) {
+            json.BeginObject().Key("items").BeginArray();
+        }
+        for (const CertItemResult& r : results) {
+            WriteCertItemJson(json, r);
+        }
+        if (isAll) {
+            json.EndArray().EndObject();
+        }
+        std::fputs(json.Text().c_str(), stdout);
+    }
+    for (const CertItemResult& r : results) {
+        if (r.code != 0) {
+            status = FailCode(r.code, r.gbkMessage);
+        } else if (args.Has("--json")) {
+            continue;
+        } else if (isAll) {
+            std::printf("%-12s %s\n", (std::string(CertItemLabel(r.item)) + ":").c_str(),
+                        GbkToTerminal(r.gbkValue).c_str());
+        } else {
+            std::printf("%s\n", GbkToTerminal(r.gbkValue).c_str());
+        }
+    }
+    return status;
 }
 
 int RunPin(const ParsedArgs& args) {
@@ -312,76 +296,19 @@ int RunOpenDevice(const ParsedArgs& args) {
     if (args.positional.size() > 1) {
         return Fail("expected at most one PROVIDER");
     }
-    std::string provider = args.positional.empty() ? kDefaultProvider : args.positional[0];
+    std::string provider = kDefaultProvider;
+    if (!args.positional.empty() && !ArgumentToModuleText(args.positional[0], &provider)) {
+        return Fail(ToolError::kInput, "the provider name has characters that the system's code "
+                                       "page cannot hold");
+    }
     CallBuffers buffers;
     int r = OpenDeviceEX(provider.c_str(), buffers.errorMsg.data());
     if (r == 0) {
-        std::printf("device \"%s\" opened\n", provider.c_str());
+        std::printf("device \"%s\" opened\n", args.positional.empty()
+                                                  ? provider.c_str()
+                                                  : Utf8ToTerminal(args.positional[0]).c_str());
     }
     return Result(r, buffers);
-}
-
-std::string Shown(const std::string& gbk) { return GbkToTerminal(gbk); }
-
-int RunCheck(const ParsedArgs& args) {
-    std::string xml;
-    ToolProblem problem;
-    if (!ReadInvoice(args, &xml, &problem)) {
-        return Fail(problem);
-    }
-    InvoiceCheck check = CheckInvoice(xml.c_str());
-    const InvoiceFacts& facts = check.facts;
-    std::printf("XML:        %s\n",
-                check.xmlErrorText.empty() ? "well formed" : Shown(check.xmlErrorText).c_str());
-    std::printf("type code:  \"%s\"\n", Shown(facts.typeCode).c_str());
-    std::printf("handler:    %s\n", check.handlerName.empty() ? "none (type code not handled)"
-                                                              : check.handlerName.c_str());
-    std::printf("key fields: fplxdm \"%s\", fpdm \"%s\", fphm \"%s\"\n",
-                Shown(facts.keyField1).c_str(), Shown(facts.keyField2).c_str(),
-                Shown(facts.keyField3).c_str());
-    std::printf("signature:  %s\n",
-                facts.signature.empty()
-                    ? "empty (verification gives -1003)"
-                    : (std::to_string(facts.signature.size()) + " characters").c_str());
-    if (!check.fields.empty()) {
-        std::printf("\nfields, in the handler's search order:\n");
-    }
-    for (const FieldCheck& field : check.fields) {
-        const char* state = field.found           ? "found    "
-                            : field.standsEarlier ? "not read "
-                                                  : "not found";
-        std::printf("  %s %s", state, field.path.c_str());
-        if (field.found) {
-            std::printf(" = \"%s\"", Shown(field.value).c_str());
-        } else if (field.standsEarlier) {
-            std::printf("  (stands before a field read earlier, so the forward search "
-                        "passed it)");
-        }
-        std::printf("\n");
-    }
-    if (!check.lists.empty()) {
-        std::printf("\nlists:\n");
-    }
-    for (const ListCheck& list : check.lists) {
-        std::printf("  %s: count \"%s\" read as %lld, %d present%s\n", list.name.c_str(),
-                    Shown(list.countText).c_str(), list.count, list.groupsPresent,
-                    list.count == list.groupsPresent
-                        ? ""
-                        : (list.count > list.groupsPresent ? " (items repeat the last one)"
-                                                           : " (the rest are not read)"));
-    }
-    if (!check.signTextParts.empty()) {
-        std::printf("\nsign text, in parts:\n");
-    }
-    for (const SignTextPart& part : check.signTextParts) {
-        std::printf("  %-24s \"%s\"\n", part.source.c_str(), Shown(part.value).c_str());
-    }
-    if (facts.result == 0) {
-        std::printf("\nsign text (%zu bytes): %s\n", facts.signText.size(),
-                    Shown(facts.signText).c_str());
-    }
-    std::fflush(stdout);
-    return facts.result == 0 ? 0 : FailCode(facts.result, facts.message);
 }
 
 int RunSoftdevice(const ParsedArgs&) {
@@ -397,17 +324,34 @@ const std::vector<Command>& Commands() {
          {},
          RunSignText},
         {"sign",
-         "sign FILE [-o SIGNED] [--pin-stdin]",
-         "Signs the invoice FILE with SignEX and prints the Base64 signature. With -o,\n"
+         "sign FILE... [-o SIGNED|DIR] [--force] [--jobs N] [--json] [--pin-stdin]",
+         "Signs each invoice FILE with SignEX and prints the Base64 signature. With -o,\n"
          "writes a copy of FILE with the signature as the text of its signature element,\n"
-         "filled in or inserted where the handler reads it; every other byte is unchanged.",
-         {{"-o", true}, {"--pin-stdin", false}},
+         "filled in or inserted where the handler reads it; every other byte is unchanged.\n"
+         "-o names the copy of one FILE (\"-\": standard output, which then carries the\n"
+         "XML alone) or a folder that gets a copy of each FILE under its own name; two\n"
+         "inputs of one name, or a copy that exists in the folder, are refused unless\n"
+         "--force. Signing stops at the first refusal of the device (a wrong PIN is\n"
+         "tried once). --jobs N signs on N threads.\n\n"
+         "Each FILE is checked first and refused (exit status 2) when it is not GBK text:\n"
+         "a byte order mark, an XML declaration naming another encoding, UTF-8 text,\n"
+         "bytes that make no GBK character; also for an XML error or a type code that is\n"
+         "not handled. The message says how to fix it; --force goes on anyway.",
+         {{"-o", true},
+          {"--pin-stdin", false},
+          {"--force", false},
+          {"--jobs", true},
+          {"--json", false}},
          RunSign},
         {"verify",
-         "verify FILE",
-         "Verifies the signature that the invoice FILE carries (VerifySignEX). It takes no\n"
+         "verify FILE... [--force] [--jobs N] [--json]",
+         "Verifies the signature that each invoice FILE carries (VerifySignEX); for many\n"
+         "files, --jobs N threads, a progress line while standard error is a terminal,\n"
+         "and a summary. Exit status 1 when any signature does not verify, 2 when any\n"
+         "file could not be read or was refused. Files are checked for their encoding as\n"
+         "for sign (--force goes on); an XML error is only a warning here. It takes no\n"
          "PIN: the certificate alone checks a signature.",
-         {{"--pin-stdin", false}},
+         {{"--pin-stdin", false}, {"--force", false}, {"--jobs", true}, {"--json", false}},
          RunVerify},
         {"sign-data",
          "sign-data (--text TEXT | --file FILE) [--pin-stdin]",
@@ -421,12 +365,13 @@ const std::vector<Command>& Commands() {
          {{"--signature", true}, {"--text", true}, {"--file", true}},
          RunVerifyData},
         {"cert-info",
-         "cert-info ITEM",
+         "cert-info (ITEM | --all) [--json]",
          "Prints one item of the device certificate (GetCertInfoEx). ITEM is a number or a\n"
          "name: serial (21), issuer (22), subject (25), common-name (27), certificate (71,\n"
          "Base64 DER), not-before (83), not-after (84); or algorithm, the certificate key's\n"
-         "(p256, sm2 or rsa), read from the certificate.",
-         {},
+         "(p256, sm2 or rsa), read from the certificate. --all prints every item. With\n"
+         "--json, times are ISO 8601 (the module's own text beside them).",
+         {{"--all", false}, {"--json", false}},
          RunCertInfo},
         {"pin",
          "pin (verify | change) [--pin-stdin]",
@@ -442,12 +387,14 @@ const std::vector<Command>& Commands() {
          {},
          RunOpenDevice},
         {"check",
-         "check FILE",
+         "check FILE [--json]",
          "Shows what the module reads of the invoice FILE: the XML's error text, the type\n"
          "code and handler, each field found or not (and fields passed over because they\n"
          "stand before a field read earlier), list counts against the groups present, and\n"
-         "the sign text in parts. For finding out why a signature does not verify.",
-         {},
+         "the sign text in parts. For finding out why a signature does not verify.\n"
+         "It also reports what sign refuses (the encoding, an XML error, a type code not\n"
+         "handled), and then exits with status 2.",
+         {{"--json", false}},
          RunCheck},
         {"softdevice",
          "softdevice (init | status) [options]",

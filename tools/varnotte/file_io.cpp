@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #ifdef _WIN32
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -18,6 +19,20 @@ namespace varnotte {
 namespace {
 
 std::string Reason(int error) { return std::strerror(error); }
+
+#ifdef _WIN32
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty()) {
+        return std::wstring();
+    }
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], n);
+    }
+    return wide;
+}
+#endif
 
 #ifdef _WIN32
 std::string SystemReason(DWORD error) {
@@ -53,11 +68,57 @@ std::string ShownPath(const std::string& path, bool isOutput) {
 }
 
 int PathKind(const std::string& path) {
+#ifdef _WIN32
+    DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return 0;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 2 : 1;
+#else
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) {
         return 0;
     }
     return S_ISDIR(info.st_mode) ? 2 : 1;
+#endif
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+#ifdef _WIN32
+    return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+bool MakeFolder(const std::string& path, std::string* problem) {
+    int kind = PathKind(path);
+    if (kind == 2) {
+        return true;
+    }
+    if (kind == 1) {
+        *problem = "cannot make " + path + ": a file of that name is there";
+        return false;
+    }
+    errno = 0;
+#ifdef _WIN32
+    int r = _wmkdir(Wide(path).c_str());
+#else
+    int r = ::mkdir(path.c_str(), 0777);
+#endif
+    if (r != 0 && !(errno == EEXIST && PathKind(path) == 2)) {
+        *problem = "cannot make " + path + ": " + Reason(errno);
+        return false;
+    }
+    return true;
+}
+
+void RemoveFile(const std::string& path) {
+#ifdef _WIN32
+    _wremove(Wide(path).c_str());
+#else
+    std::remove(path.c_str());
+#endif
 }
 
 bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* problem) {
@@ -76,7 +137,7 @@ bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* pro
         return false;
     }
     errno = 0;
-    std::FILE* in = std::fopen(path.c_str(), "rb");
+    std::FILE* in = OpenFile(path, "rb");
     if (in == nullptr) {
         *problem = "cannot read " + path + ": " + Reason(errno);
         return false;
@@ -109,7 +170,7 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes, std::stri
     }
     const std::string temporary = path + ".varnotte-tmp";
     errno = 0;
-    std::FILE* out = std::fopen(temporary.c_str(), "wb");
+    std::FILE* out = OpenFile(temporary, "wb");
     if (out == nullptr) {
         *problem = "cannot write " + path + ": " + Reason(errno);
         return false;
@@ -122,22 +183,22 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes, std::stri
     int error = errno;
     written = std::fclose(out) == 0 && written;
     if (!written) {
-        std::remove(temporary.c_str());
+        RemoveFile(temporary);
         *problem = "cannot write " + path + ": " + Reason(error != 0 ? error : errno);
         return false;
     }
 #ifdef _WIN32
-    if (MoveFileExA(temporary.c_str(), path.c_str(),
+    if (MoveFileExW(Wide(temporary).c_str(), Wide(path).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
         DWORD lastError = GetLastError();
-        std::remove(temporary.c_str());
+        RemoveFile(temporary);
         *problem = "cannot write " + path + ": " + SystemReason(lastError);
         return false;
     }
 #else
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         error = errno;
-        std::remove(temporary.c_str());
+        RemoveFile(temporary);
         *problem = "cannot write " + path + ": " + Reason(error);
         return false;
     }

@@ -3,6 +3,7 @@
 #ifndef VARNOTTE_TOOLS_FILE_IO_H
 #define VARNOTTE_TOOLS_FILE_IO_H
 
+#include <cstdio>
 #include <string>
 
 namespace varnotte {
@@ -23,6 +24,13 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes, std::stri
 
 // What stands at path: 0 nothing, 1 a file (or anything that is not a folder), 2 a folder.
 int PathKind(const std::string& path);
+
+// File names are UTF-8 inside the tool on Windows (the command line is read as UTF-16), and
+// the system's bytes on POSIX; these open, make and remove by such names.
+std::FILE* OpenFile(const std::string& path, const char* mode);
+// One folder level; an existing folder is fine. On failure: "cannot make PATH: REASON".
+bool MakeFolder(const std::string& path, std::string* problem);
+void RemoveFile(const std::string& path);
 
 } // namespace varnotte
 

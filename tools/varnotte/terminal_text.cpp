@@ -87,14 +87,45 @@ std::string GbkToUtf8(const std::string& gbk) {
     return out;
 }
 
+std::string Utf8ToTerminal(const std::string& utf8) {
+    DWORD mode = 0;
+    bool isConsole = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    unsigned codePage = isConsole && GetConsoleOutputCP() != 0 ? GetConsoleOutputCP() : CP_ACP;
+    bool ok = false;
+    std::wstring wide = ToWide(utf8, CP_UTF8, &ok);
+    return ok ? FromWide(wide, codePage) : utf8;
+}
+
 bool TerminalToUtf8(const std::string& text, std::string* utf8) {
     bool ok = false;
-    std::wstring wide = ToWide(text, CP_ACP, &ok);
+    ToWide(text, CP_UTF8, &ok);
     if (!ok && !text.empty()) {
         return false;
     }
-    *utf8 = FromWide(wide, CP_UTF8);
+    *utf8 = text;
     return true;
+}
+
+bool ArgumentToModuleText(const std::string& argument, std::string* text) {
+    bool ok = false;
+    std::wstring wide = ToWide(argument, CP_UTF8, &ok);
+    if (!ok && !argument.empty()) {
+        return false;
+    }
+    text->clear();
+    if (wide.empty()) {
+        return true;
+    }
+    BOOL usedDefault = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                static_cast<int>(wide.size()), nullptr, 0, nullptr, &usedDefault);
+    if (n <= 0 || usedDefault) {
+        return false;
+    }
+    text->assign(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                        &(*text)[0], n, nullptr, &usedDefault);
+    return !usedDefault;
 }
 
 #else
@@ -164,8 +195,24 @@ std::string GbkToUtf8(const std::string& gbk) {
     return out;
 }
 
+std::string Utf8ToTerminal(const std::string& utf8) {
+    if (TerminalCharset() == "UTF-8") {
+        return utf8;
+    }
+    std::string out;
+    if (!Convert(TerminalCharset().c_str(), "UTF-8", utf8, true, &out)) {
+        return utf8;
+    }
+    return out;
+}
+
 bool TerminalToUtf8(const std::string& text, std::string* utf8) {
     return Convert("UTF-8", TerminalCharset().c_str(), text, false, utf8);
+}
+
+bool ArgumentToModuleText(const std::string& argument, std::string* text) {
+    *text = argument;
+    return true;
 }
 
 #endif

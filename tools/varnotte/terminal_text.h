@@ -16,9 +16,18 @@ std::string GbkToTerminal(const std::string& gbk);
 // GBK becomes U+FFFD per byte.
 std::string GbkToUtf8(const std::string& gbk);
 
-// Text the user typed (terminal charset on Linux, ANSI code page on Windows) as UTF-8.
-// Returns false when it is not valid in that charset.
+// UTF-8 text (file names, findings) for display. Characters the terminal cannot show become "?".
+std::string Utf8ToTerminal(const std::string& utf8);
+
+// A command-line argument (the terminal's charset on Linux; UTF-8 on Windows, where the tool
+// reads its command line as UTF-16) as UTF-8. Returns false when it is not valid in that
+// charset.
 bool TerminalToUtf8(const std::string& text, std::string* utf8);
+
+// A command-line argument as the module takes its texts: unchanged on Linux (the shell's
+// bytes), in the ANSI code page on Windows. Returns false when a character has no place in
+// that code page (it would reach the device as "?").
+bool ArgumentToModuleText(const std::string& argument, std::string* text);
 
 } // namespace varnotte
 

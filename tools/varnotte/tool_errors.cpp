@@ -92,7 +92,8 @@ const char* ToolErrorWord(ToolError kind) {
 
 int Fail(ToolError kind, const std::string& message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "varnotte: %s: %s\n", ToolErrorWord(kind), message.c_str());
+    std::fprintf(stderr, "varnotte: %s: %s\n", ToolErrorWord(kind),
+                 Utf8ToTerminal(message).c_str());
     return kExitUsage;
 }
 
@@ -100,15 +101,16 @@ int Fail(const ToolProblem& problem) { return Fail(problem.kind, problem.message
 
 int Fail(const std::string& message) { return Fail(ToolError::kUsage, message); }
 
-int FailCode(int code, const std::string& gbkMessage) {
+int FailCode(int code, const std::string& gbkMessage, const std::string& prefix) {
     std::fflush(stdout);
-    std::fprintf(stderr, "varnotte: %d: %s\n", code, ResultText(code, gbkMessage).c_str());
+    std::fprintf(stderr, "varnotte: %d: %s%s\n", code, Utf8ToTerminal(prefix).c_str(),
+                 ResultText(code, gbkMessage).c_str());
     return kExitRefused;
 }
 
 void Warn(const std::string& message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "varnotte: warning: %s\n", message.c_str());
+    std::fprintf(stderr, "varnotte: warning: %s\n", Utf8ToTerminal(message).c_str());
 }
 
 std::string ResultGloss(int code, const std::string& gbkMessage) {

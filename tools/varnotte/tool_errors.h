@@ -30,13 +30,15 @@ struct ToolProblem {
     std::string message;
 };
 
+// Messages and prefixes are UTF-8 (file names, English), converted here for the terminal.
 // "varnotte: WORD: MESSAGE"; returns kExitUsage.
 int Fail(ToolError kind, const std::string& message);
 int Fail(const ToolProblem& problem);
 // A usage error (the form of the commands that predate the words).
 int Fail(const std::string& message);
-// "varnotte: CODE: MESSAGE (gloss)"; returns kExitRefused.
-int FailCode(int code, const std::string& gbkMessage);
+// "varnotte: CODE: MESSAGE (gloss)"; returns kExitRefused. prefix (e.g. the file's name and
+// ": ") goes before the message.
+int FailCode(int code, const std::string& gbkMessage, const std::string& prefix = "");
 // "varnotte: warning: MESSAGE"; the command goes on.
 void Warn(const std::string& message);
 

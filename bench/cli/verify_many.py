@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Verifies many distinct invoices with `varnotte verify --jobs N` against the same run on one
+thread, in one process each, alternately, so that both see the same machine load.
+
+The one-thread run is the one-call rate: VerifySignEX calls one after another, with everything
+the tool does around each call (reading the file, the input checks, the log record). The
+figure is the parallel rate against cores x that rate; the target is at least 0.7.
+
+Usage: bench/cli/verify_many.py [--tool PATH] [--count 10000] [--jobs N] [--rounds 3]
+  --tool   the varnotte program (default build/bench-cli/tools/varnotte/varnotte, built Release
+           by this script when missing); a copy runs in a temporary folder, so that the 10,000
+           log files land there and go with it
+  --jobs   default: the cores nproc reports
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PIN = "246810"
+
+
+def build_tool():
+    build = os.path.join(ROOT, "build", "bench-cli")
+    tool = os.path.join(build, "tools", "varnotte", "varnotte")
+    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DVARNOTTE_BUILD_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "-j", str(min(6, os.cpu_count() or 1)),
+                    "--target", "varnotte"], check=True, stdout=subprocess.DEVNULL)
+    return tool
+
+
+def run(tool, env, *args, stdin=None):
+    p = subprocess.run([tool, *args], env=env, input=stdin, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE)
+    if p.returncode != 0:
+        sys.exit("varnotte %s failed (%d): %s" % (args[0], p.returncode,
+                                                   p.stderr.decode(errors="replace")[-2000:]))
+    return p.stdout
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool")
+    parser.add_argument("--count", type=int, default=10000)
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+    tool = args.tool or build_tool()
+
+    tmp = tempfile.mkdtemp(prefix="varnotte-bench-cli-")
+    try:
+        program = os.path.join(tmp, "bin", "varnotte")
+        os.makedirs(os.path.dirname(program))
+        shutil.copy(tool, program)
+        env = dict(os.environ, VARNOTTE_SOFTDEVICE_DIR=os.path.join(tmp, "token"),
+                   VARNOTTE_PIN=PIN, LC_ALL="C.UTF-8")
+        # A cheap KDF makes signing the set quick; verification does not use the KDF.
+        run(program, env, "softdevice", "init", "--kdf-iterations", "1000")
+
+        # Distinct invoice numbers: no two share a log file.
+        with open(os.path.join(ROOT, "examples", "invoice-004.xml"), "rb") as f:
+            template = f.read()
+        assert re.search(rb"<fphm>\d+</fphm>", template)
+        unsigned = os.path.join(tmp, "unsigned")
+        signed = os.path.join(tmp, "signed")
+        os.makedirs(unsigned)
+        paths = []
+        for i in range(args.count):
+            path = os.path.join(unsigned, "inv%05d.xml" % i)
+            with open(path, "wb") as f:
+                f.write(re.sub(rb"<fphm>\d+</fphm>", b"<fphm>%08d</fphm>" % (10000000 + i),
+                               template, count=1))
+            paths.append(path)
+        run(program, env, "sign", "--jobs", str(args.jobs), "-o", signed, *paths)
+        files = [os.path.join(signed, os.path.basename(p)) for p in paths]
+
+        rates = {1: [], args.jobs: []}
+        for _ in range(args.rounds):
+            for jobs in (1, args.jobs):
+                start = time.perf_counter()
+                out = run(program, env, "verify", "--jobs", str(jobs), *files)
+                elapsed = time.perf_counter() - start
+                summary = out.decode().strip().splitlines()[-1]
+                expected = "%d invoices: %d valid, 0 invalid, 0 errors" % (args.count, args.count)
+                if summary != expected:
+                    sys.exit("unexpected summary: " + summary)
+                rates[jobs].append(args.count / elapsed)
+
+        one = sorted(rates[1])[len(rates[1]) // 2]
+        many = sorted(rates[args.jobs])[len(rates[args.jobs]) // 2]
+        ratio = many / (args.jobs * one)
+        load = os.getloadavg()[0]
+        print("invoices: %d distinct, rounds: %d (medians), load average before the end: %.1f"
+              % (args.count, args.rounds, load))
+        print("| run | invoices/s (each round) | median |")
+        print("|---|---|---|")
+        for jobs in (1, args.jobs):
+            print("| --jobs %d | %s | %.0f |" % (jobs, ", ".join("%.0f" % r for r in rates[jobs]),
+                                                 sorted(rates[jobs])[len(rates[jobs]) // 2]))
+        print("parallel rate / (%d x one-thread rate) = %.2f (target at least 0.70)"
+              % (args.jobs, ratio))
+        return 0 if ratio >= 0.7 else 1
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
