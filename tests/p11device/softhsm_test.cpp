@@ -239,6 +239,10 @@ TEST_F(SoftHsmTest, ToolImportsTheKeysIssuedCertificateAndRefusesAnother) {
                        dir + "/ca.pem -CAkey " + dir + "/ca.key -days 2 -out " + dir +
                        "/issued.pem"),
               0);
+    // Usage errors are 2, as for every command of the tool; a refusal of the token is 1.
+    EXPECT_EQ(RunShell(tool + "import-cert"), 2);
+    EXPECT_EQ(RunShell(tool + "list --no-such-option"), 2);
+    EXPECT_EQ(RunShell(tool + "no-such-command"), 2);
     EXPECT_EQ(RunShell(tool + "import-cert " + dir + "/ca.pem"), 1); // another key's
     EXPECT_EQ(RunShell(tool + "import-cert " + dir + "/issued.pem"), 0);
     char info[VARNOTTE_CERT_INFO_CAPACITY];

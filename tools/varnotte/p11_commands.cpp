@@ -298,9 +298,9 @@ bool CertificateBytes(const std::string& file, std::vector<uint8_t>* der) {
 
 int RunImportCert(const ParsedArgs& args) {
     if (args.positional.size() != 1) {
-        Fail("import-cert needs one FILE");
+        int status = Fail("import-cert needs one FILE");
         std::fprintf(stderr, "usage: varnotte %s\n", kImportUsage);
-        return 1;
+        return status;
     }
     std::string file;
     std::string problem;
@@ -368,17 +368,17 @@ int RunP11Command(const std::vector<std::string>& args) {
             return 0;
         }
         if (!parsed.problem.empty() || (!sub.takesFile && !parsed.positional.empty())) {
-            Fail(parsed.problem.empty() ? "unexpected argument " + parsed.positional[0]
-                                        : parsed.problem);
+            int status = Fail(parsed.problem.empty() ? "unexpected argument " + parsed.positional[0]
+                                                     : parsed.problem);
             std::fprintf(stderr, "usage: varnotte %s\n", sub.usage);
-            return 1;
+            return status;
         }
         return sub.run(parsed);
     }
-    Fail("unknown p11 command \"" + args[0] + "\"");
+    int status = Fail("unknown p11 command \"" + args[0] + "\"");
     std::fprintf(stderr, "usage: varnotte %s\n       varnotte %s\n       varnotte %s\n", kListUsage,
                  kInitUsage, kImportUsage);
-    return 1;
+    return status;
 }
 
 } // namespace varnotte
