@@ -557,6 +557,16 @@ class CliTest(unittest.TestCase):
                 self.assertEqual(rc, 0, err)
                 self.assertTrue(os.path.exists(signed))
                 self.assertEqual(tool.run("verify", tool.path(signed), locale=locale)[0], 0)
+                # A provider name is stored as hosts pass it, in the ANSI code page; where that
+                # page has no place for it, init refuses instead of storing "?".
+                named = Tool(self.tool.program, EMULATOR, os.path.join(folder, "named"))
+                rc, _, err = named.run("softdevice", "init", "--provider", "测试设备",
+                                       "--kdf-iterations", "1000", pin=PIN, locale=locale)
+                if locale.startswith("zh_CN"):
+                    self.assertEqual(rc, 0, err)
+                    self.assertEqual(named.run("open-device", "测试设备", locale=locale)[0], 0)
+                else:
+                    self.assertEqual(rc, 2, err)
 
     @unittest.skipUnless(NATIVE, "no native program to cross-check with")
     def test_signatures_cross_between_linux_and_windows(self):

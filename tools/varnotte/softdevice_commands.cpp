@@ -175,8 +175,11 @@ int RunInitVerifyOnly(const ParsedArgs& args, softdevice::CProvisionOptions opti
 int RunInit(const ParsedArgs& args) {
     softdevice::CProvisionOptions options;
     std::string problem;
-    if (args.Has("--provider")) {
-        options.providerName = args.Value("--provider");
+    // The device compares the provider name with the bytes a host passes: the ANSI code page's.
+    if (args.Has("--provider") &&
+        !ArgumentToModuleText(args.Value("--provider"), &options.providerName)) {
+        return Fail(ToolError::kInput, "the provider name has characters that the system's code "
+                                       "page cannot hold");
     }
     options.replaceExisting = args.Has("--force");
     if (args.Has("--verify-only")) {
