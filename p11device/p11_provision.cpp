@@ -169,6 +169,29 @@ bool SamePublicKey(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
     return !na.empty() && na == KeyPart(kb.s, "n") && KeyPart(ka.s, "e") == KeyPart(kb.s, "e");
 }
 
+// A public X.509 certificate object on the token, under the key's label and id.
+CK_RV StoreCertificate(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, const std::string& label,
+                       const std::vector<uint8_t>& id, const std::vector<uint8_t>& subject,
+                       const std::vector<uint8_t>& der) {
+    CK_BBOOL yes = CK_TRUE;
+    CK_BBOOL no = CK_FALSE;
+    CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE certType = CKC_X_509;
+    CK_ATTRIBUTE certTemplate[] = {
+        {CKA_CLASS, &certClass, sizeof certClass},
+        {CKA_CERTIFICATE_TYPE, &certType, sizeof certType},
+        {CKA_TOKEN, &yes, sizeof yes},
+        {CKA_PRIVATE, &no, sizeof no},
+        {CKA_LABEL, const_cast<char*>(label.data()), label.size()},
+        {CKA_ID, const_cast<uint8_t*>(id.data()), id.size()},
+        {CKA_SUBJECT, const_cast<uint8_t*>(subject.data()), subject.size()},
+        {CKA_VALUE, const_cast<uint8_t*>(der.data()), der.size()},
+    };
+    CK_OBJECT_HANDLE created = 0;
+    return f->C_CreateObject(session, certTemplate, sizeof certTemplate / sizeof certTemplate[0],
+                             &created);
+}
+
 int32_t TokenPublicKeySexp(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
                            std::vector<uint8_t>* sexp) {
     std::vector<uint8_t> type;
@@ -321,21 +344,7 @@ int32_t CreateP11Key(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
     if (!CertificateSubjectDer(cert, &subject)) {
         return discard(kInternalError);
     }
-    CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
-    CK_CERTIFICATE_TYPE certType = CKC_X_509;
-    CK_ATTRIBUTE certTemplate[] = {
-        {CKA_CLASS, &certClass, sizeof certClass},
-        {CKA_CERTIFICATE_TYPE, &certType, sizeof certType},
-        {CKA_TOKEN, &yes, sizeof yes},
-        {CKA_PRIVATE, &no, sizeof no},
-        {CKA_LABEL, const_cast<char*>(options.keyLabel.data()), options.keyLabel.size()},
-        {CKA_ID, id->data(), id->size()},
-        {CKA_SUBJECT, subject.data(), subject.size()},
-        {CKA_VALUE, cert.data(), cert.size()},
-    };
-    CK_OBJECT_HANDLE certObject = 0;
-    rv = f->C_CreateObject(session, certTemplate, sizeof certTemplate / sizeof certTemplate[0],
-                           &certObject);
+    rv = StoreCertificate(f, session, options.keyLabel, *id, subject, cert);
     if (rv != CKR_OK) {
         return discard(CodeForCkr(rv));
     }
@@ -381,20 +390,6 @@ int32_t ImportP11Certificate(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
     if (!SamePublicKey(certKey, tokenKey)) {
         return kP11CertKeyMismatch;
     }
-    CK_BBOOL yes = CK_TRUE;
-    CK_BBOOL no = CK_FALSE;
-    CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
-    CK_CERTIFICATE_TYPE certType = CKC_X_509;
-    CK_ATTRIBUTE certTemplate[] = {
-        {CKA_CLASS, &certClass, sizeof certClass},
-        {CKA_CERTIFICATE_TYPE, &certType, sizeof certType},
-        {CKA_TOKEN, &yes, sizeof yes},
-        {CKA_PRIVATE, &no, sizeof no},
-        {CKA_LABEL, const_cast<char*>(key.label.data()), key.label.size()},
-        {CKA_ID, key.id.data(), key.id.size()},
-        {CKA_SUBJECT, subject.data(), subject.size()},
-        {CKA_VALUE, const_cast<uint8_t*>(certDer.data()), certDer.size()},
-    };
     // The new certificate is stored first, the old ones of the id removed after: a failure
     // in between leaves two, never none.
     std::vector<CP11Object> oldCerts;
@@ -402,9 +397,7 @@ int32_t ImportP11Certificate(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
     if (r != 0) {
         return r;
     }
-    CK_OBJECT_HANDLE created = 0;
-    CK_RV rv = f->C_CreateObject(session, certTemplate,
-                                 sizeof certTemplate / sizeof certTemplate[0], &created);
+    CK_RV rv = StoreCertificate(f, session, key.label, key.id, subject, certDer);
     if (rv != CKR_OK) {
         return CodeForCkr(rv);
     }
