@@ -92,7 +92,11 @@ void BM_SignEX_SoftDevice(benchmark::State& state) {
     const std::string& xml = Invoice(static_cast<std::size_t>(state.range(0)));
     const varnotte::InvoiceFacts facts = varnotte::InspectInvoice(xml.c_str());
     CScratchFolder token;
+#ifdef _WIN32
+    _putenv_s("VARNOTTE_SOFTDEVICE_DIR", token.Path().c_str());
+#else
     setenv("VARNOTTE_SOFTDEVICE_DIR", token.Path().c_str(), 1);
+#endif
     varnotte::softdevice::CProvisionOptions options;
     options.kdfIterations = 1000;
     if (varnotte::softdevice::ProvisionToken(token.Path(), kPin, options) != 0) {
