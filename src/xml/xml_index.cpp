@@ -64,7 +64,6 @@ class CTagStarts {
         return m_base + LowestBit(m_tags);
     }
 
-  private:
     void Load(int base, bool carry) {
         const BlockMasks masks = base + kBlockBytes <= m_size
                                      ? ScanBlock(m_text + base)
