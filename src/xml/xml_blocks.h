@@ -1,5 +1,5 @@
-// The vector work of the element index, and all of it: for one 64-byte block of the text, which
-// bytes are "<" and which are GBK lead-range bytes (0x81-0xFE), bit n for byte n; and where a
+// The vector work of the element index, and all of it: for one block of the text, which bytes
+// are "<" and which are GBK lead-range bytes (0x81-0xFE), bit n for byte n; and where a
 // tag name may end among the next 16 bytes. The pass finds its tags from the masks alone, so
 // text between tags costs a few instructions per block, and reads a name without a loop whose
 // end the processor cannot foresee. Each kernel has a portable version that the tests hold the
@@ -18,40 +18,48 @@
 
 namespace varnotte {
 
+// A block is as many bytes as a register has bits, so that each mask is one register: 64 on a
+// 64-bit build, 32 on the 32-bit one, whose 64-bit masks would take two registers and twice the
+// instructions.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+using BlockBits = std::uint64_t;
+#else
+using BlockBits = std::uint32_t;
+#endif
+constexpr int kBlockBytes = static_cast<int>(8 * sizeof(BlockBits));
+
 struct BlockMasks {
-    std::uint64_t lessThan;
-    std::uint64_t lead;
+    BlockBits lessThan;
+    BlockBits lead;
 };
 
 inline BlockMasks ScanBlockPortable(const unsigned char* block) {
     BlockMasks masks{0, 0};
-    for (int n = 0; n < 64; ++n) {
-        masks.lessThan |= static_cast<std::uint64_t>(block[n] == '<') << n;
-        masks.lead |= static_cast<std::uint64_t>(IsGbkLeadByte(block[n])) << n;
+    for (int n = 0; n < kBlockBytes; ++n) {
+        masks.lessThan |= static_cast<BlockBits>(block[n] == '<') << n;
+        masks.lead |= static_cast<BlockBits>(IsGbkLeadByte(block[n])) << n;
     }
     return masks;
 }
 
 #if defined(__SSE2__)
-// Sixteen bytes a step, each mask half in a 32-bit register: the 32-bit build has no wider ones.
 inline BlockMasks ScanBlockSse2(const unsigned char* block) {
     const __m128i lessThan = _mm_set1_epi8('<');
     // 0x81-0xFE less one is 0x80-0xFD: below -2 as a signed byte, which no other byte is.
     const __m128i minusOne = _mm_set1_epi8(-1);
     const __m128i minusTwo = _mm_set1_epi8(-2);
-    std::uint32_t less[2] = {0, 0};
-    std::uint32_t lead[2] = {0, 0};
-    for (int part = 0; part < 4; ++part) {
+    BlockMasks masks{0, 0};
+#pragma GCC unroll 4
+    for (int part = 0; part < kBlockBytes / 16; ++part) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
-        const int shift = 16 * (part & 1);
-        less[part >> 1] |=
-            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lessThan))) << shift;
-        lead[part >> 1] |= static_cast<std::uint32_t>(_mm_movemask_epi8(
-                               _mm_cmpgt_epi8(minusTwo, _mm_add_epi8(v, minusOne))))
-                           << shift;
+        masks.lessThan |= static_cast<BlockBits>(static_cast<std::uint32_t>(
+                              _mm_movemask_epi8(_mm_cmpeq_epi8(v, lessThan))))
+                          << (16 * part);
+        masks.lead |= static_cast<BlockBits>(static_cast<std::uint32_t>(
+                          _mm_movemask_epi8(_mm_cmpgt_epi8(minusTwo, _mm_add_epi8(v, minusOne)))))
+                      << (16 * part);
     }
-    return BlockMasks{less[0] | static_cast<std::uint64_t>(less[1]) << 32,
-                      lead[0] | static_cast<std::uint64_t>(lead[1]) << 32};
+    return masks;
 }
 #endif
 
@@ -149,27 +157,24 @@ inline bool SameBytes(const unsigned char* a, const unsigned char* b, int length
 // up from there: a run that starts at an even bit has its trails at odd bits, up to the byte
 // after the run, and the other way round. Adding each odd-bit run start clears the runs that
 // start at odd bits, which tells the two kinds apart without a loop.
-inline std::uint64_t TrailBytes(std::uint64_t lead, bool& carry) {
-    const std::uint64_t evenBits = 0x5555555555555555ull;
-    const std::uint64_t oddBits = ~evenBits;
-    const std::uint64_t carried = carry ? 1 : 0;
+inline BlockBits TrailBytes(BlockBits lead, bool& carry) {
+    const BlockBits evenBits = static_cast<BlockBits>(0x5555555555555555ull);
+    const BlockBits oddBits = ~evenBits;
+    const BlockBits carried = carry ? 1 : 0;
     lead &= ~carried;
-    const std::uint64_t runStarts = lead & ~(lead << 1);
-    const std::uint64_t evenRuns = (lead + (runStarts & oddBits)) & lead;
-    const std::uint64_t oddRuns = lead & ~evenRuns;
-    carry = (oddRuns >> 63) != 0;
+    const BlockBits runStarts = lead & ~(lead << 1);
+    const BlockBits evenRuns = (lead + (runStarts & oddBits)) & lead;
+    const BlockBits oddRuns = lead & ~evenRuns;
+    carry = (oddRuns >> (kBlockBytes - 1)) != 0;
     return ((evenRuns << 1) & oddBits) | ((oddRuns << 1) & evenBits) | carried;
 }
 
-// The lowest set bit of a mask that is not 0: one instruction on a 64-bit build, two 32-bit
-// halves on the 32-bit one.
-inline int LowestBit(std::uint64_t mask) {
+// The lowest set bit of a mask that is not 0.
+inline int LowestBit(BlockBits mask) {
 #if UINTPTR_MAX > 0xFFFFFFFFu
     return __builtin_ctzll(mask);
 #else
-    const auto low = static_cast<std::uint32_t>(mask);
-    return low != 0 ? __builtin_ctz(low)
-                    : 32 + __builtin_ctz(static_cast<std::uint32_t>(mask >> 32));
+    return __builtin_ctz(mask);
 #endif
 }
 

@@ -2,7 +2,7 @@
 // in text order, and repairs damaged nesting as it goes.
 //
 // The pass visits the "<" bytes that start a character, found from the masks of xml_blocks.h.
-// Element start tags and end tags it reads itself (ReadTag); every other node that begins with
+// The usual tags, a name and ">" (or "/>"), it reads itself; every other node that begins with
 // "<" it leaves to ScanNode; text between tags it never looks at, since the index ignores text.
 #include "text/gbk.h"
 #include "xml/xml_blocks.h"
@@ -22,245 +22,164 @@ namespace {
 
 constexpr int kSegmentShift = 16;
 
-// The "<" bytes of the text that start a character, in increasing order, one 64-byte block at a
-// time. Blocks are read in order from the first, as the trail bytes of a block depend on the
-// block before it.
+// The "<" bytes of the text that start a character, in increasing order, a block at a time.
+// Blocks follow one another, as the trail bytes of a block depend on the block before it; but
+// where a tag reaches beyond its block, the next block starts where the tag ends: that is a
+// character start, so no byte before it matters.
 class CTagStarts {
   public:
-    CTagStarts(const unsigned char* text, int size) : m_text(text), m_size(size) { Load(0); }
+    CTagStarts(const unsigned char* text, int size) : m_text(text), m_size(size) { Load(0, false); }
 
-    // The first such "<" at or after i (a character start beyond the last one returned), or the
-    // text's size.
+    // The first such "<", or the text's size.
+    int First() { return Following(); }
+    // The one after the last returned. It does not wait for the end of the tag just read, so
+    // that the next tag's work can begin while the last one's is still under way; a "<" inside
+    // that tag is then skipped with Next.
+    int Pop() {
+        m_tags &= m_tags - 1;
+        return Following();
+    }
+    // The first at or after i, a character start behind every "<" returned so far.
     int Next(int i) {
-        while (true) {
-            const int offset = i - m_base;
-            if (offset < 64) {
-                const std::uint64_t rest =
-                    offset > 0 ? m_tags & (~std::uint64_t{0} << offset) : m_tags;
-                if (rest != 0) {
-                    return m_base + LowestBit(rest);
-                }
-            }
-            if (m_base + 64 >= m_size) {
+        const int offset = i - m_base;
+        if (offset < kBlockBytes) {
+            m_tags &= ~BlockBits{0} << offset;
+        } else {
+            if (i >= m_size) {
                 return m_size;
             }
-            Load(m_base + 64);
+            Load(i, false);
         }
+        return Following();
     }
 
   private:
-    void Load(int base) {
-        BlockMasks masks;
-        if (base + 64 <= m_size) {
-            masks = ScanBlock(m_text + base);
-        } else {
-            unsigned char last[64] = {};
-            std::memcpy(last, m_text + base, static_cast<std::size_t>(m_size - base));
-            masks = ScanBlock(last);
+    int Following() {
+        while (m_tags == 0) {
+            if (m_base + kBlockBytes >= m_size) {
+                return m_size;
+            }
+            Load(m_base + kBlockBytes, m_carry);
         }
+        return m_base + LowestBit(m_tags);
+    }
+
+    void Load(int base, bool carry) {
+        const BlockMasks masks = base + kBlockBytes <= m_size
+                                     ? ScanBlock(m_text + base)
+                                     : ScanLastBlock(m_text + base, m_size - base);
         m_base = base;
+        m_carry = carry;
         m_tags = masks.lessThan & ~TrailBytes(masks.lead, m_carry);
+    }
+    // The text's last bytes, fewer than a block, as a block padded with zeros.
+    static VARNOTTE_NOINLINE BlockMasks ScanLastBlock(const unsigned char* bytes, int count) {
+        unsigned char last[kBlockBytes] = {};
+        std::memcpy(last, bytes, static_cast<std::size_t>(count));
+        return ScanBlock(last);
     }
 
     const unsigned char* m_text;
     int m_size;
     int m_base = 0;
-    std::uint64_t m_tags = 0;
+    BlockBits m_tags = 0;
     bool m_carry = false;
 };
 
-// An element start tag or an end tag, read in full.
-struct Tag {
-    int end; // behind its ">"
-    int nameStart;
-    int nameLength;
-    bool isEndTag;
-    bool isEmpty;
-};
-
-struct ByteClasses {
-    bool nameStart[256];
-    bool endsName[256]; // with the text's terminating zero
-    constexpr ByteClasses() : nameStart(), endsName() {
-        for (int c = 0; c < 256; ++c) {
-            nameStart[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
-                           c == ':' || c >= 0x80;
-            endsName[c] =
-                c == 0 || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>';
-        }
-    }
-};
-constexpr ByteClasses kBytes;
-
-// Reads the node at i (a "<") when it is an element start tag or an end tag that ends within the
-// text, by ScanNode's rules for those two kinds; false for any other node, which ScanNode reads.
-bool ReadTag(const char* text, int size, int i, Tag& tag) {
-    const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
-    if (t[i + 1] == '/') {
-        tag.isEndTag = true;
-        tag.nameStart = i + 2;
-    } else if (kBytes.nameStart[t[i + 1]]) {
-        tag.isEndTag = false;
-        tag.nameStart = i + 1;
-    } else {
-        return false;
-    }
-    int j = tag.nameStart;
-    bool isGreater = false;
+// Where the tag name from j ends, by ScanNode's rule; isGreater tells whether a ">" ends it.
+VARNOTTE_ALWAYS_INLINE inline int NameEnd(const unsigned char* t, int size, int j,
+                                          bool& isGreater) {
     while (true) {
         // The text's terminating zero is readable too.
         j += NameStop(t + j, size + 1 - j, isGreater);
-        if (isGreater || kBytes.endsName[t[j]]) {
-            break;
+        if (isGreater || EndsTagName(t[j])) {
+            return j;
         }
-        if (j <= size) {
-            j += CharLength(text, j); // a control byte or a double-byte character
-        }
+        j += CharLength(reinterpret_cast<const char*>(t), j); // a control or double-byte character
     }
-    const int nameEnd = j;
-    tag.nameLength = nameEnd - tag.nameStart;
-    // Most tags end where their name does: at ">", or "/>" that makes an empty element.
-    if (isGreater || t[j] == '>') {
-        tag.isEmpty = false;
-        tag.end = j + 1;
-        return true;
-    }
-    if (!tag.isEndTag && t[j] == '/' && t[j + 1] == '>') {
-        tag.isEmpty = true;
-        tag.end = j + 2;
-        return true;
-    }
-    // Only a start tag follows quotes, and only those that open a value after "=", so that a
-    // ">" inside the value does not end it.
-    bool inQuote = false;
-    unsigned char quote = 0;
-    bool valueExpected = false;
-    int previous = -1; // the last two characters: byte value, -1 for a double-byte one
-    int beforePrevious = -1;
-    int previousAt = -1;
-    while (true) {
-        const unsigned char c = t[j];
-        if (c == 0) {
-            return false; // ScanNode reports it unterminated
-        }
-        if (inQuote) {
-            inQuote = c != quote;
-        } else if (c == '>') {
-            break;
-        } else if (!tag.isEndTag) {
-            if (valueExpected) {
-                if (c == '"' || c == '\'') {
-                    inQuote = true;
-                    quote = c;
-                    valueExpected = false;
-                } else if (!IsXmlSpace(c)) {
-                    valueExpected = false;
-                }
-            } else if (c == '=') {
-                valueExpected = true;
-            }
-        }
-        const int length = CharLength(text, j);
-        beforePrevious = previous;
-        previous = length == 2 ? -1 : c;
-        previousAt = j;
-        j += length;
-    }
-    // "/>" makes an empty element after white space, a quote or directly after the name.
-    tag.isEmpty = !tag.isEndTag && previous == '/' &&
-                  (previousAt == nameEnd || beforePrevious == ' ' || beforePrevious == '\t' ||
-                   beforePrevious == '\n' || beforePrevious == '\r' || beforePrevious == '\'' ||
-                   beforePrevious == '"');
-    tag.end = j + 1;
-    return true;
 }
 
-// The open elements, innermost last, above a bottom entry for the parent the pass fills.
-class OpenTagStack {
+// An element still open, or the bottom entry for the parent the pass fills (its name length -1
+// matches no end tag's): its record, where its start tag starts (the name follows the "<"), the
+// level of its children, and its first and last child so far, kept here so that an append need
+// not follow the records' links.
+struct OpenElement {
+    int record;
+    int start;
+    int nameLength;
+    int childLevel;
+    int firstChild;
+    int lastChild;
+};
+
+// The open elements, innermost last, above the bottom entry. The pass keeps a pointer to the
+// innermost one; this class holds the room and the rare work.
+class COpenElements {
   public:
-    struct Entry {
-        int record;
-        int start; // offset of the "<"; the name starts behind it
-        int nameLength;
-        // The element's first and last child so far, as its records say, kept here so that an
-        // append need not follow the links to them.
-        int firstChild;
-        int lastChild;
-    };
-
-    OpenTagStack(const char* text, int parent) : m_text(text) {
-        m_entries[0] = Entry{parent, 0, 0, 0, 0};
-        m_count = 1;
+    COpenElements(const char* text, int parent, int childLevel) : m_text(text) {
+        m_inline[0] = OpenElement{parent, 0, -1, childLevel, 0, 0};
     }
 
-    int Count() const { return m_count; }
-    Entry& At(int index) { return m_entries[index]; }
-    Entry& Top() { return m_entries[m_count - 1]; }
+    OpenElement* Bottom() { return m_entries; }
+    // The first entry beyond the room.
+    OpenElement* RoomEnd() { return m_entries + m_room; }
+    bool IsCounting() const { return m_isCounting; }
 
-    void Push(int record, int start, int nameLength) {
-        if (m_count == m_room) {
-            Grow();
-        }
-        m_entries[m_count++] = Entry{record, start, nameLength, 0, 0};
-        if (m_isNamed) {
-            CountNames(m_entries[m_count - 1], 1);
-        }
-    }
-    void DropTo(int count) {
-        for (int i = count; m_isNamed && i < m_count; ++i) {
-            CountNames(m_entries[i], -1);
-        }
-        m_count = count;
+    // Moves the entries to twice the room plus six; returns where the innermost one now is.
+    OpenElement* Grow(OpenElement* innermost) {
+        const std::ptrdiff_t count = innermost - m_entries + 1;
+        const int room = 2 * m_room + 6;
+        std::unique_ptr<OpenElement[]> entries(new OpenElement[static_cast<std::size_t>(room)]);
+        std::copy(m_entries, m_entries + count, entries.get());
+        m_heap = std::move(entries);
+        m_entries = m_heap.get();
+        m_room = room;
+        return m_entries + count - 1;
     }
 
-    // The index of the innermost open element whose name the end tag's name (the scanner's
-    // range) matches, or 0 when there is none.
-    int Find(const TagScanner& endName) {
-        int index = m_count - 1;
-        if (index > 0 && Matches(index, endName)) {
-            return index; // the usual case
+    // The innermost open element, from innermost outward, whose name the end tag's name matches
+    // (NameMatches), or null. The innermost one with a name of the same length has been
+    // compared already.
+    OpenElement* FindOuter(OpenElement* innermost, int nameStart, int nameLength) {
+        TagScanner endName(m_text, 0);
+        endName.start = nameStart;
+        endName.end = nameStart + nameLength - 1;
+        if (innermost != m_entries && innermost->nameLength != nameLength &&
+            Matches(*innermost, endName)) {
+            return innermost;
         }
-        if (!MayClose(endName.start, endName.end - endName.start + 1)) {
-            return 0;
+        if (!MayClose(innermost, nameStart, nameLength)) {
+            return nullptr;
         }
-        for (; index > 0; --index) {
-            if (Matches(index, endName)) {
-                return index;
+        for (OpenElement* e = innermost - 1; e != m_entries; --e) {
+            if (Matches(*e, endName)) {
+                return e;
             }
         }
-        return 0;
+        return nullptr;
+    }
+
+    // Counts the names of entries from..to (inclusive) in or out, while counting.
+    void Count(const OpenElement* from, const OpenElement* to, int delta) {
+        for (const OpenElement* e = from; e <= to; ++e) {
+            CountNames(*e, delta);
+        }
     }
 
   private:
-    inline __attribute__((always_inline)) bool Matches(int index, const TagScanner& endName) const {
-        const Entry& entry = m_entries[index];
-        const int length = endName.end - endName.start + 1;
-        if (entry.nameLength == length) {
-            // Names of one length match byte for byte. The element's name lies before the end
-            // tag's, so what is readable from the latter (with the terminating zero) is from both.
-            const auto* text = reinterpret_cast<const unsigned char*>(m_text);
-            return SameBytes(text + entry.start + 1, text + endName.start, length,
-                             endName.size + 1 - endName.start);
-        }
-        return PrefixMatches(entry, endName);
-    }
-    // Kept out of line: the pass's loop stays small for the usual end tag above.
-    __attribute__((noinline)) bool PrefixMatches(const Entry& entry,
-                                                 const TagScanner& endName) const {
-        return NameMatches(endName, m_text + entry.start + 1, entry.nameLength);
+    bool Matches(const OpenElement& e, const TagScanner& endName) const {
+        return NameMatches(endName, m_text + e.start + 1, e.nameLength);
     }
 
     // Whether an end tag of this name can close any open element. A damaged document can hold
     // end tags that close nothing under deep nesting; comparing each with every open element
-    // made the pass quadratic (a 1 MB document took seconds, a 4 MB one minutes). So the first end
-    // tag that is not the innermost element's starts counting the names that end tags may match,
-    // and from then on one that matches nothing costs a look-up.
-    bool MayClose(int nameStart, int nameLength) {
-        if (!m_isNamed) {
-            m_isNamed = true;
-            for (int i = 1; i < m_count; ++i) {
-                CountNames(m_entries[i], 1);
-            }
+    // made the pass quadratic (a 1 MB document took seconds, a 4 MB one minutes). So the first
+    // end tag that is not the innermost element's starts counting the names that end tags may
+    // match, and from then on one that matches nothing costs a look-up.
+    bool MayClose(const OpenElement* innermost, int nameStart, int nameLength) {
+        if (!m_isCounting) {
+            m_isCounting = true;
+            Count(m_entries + 1, innermost, 1);
         }
         return m_openNames.count(
                    std::string_view(m_text + nameStart, static_cast<std::size_t>(nameLength))) != 0;
@@ -269,9 +188,9 @@ class OpenTagStack {
     // An end tag matches an open element's name when it is the whole name, or the name up to a
     // character boundary where ' ', '=', '/', '[' or ']' follows (NameMatches): each of those
     // prefixes is counted.
-    void CountNames(const Entry& entry, int delta) {
-        const char* name = m_text + entry.start + 1;
-        const int length = entry.nameLength;
+    void CountNames(const OpenElement& e, int delta) {
+        const char* name = m_text + e.start + 1;
+        const int length = e.nameLength;
         auto count = [&](int size) {
             const std::string_view key(name, static_cast<std::size_t>(size));
             if ((m_openNames[key] += delta) == 0) {
@@ -288,24 +207,14 @@ class OpenTagStack {
         }
     }
 
-    void Grow() {
-        int room = 2 * m_room + 6;
-        std::unique_ptr<Entry[]> entries(new Entry[room]);
-        std::copy(m_entries, m_entries + m_count, entries.get());
-        m_heap = std::move(entries);
-        m_entries = m_heap.get();
-        m_room = room;
-    }
-
     const char* m_text;
     // Usual nesting needs no heap block.
     static constexpr int kInlineRoom = 32;
-    Entry m_inline[kInlineRoom];
-    std::unique_ptr<Entry[]> m_heap;
-    Entry* m_entries = m_inline;
+    OpenElement m_inline[kInlineRoom];
+    std::unique_ptr<OpenElement[]> m_heap;
+    OpenElement* m_entries = m_inline;
     int m_room = kInlineRoom;
-    int m_count = 0;
-    bool m_isNamed = false;
+    bool m_isCounting = false;
     std::unordered_map<std::string_view, int> m_openNames;
 };
 
@@ -466,115 +375,65 @@ bool CXmlDoc::Reindex() {
 int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
     scanner.next = 0;
     m_errorText.clear();
-    const char* text = scanner.text;
+    const char* const text = scanner.text;
+    const auto* const t = reinterpret_cast<const unsigned char*>(text);
     const int size = scanner.size;
-    const int parentLevel = Record(parent).Level();
     // Records are created one after another from here: the first is the first child made.
     const int firstFree = m_nextFree;
-    OpenTagStack open(text, parent);
+    COpenElements open(text, parent, Record(parent).Level());
 
     // The pass's hot state lives in locals, since a store to a record may alias a member of the
     // same word type and the members would be read again after each one. nextFree goes back to
     // m_nextFree before anything else reads it (GrowIndex, and the end of the pass).
     int nextFree = m_nextFree;
     int capacity = m_recordCapacity;
+    OpenElement* innermost = open.Bottom();
+    OpenElement* roomEnd = open.RoomEnd();
     // The first segment, while every record lies in it: Record(n) with one load.
     ElementRecord* single = m_singleSegment != nullptr ? m_segments[0].get() : nullptr;
     auto recordAt = [&single, this](int n) -> ElementRecord& {
         return single != nullptr ? single[n] : Record(n);
     };
 
-    auto noteFault = [&](const std::string& message) {
+    // The rare work is kept out of the loop, so that its state stays in registers.
+    auto noteFault = [this](int current, const std::string& message) VARNOTTE_NOINLINE {
         Record(0).flags |= ElementRecord::kIllFormed;
-        Record(open.Top().record).flags |= ElementRecord::kFaultInside;
+        Record(current).flags |= ElementRecord::kFaultInside;
         if (m_errorText.empty()) {
             m_errorText = message;
         }
     };
 
-    auto startTag = [&](int start, const Tag& tag) {
-        const int length = tag.end - start;
-        const int level = parentLevel + open.Count() - 1;
-        // Tags beyond what the record's words hold are faults that make no record.
-        if (length > ElementRecord::kMaxStartTagLength) {
-            noteFault(AtOffset("Element tag", start) + " too long");
-            return;
-        }
-        if (level > ElementRecord::kMaxLevel) {
-            noteFault(AtOffset("Element", start) + " nested too deep");
-            return;
-        }
-        if (nextFree == capacity) {
-            m_nextFree = nextFree;
-            const bool grown = GrowIndex(0);
-            capacity = m_recordCapacity;
-            single = m_singleSegment != nullptr ? m_segments[0].get() : nullptr;
-            if (!grown) {
-                noteFault(AtOffset("Out of memory", start));
-                return;
-            }
-        }
-        const int d = nextFree++;
-        OpenTagStack::Entry& parentEntry = open.Top();
-        const int p = parentEntry.record;
-        ElementRecord& record = recordAt(d);
-        record.start = static_cast<std::uint32_t>(start);
-        record.length = static_cast<std::uint32_t>(length);
-        record.SetTagLengths(length, 0);
-        record.flags = static_cast<std::uint32_t>(level);
-        record.parent = p;
-        record.firstChild = 0;
-        record.nextSibling = 0;
-        // d becomes p's last child; p's first child names the last child.
-        if (parentEntry.firstChild == 0) {
-            recordAt(p).firstChild = d;
-            record.prevSibling = d;
-            record.flags |= ElementRecord::kFirstChild;
-            parentEntry.firstChild = d;
-        } else {
-            recordAt(parentEntry.lastChild).nextSibling = d;
-            record.prevSibling = parentEntry.lastChild;
-            recordAt(parentEntry.firstChild).prevSibling = d;
-        }
-        parentEntry.lastChild = d;
-        if (!tag.isEmpty) {
-            open.Push(d, start, tag.nameLength);
-        }
-    };
-
-    // Closes the open elements from stack index `from` inward as not ended, innermost first.
+    // Closes the open elements from `from` to the innermost as not ended, innermost first.
     // Their children move up behind them, in order, to the element that stays open; each record
     // moves at most once however deep the nesting, since every child of the run of closed
-    // elements gets its final parent at once.
-    auto closeNotEnded = [&](int from, int endTagStart, const Tag* endTag) {
-        const int count = open.Count();
-        if (count <= from) {
+    // elements gets its final parent at once. endNameStart is -1 at the end of the text.
+    auto closeNotEnded = [this, text, &open](OpenElement* from, OpenElement* last, int endTagStart,
+                                             int endNameStart,
+                                             int endNameLength) VARNOTTE_NOINLINE {
+        if (last < from) {
             return;
         }
-        OpenTagStack::Entry& staysEntry = open.At(from - 1);
+        OpenElement& staysEntry = from[-1];
         const int stays = staysEntry.record;
         // The closed elements' children follow the outermost of them: the last of all is the
         // innermost element's last child, or that element itself.
-        const OpenTagStack::Entry& innermostEntry = open.At(count - 1);
-        staysEntry.lastChild =
-            innermostEntry.lastChild != 0 ? innermostEntry.lastChild : innermostEntry.record;
+        staysEntry.lastChild = last->lastChild != 0 ? last->lastChild : last->record;
         Record(0).flags |= ElementRecord::kIllFormed;
         if (m_errorText.empty()) {
             // Only the first fault is kept: it names the innermost element closed.
-            const OpenTagStack::Entry& innermost = innermostEntry;
-            const std::string name = Quoted(text, innermost.start + 1, innermost.nameLength);
-            if (endTag != nullptr) {
-                m_errorText =
-                    AtOffset("End tag " + Quoted(text, endTag->nameStart, endTag->nameLength),
-                             endTagStart + 1) +
-                    " does not match " + AtOffset("start tag " + name, innermost.start);
+            const std::string name = Quoted(text, last->start + 1, last->nameLength);
+            if (endNameStart >= 0) {
+                m_errorText = AtOffset("End tag " + Quoted(text, endNameStart, endNameLength),
+                                       endTagStart + 1) +
+                              " does not match " + AtOffset("start tag " + name, last->start);
             } else {
-                m_errorText = AtOffset("Element " + name, innermost.start) + " not ended";
+                m_errorText = AtOffset("Element " + name, last->start) + " not ended";
             }
         }
         bool faultInside = false;
-        for (int index = count - 1; index >= from; --index) {
-            const int e = open.At(index).record;
+        for (OpenElement* entry = last; entry >= from; --entry) {
+            const int e = entry->record;
             ElementRecord& element = Record(e);
             element.SetTagLengths(element.StartTagLength(), 0);
             element.flags |= ElementRecord::kNotEnded;
@@ -588,14 +447,14 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
                 continue;
             }
             // The last child is the next element inward, whose own children moved already.
-            const int last = index + 1 < count ? open.At(index + 1).record : 0;
+            const int lastChild = entry < last ? entry[1].record : 0;
             element.nextSibling = first;
             element.firstChild = 0;
             Record(first).prevSibling = e;
             for (int c = first; c != 0;) {
                 ElementRecord& child = Record(c);
                 child.parent = stays;
-                if (c == last) {
+                if (c == lastChild) {
                     break;
                 }
                 c = child.nextSibling;
@@ -604,56 +463,148 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
         if (faultInside) {
             Record(stays).flags |= ElementRecord::kFaultInside;
         }
-        open.DropTo(from);
+        if (open.IsCounting()) {
+            open.Count(from, last, -1);
+        }
     };
 
-    // An end tag closes the innermost open element of its name.
-    auto endTag = [&](int start, const Tag& tag) {
-        const int length = tag.end - start;
-        if (length > ElementRecord::kMaxEndTagLength) {
-            noteFault(AtOffset("Element end tag", start) + " too long");
-            return;
-        }
-        scanner.start = tag.nameStart;
-        scanner.end = tag.nameStart + tag.nameLength - 1;
-        const int found = open.Find(scanner);
-        if (found == 0) {
-            noteFault(AtOffset(
-                "No start tag for end tag " + Quoted(text, tag.nameStart, tag.nameLength), start));
-            return;
-        }
-        ElementRecord& matched = recordAt(open.At(found).record);
-        matched.length = static_cast<std::uint32_t>(tag.end) - matched.start;
-        matched.SetTagLengths(matched.StartTagLength(), length);
-        if (found + 1 < open.Count()) {
-            closeNotEnded(found + 1, start, &tag);
-        }
-        open.DropTo(found);
-    };
-
-    CTagStarts tagStarts(reinterpret_cast<const unsigned char*>(text), size);
+    CTagStarts tagStarts(t, size);
     ScannedNode node;
-    for (int i = tagStarts.Next(0); i < size; i = tagStarts.Next(i)) {
-        Tag tag;
-        if (ReadTag(text, size, i, tag)) {
-            if (tag.isEndTag) {
-                endTag(i, tag);
-            } else {
-                startTag(i, tag);
+    for (int next = tagStarts.First(); next < size;) {
+        const int i = next;
+        const bool isEndTag = t[i + 1] == '/';
+        if (!isEndTag && !IsNameStartByte(t[i + 1])) {
+            // Comments, processing instructions, CDATA sections and declarations add nothing;
+            // faulty and unterminated tags are reported.
+            scanner.next = i;
+            if (ScanNode(scanner, node) == NodeFault) {
+                noteFault(innermost->record, node.text);
             }
-            i = tag.end;
+            next = tagStarts.Next(scanner.next);
             continue;
         }
-        // Comments, processing instructions, CDATA sections and declarations add nothing;
-        // faulty and unterminated tags are reported.
-        scanner.next = i;
-        if (ScanNode(scanner, node) == NodeFault) {
-            noteFault(node.text);
+        // Most tags end where their name does: at ">", or "/>" that makes an empty element.
+        // Any other tag (attributes, white space before the ">", no ">" at all) the tokenizer
+        // reads.
+        const int nameStart = isEndTag ? i + 2 : i + 1;
+        bool isGreater = false;
+        const int nameEnd = NameEnd(t, size, nameStart, isGreater);
+        const int nameLength = nameEnd - nameStart;
+        int end = nameEnd + 1;
+        bool isEmpty = false;
+        if (!isGreater) {
+            if (!isEndTag && t[nameEnd] == '/' && t[nameEnd + 1] == '>') {
+                end = nameEnd + 2;
+                isEmpty = true;
+            } else {
+                scanner.next = i;
+                if (ScanNode(scanner, node) == NodeFault) {
+                    noteFault(innermost->record, node.text);
+                    next = tagStarts.Next(scanner.next);
+                    continue;
+                }
+                end = scanner.next;
+                isEmpty = node.isEmpty;
+            }
         }
-        i = scanner.next;
+        const int length = end - i;
+        next = tagStarts.Pop();
+        if (next < end) {
+            next = tagStarts.Next(end);
+        }
+
+        if (isEndTag) {
+            // An end tag closes the innermost open element of its name.
+            if (length > ElementRecord::kMaxEndTagLength) {
+                noteFault(innermost->record, AtOffset("Element end tag", i) + " too long");
+                continue;
+            }
+            OpenElement* found = innermost;
+            // Names of one length match byte for byte. The element's name lies before the end
+            // tag's, so what is readable from the latter (with the terminating zero) is from
+            // both.
+            if (innermost->nameLength != nameLength ||
+                !SameBytes(t + innermost->start + 1, t + nameStart, nameLength,
+                           size + 1 - nameStart)) {
+                found = open.FindOuter(innermost, nameStart, nameLength);
+                if (found == nullptr) {
+                    noteFault(innermost->record, AtOffset("No start tag for end tag " +
+                                                              Quoted(text, nameStart, nameLength),
+                                                          i));
+                    continue;
+                }
+            }
+            ElementRecord& matched = recordAt(found->record);
+            matched.length = static_cast<std::uint32_t>(end) - matched.start;
+            matched.SetTagLengths(matched.StartTagLength(), length);
+            if (found != innermost) {
+                closeNotEnded(found + 1, innermost, i, nameStart, nameLength);
+            }
+            if (open.IsCounting()) {
+                open.Count(found, found, -1);
+            }
+            innermost = found - 1;
+            continue;
+        }
+
+        // A start tag makes the next record, the last child of the innermost open element.
+        const int level = innermost->childLevel;
+        // Tags beyond what the record's words hold are faults that make no record.
+        if (length > ElementRecord::kMaxStartTagLength) {
+            noteFault(innermost->record, AtOffset("Element tag", i) + " too long");
+            continue;
+        }
+        if (level > ElementRecord::kMaxLevel) {
+            noteFault(innermost->record, AtOffset("Element", i) + " nested too deep");
+            continue;
+        }
+        if (nextFree == capacity) {
+            m_nextFree = nextFree;
+            const bool grown = GrowIndex(0);
+            capacity = m_recordCapacity;
+            single = m_singleSegment != nullptr ? m_segments[0].get() : nullptr;
+            if (!grown) {
+                noteFault(innermost->record, AtOffset("Out of memory", i));
+                continue;
+            }
+        }
+        const int d = nextFree++;
+        const int p = innermost->record;
+        // d's previous sibling is the last child so far; a first child's names the last child.
+        int previous = innermost->lastChild;
+        std::uint32_t flags = static_cast<std::uint32_t>(level);
+        if (innermost->firstChild == 0) {
+            recordAt(p).firstChild = d;
+            previous = d;
+            flags |= ElementRecord::kFirstChild;
+            innermost->firstChild = d;
+        } else {
+            recordAt(previous).nextSibling = d;
+            recordAt(innermost->firstChild).prevSibling = d;
+        }
+        innermost->lastChild = d;
+        ElementRecord& record = recordAt(d);
+        record.start = static_cast<std::uint32_t>(i);
+        record.length = static_cast<std::uint32_t>(length);
+        record.SetTagLengths(length, 0);
+        record.flags = flags;
+        record.parent = p;
+        record.firstChild = 0;
+        record.nextSibling = 0;
+        record.prevSibling = previous;
+        if (!isEmpty) {
+            if (++innermost == roomEnd) {
+                innermost = open.Grow(innermost - 1) + 1;
+                roomEnd = open.RoomEnd();
+            }
+            *innermost = OpenElement{d, i, nameLength, level + 1, 0, 0};
+            if (open.IsCounting()) {
+                open.Count(innermost, innermost, 1);
+            }
+        }
     }
     m_nextFree = nextFree;
-    closeNotEnded(1, -1, nullptr);
+    closeNotEnded(open.Bottom() + 1, innermost, -1, -1, 0);
     return m_nextFree > firstFree ? firstFree : 0;
 }
 

@@ -8,12 +8,6 @@ namespace varnotte {
 
 namespace {
 
-inline bool IsNameStartByte(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
-}
-
-inline bool EndsTagName(unsigned char c) { return c == 0 || IsXmlSpace(c) || c == '/' || c == '>'; }
-
 // How a node that has a known kind ends.
 enum Delimiter { DelimNone, DelimLessThan, DelimGreaterThan, DelimPi, DelimComment, DelimCData };
 

@@ -62,6 +62,24 @@ struct ScannedNode {
 
 inline bool IsXmlSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The bytes that may start an element's name after "<", and those that end a tag's name (the
+// text's terminating zero with them); a table each, as the index asks for every tag.
+struct TagNameBytes {
+    bool starts[256];
+    bool ends[256];
+    constexpr TagNameBytes() : starts(), ends() {
+        for (int c = 0; c < 256; ++c) {
+            starts[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' ||
+                        c >= 0x80;
+            ends[c] =
+                c == 0 || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>';
+        }
+    }
+};
+inline constexpr TagNameBytes kTagNameBytes;
+inline bool IsNameStartByte(unsigned char c) { return kTagNameBytes.starts[c]; }
+inline bool EndsTagName(unsigned char c) { return kTagNameBytes.ends[c]; }
+
 // Length of the character at text[i] of a zero-terminated text: a GBK lead byte takes the next
 // byte with it unless the text ends there.
 inline int CharLength(const char* text, int i) {

@@ -27,7 +27,7 @@ TEST(Blocks, Sse2KernelsGiveThePortableMasks) {
 #if defined(__SSE2__)
     std::mt19937 random(7);
     for (int round = 0; round < 2000; ++round) {
-        const std::vector<unsigned char> block = RandomBytes(random, 64);
+        const std::vector<unsigned char> block = RandomBytes(random, kBlockBytes);
         const BlockMasks portable = ScanBlockPortable(block.data());
         const BlockMasks sse2 = ScanBlockSse2(block.data());
         ASSERT_EQ(sse2.lessThan, portable.lessThan);
@@ -64,11 +64,11 @@ TEST(Blocks, SameBytesComparesJustTheLength) {
     }
 }
 
-TEST(Blocks, LowestBitInEitherHalf) {
-    for (int bit : {0, 1, 31, 32, 33, 63}) {
-        const std::uint64_t mask = std::uint64_t{1} << bit;
+TEST(Blocks, LowestBitOfAnyBit) {
+    for (int bit = 0; bit < kBlockBytes; ++bit) {
+        const BlockBits mask = BlockBits{1} << bit;
         EXPECT_EQ(LowestBit(mask), bit);
-        EXPECT_EQ(LowestBit(mask | std::uint64_t{1} << 63), bit);
+        EXPECT_EQ(LowestBit(mask | BlockBits{1} << (kBlockBytes - 1)), bit);
     }
 }
 
@@ -99,7 +99,7 @@ TEST(Blocks, NameStopFindsTheFirstByteThatMayEndAName) {
 TEST(Blocks, TrailBytesAreWhatCharacterSteppingFinds) {
     std::mt19937 random(11);
     for (int round = 0; round < 500; ++round) {
-        const std::vector<unsigned char> text = RandomBytes(random, 4 * 64);
+        const std::vector<unsigned char> text = RandomBytes(random, 4 * kBlockBytes);
         std::vector<bool> trail(text.size() + 1, false);
         for (std::size_t i = 0; i < text.size();) {
             if (IsGbkLeadByte(text[i])) {
@@ -110,9 +110,9 @@ TEST(Blocks, TrailBytesAreWhatCharacterSteppingFinds) {
             }
         }
         bool carry = false;
-        for (std::size_t base = 0; base < text.size(); base += 64) {
-            const std::uint64_t trails = TrailBytes(ScanBlock(&text[base]).lead, carry);
-            for (int n = 0; n < 64; ++n) {
+        for (std::size_t base = 0; base < text.size(); base += kBlockBytes) {
+            const BlockBits trails = TrailBytes(ScanBlock(&text[base]).lead, carry);
+            for (int n = 0; n < kBlockBytes; ++n) {
                 ASSERT_EQ((trails >> n & 1) != 0, trail[base + static_cast<std::size_t>(n)])
                     << "round " << round << " byte " << base + static_cast<std::size_t>(n);
             }
