@@ -64,7 +64,6 @@ class CTagStarts {
         return m_base + LowestBit(m_tags);
     }
 
-  private:
     void Load(int base, bool carry) {
         const BlockMasks masks = base + kBlockBytes <= m_size
                                      ? ScanBlock(m_text + base)
@@ -87,27 +86,13 @@ class CTagStarts {
     bool m_carry = false;
 };
 
-struct ByteClasses {
-    bool nameStart[256];
-    bool endsName[256]; // with the text's terminating zero
-    constexpr ByteClasses() : nameStart(), endsName() {
-        for (int c = 0; c < 256; ++c) {
-            nameStart[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
-                           c == ':' || c >= 0x80;
-            endsName[c] =
-                c == 0 || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>';
-        }
-    }
-};
-constexpr ByteClasses kBytes;
-
 // Where the tag name from j ends, by ScanNode's rule; isGreater tells whether a ">" ends it.
 VARNOTTE_ALWAYS_INLINE inline int NameEnd(const unsigned char* t, int size, int j,
                                           bool& isGreater) {
     while (true) {
         // The text's terminating zero is readable too.
         j += NameStop(t + j, size + 1 - j, isGreater);
-        if (isGreater || kBytes.endsName[t[j]]) {
+        if (isGreater || EndsTagName(t[j])) {
             return j;
         }
         j += CharLength(reinterpret_cast<const char*>(t), j); // a control or double-byte character
@@ -488,7 +473,7 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
     for (int next = tagStarts.First(); next < size;) {
         const int i = next;
         const bool isEndTag = t[i + 1] == '/';
-        if (!isEndTag && !kBytes.nameStart[t[i + 1]]) {
+        if (!isEndTag && !IsNameStartByte(t[i + 1])) {
             // Comments, processing instructions, CDATA sections and declarations add nothing;
             // faulty and unterminated tags are reported.
             scanner.next = i;

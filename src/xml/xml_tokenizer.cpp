@@ -8,31 +8,6 @@ namespace varnotte {
 
 namespace {
 
-inline bool IsNameStartByte(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
-}
-
-inline bool EndsTagName(unsigned char c) { return c == 0 || IsXmlSpace(c) || c == '/' || c == '>'; }
-
-inline bool EndsScannedName(unsigned char c) {
-    switch (c) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\r':
-    case '<':
-    case '>':
-    case '=':
-    case '\\':
-    case '/':
-    case '?':
-    case '!':
-        return true;
-    default:
-        return false;
-    }
-}
-
 // How a node that has a known kind ends.
 enum Delimiter { DelimNone, DelimLessThan, DelimGreaterThan, DelimPi, DelimComment, DelimCData };
 
@@ -358,13 +333,7 @@ bool ScanName(TagScanner& scanner) {
         return false;
     }
     scanner.start = i;
-    if (EndsScannedName(static_cast<unsigned char>(t[i]))) {
-        ++i;
-    } else {
-        while (t[i] != 0 && !EndsScannedName(static_cast<unsigned char>(t[i]))) {
-            i += CharLength(t, i);
-        }
-    }
+    i += ScannedNameLengthPortable(t + i);
     scanner.end = i - 1;
     scanner.next = i;
     return true;
