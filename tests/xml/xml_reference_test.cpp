@@ -58,12 +58,13 @@ std::string WithStartTag(int startTagLength) {
            "'>t</a></r>";
 }
 
-// Tags that end at every offset of a block, each followed by a double-byte character whose
-// trail is "<" and by one that is not: the pass may start a block where a tag ends.
+// Tags that hold a "<" and end at every offset of a block, each followed by a double-byte
+// character whose trail is "<" and by one that is not: the pass goes on from a tag's end, and
+// may start a block there.
 std::string TagsEndingEverywhere() {
     std::string s = "<r>";
-    for (int k = 0; k < 140; ++k) {
-        s += "<a x='" + std::string(static_cast<std::size_t>(k), 'y') + "'>";
+    for (int k = 0; k < 200; ++k) {
+        s += "<a x='<" + std::string(static_cast<std::size_t>(k), 'y') + "'>";
         s += k % 2 != 0 ? "\x81<b/>" : "\xB1<c/>\xB1\xB1<d/>";
         s += "</a>";
     }
