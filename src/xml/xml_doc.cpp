@@ -83,117 +83,9 @@ long ReferenceValue(const char* digits, int count, int base) {
     return negative ? -value : value;
 }
 
-// ScanName's delimiters, and the bytes after a given name that end the comparison.
-struct NameBytes {
-    bool endsScan[256];
-    bool endsGiven[256];
-    bool plain[256]; // below 0x80 and not a delimiter: equal bytes of this kind simply go on
-    constexpr NameBytes() : endsScan(), endsGiven(), plain() {
-        for (unsigned char c : {' ', '\t', '\n', '\r', '<', '>', '=', '\\', '/', '?', '!'}) {
-            endsScan[c] = true;
-        }
-        endsScan[0] = true;
-        for (int c = 0; c < 0x80; ++c) {
-            plain[c] = !endsScan[c];
-        }
-        for (unsigned char c : {'\0', ' ', '=', '/', '[', ']'}) {
-            endsGiven[c] = true;
-        }
-    }
-};
-constexpr NameBytes kNameBytes;
-
-// Compares the element name at text (as ScanName reads it) with a given name, for single-byte
-// names: 1 match, 0 no match, -1 when a byte of 0x80 or above needs the double-byte rules.
-int CompareName(const char* text, const char* name) {
-    const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
-    const unsigned char* n = reinterpret_cast<const unsigned char*>(name);
-    int k = 0;
-    while (t[k] == n[k] && kNameBytes.plain[t[k]]) {
-        ++k;
-    }
-    while (true) {
-        const unsigned char c = t[k];
-        if (c >= 0x80 || n[k] >= 0x80) {
-            return -1;
-        }
-        if (kNameBytes.endsScan[c]) {
-            if (k == 0) {
-                return -1; // a name that is its first delimiter: the full rules
-            }
-            return kNameBytes.endsGiven[n[k]] ? 1 : 0;
-        }
-        if (c != n[k]) {
-            return 0;
-        }
-        ++k;
-    }
-}
-
-// Name starts below this offset have the bytes of a longest word-comparable name readable
-// behind them, and the byte after (at worst the text's terminator).
-inline int WordsReadableBefore(const std::string& text) {
-    return static_cast<int>(text.size()) - static_cast<int>(CElementName::kMaxWordLength - 1);
-}
-
-// A word-comparable name's bytes, in registers for a search.
-#if defined(__SSE2__)
-// All sixteen bytes in one vector, and a 16-bit mask of the name's: a compare is a load, a
-// byte compare and 32-bit bit work, as cheap on the 32-bit build as on x86_64 (two 64-bit words
-// cost twice there, and their trailing-zero count is a library call).
-struct NameWords {
-    __m128i bytes;
-    unsigned mask;
-    std::size_t length;
-    explicit NameWords(const CElementName& name)
-        : bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name.Bytes()))),
-          mask((1u << name.Length()) - 1), length(name.Length()) {}
-};
-#else
-struct NameWords {
-    std::uint64_t word0, mask0, word1, mask1;
-    std::size_t length;
-    explicit NameWords(const CElementName& name)
-        : word0(name.Word(0)), mask0(name.Mask(0)), word1(name.Word(1)), mask1(name.Mask(1)),
-          length(name.Length()) {}
-};
-#endif
-
-// CompareName for a name that CElementName found word-comparable, at a text with sixteen
-// readable bytes. Every byte of such a name is one that CompareName's loop simply compares and
-// that ends nothing where the text ends its name: equal bytes up to the name's length then
-// decide by the text byte after them, and a first difference decides by itself.
-inline int CompareNameWords(const char* text, const NameWords& name) {
-    int k = 0; // the first byte that differs
-#if defined(__SSE2__)
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-    const unsigned differ =
-        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, name.bytes))) & name.mask;
-    if (differ != 0) {
-        k = __builtin_ctz(differ);
-    }
-#else
-    std::uint64_t bytes;
-    std::memcpy(&bytes, text, 8);
-    std::uint64_t diff = (bytes ^ name.word0) & name.mask0;
-    int offset = 0;
-    if (diff == 0 && name.length > 8) {
-        std::memcpy(&bytes, text + 8, 8);
-        diff = (bytes ^ name.word1) & name.mask1;
-        offset = 8;
-    }
-    const bool differ = diff != 0;
-    if (differ) {
-        k = offset + (__builtin_ctzll(diff) >> 3);
-    }
-#endif
-    if (!differ) {
-        const unsigned char after = static_cast<unsigned char>(text[name.length]);
-        return kNameBytes.endsScan[after] ? 1 : (after >= 0x80 ? -1 : 0);
-    }
-    // A double-byte lead, or a text name that is its first delimiter, needs the full rules.
-    const unsigned char c = static_cast<unsigned char>(text[k]);
-    return (c >= 0x80 || (k == 0 && kNameBytes.endsScan[c])) ? -1 : 0;
+// A byte that an attribute name simply compares: it ends no token and is no double-byte lead.
+bool IsPlainNameByte(unsigned char c) {
+    return c >= 0x40 && c < 0x80 && c != '[' && c != '\\' && c != ']';
 }
 
 // The length of a name of plain name bytes (so that it matches a token exactly when their bytes
@@ -201,7 +93,7 @@ inline int CompareNameWords(const char* text, const NameWords& name) {
 int PlainNameLength(const char* name) {
     int length = 0;
     for (; name[length] != 0; ++length) {
-        if (!CElementName::IsPlainNameByte(static_cast<unsigned char>(name[length]))) {
+        if (!IsPlainNameByte(static_cast<unsigned char>(name[length]))) {
             return 0;
         }
     }
@@ -341,130 +233,69 @@ bool CXmlDoc::LoadText(const char* text, bool isText) {
     return Reindex();
 }
 
-// compare(text, nameStart) gives CompareName's answer for the candidate whose name starts
-// there (1, 0, or -1 for the full rules with the given name). at(n) is record n.
-template <class Compare, class At> bool CXmlDoc::FindElementBy(Compare compare, At at) {
-    int candidate = m_currentPos != 0 ? at(m_currentPos).nextSibling : at(m_parentPos).firstChild;
-    const char* text = m_text.c_str();
-    while (candidate != 0) {
-        const ElementRecord& record = at(candidate);
-        const int nameStart = static_cast<int>(record.start) + 1;
-        const int plain = compare(text, nameStart);
-        if (plain > 0) {
-            break;
-        }
-        if (plain < 0 && compare.FullRules(m_text, nameStart)) {
-            break;
-        }
-        candidate = record.nextSibling;
+// Whether the element name at text, as ScanName reads it, matches the given one; readable is
+// the number of bytes readable from text.
+VARNOTTE_ALWAYS_INLINE inline bool CXmlDoc::IsNamed(const char* text, int readable,
+                                                    const CElementName& name) {
+    const char* given = name.Bytes();
+    const int givenLength = static_cast<int>(name.Length());
+    const int both = std::min(readable, name.ReadableBytes());
+    // The usual candidate holds the given name's bytes with a delimiter behind them: for a name
+    // that scans whole, that tells its name's length without the scan.
+    if (name.ScansWhole() && givenLength < readable &&
+        SameBytes(reinterpret_cast<const unsigned char*>(text),
+                  reinterpret_cast<const unsigned char*>(given), givenLength, both) &&
+        kNameDelimiters.ends[static_cast<unsigned char>(text[givenLength])]) {
+        return NameMatches(text, givenLength, given, givenLength, both);
     }
-    if (candidate == 0) {
-        return false;
-    }
-    Select(candidate, at(candidate).parent);
-    return true;
+    return NameMatches(text, ScannedNameLength(text, readable), given, givenLength, both);
 }
 
-template <class Compare> bool CXmlDoc::FindElementBy(Compare compare) {
-    if (m_recordCapacity == 0 || m_nextFree == 0) {
-        return false;
-    }
-    // Most documents have one segment: their records are reached without the segment table's
-    // load in the chain of loads from one sibling to the next, and without a test per record.
-    if (const ElementRecord* const records = m_singleSegment) {
-        return FindElementBy(compare,
-                             [records](int n) -> const ElementRecord& { return records[n]; });
-    }
-    const ElementRecord* const first = m_segments[0].get();
-    return FindElementBy(compare, [this, first](int n) -> const ElementRecord& {
-        return n < kSegmentRecords ? first[n] : Record(n);
-    });
-}
-
-namespace {
-
-// Double-byte characters in a candidate's name: ScanName and NameMatches decide.
-bool MatchesByRules(const std::string& text, int nameStart, const char* name) {
-    TagScanner scanner(text.c_str(), static_cast<int>(text.size()));
-    scanner.next = nameStart;
-    ScanName(scanner);
-    return NameMatches(scanner, name);
-}
-
-struct CompareBytes {
-    const char* name;
-    int operator()(const char* text, int nameStart) const {
-        return CompareName(text + nameStart, name);
-    }
-    bool FullRules(const std::string& text, int nameStart) const {
-        return MatchesByRules(text, nameStart, name);
-    }
-};
-
-struct CompareWords {
-    const CElementName& name;
-    NameWords words;
-    int wordsReadableBefore; // names starting below have sixteen readable bytes
-    int operator()(const char* text, int nameStart) const {
-        return nameStart < wordsReadableBefore ? CompareNameWords(text + nameStart, words)
-                                               : CompareName(text + nameStart, name.Text());
-    }
-    bool FullRules(const std::string& text, int nameStart) const {
-        return MatchesByRules(text, nameStart, name.Text());
-    }
-};
-
-// A null or empty name: the next element, whatever its name.
-struct CompareAny {
-    int operator()(const char*, int) const { return 1; }
-    bool FullRules(const std::string&, int) const { return true; }
-};
-
-} // namespace
-
-bool CXmlDoc::FindElement(const char* name) {
-    if (name == nullptr || name[0] == 0) {
-        return FindElementBy(CompareAny{});
-    }
-    return FindElementBy(CompareBytes{name});
-}
+bool CXmlDoc::FindElement(const char* name) { return FindElement(CElementName(name)); }
 
 bool CXmlDoc::FindElement(const CElementName& name) {
-    // The common case: a word-comparable name in a one-segment index whose next candidate, with
-    // sixteen readable bytes, decides. It is read here with no loop and nothing kept across a
-    // call, so that it saves no registers. Anything else, later candidates included, starts
-    // over on the general path; nothing has moved by then.
+    // Mostly the next candidate is the one (a handler asks for its fields in their order), in a
+    // one-segment index, with a name of up to sixteen bytes and sixteen readable behind its
+    // start: it is tried here, where every compare is one step and nothing is kept across a
+    // call. Anything else starts over on the general path, as nothing has moved.
     const ElementRecord* const records = m_singleSegment;
-    if (records != nullptr && name.IsWordComparable()) {
+    if (records != nullptr && name.Length() - 1 < CElementName::kHeadBytes) {
         const int candidate =
             m_currentPos != 0 ? records[m_currentPos].nextSibling : records[m_parentPos].firstChild;
         if (candidate == 0) {
             return false;
         }
         const ElementRecord& record = records[candidate];
-        const int nameStart = static_cast<int>(record.start) + 1;
-        if (nameStart < WordsReadableBefore(m_text)) {
-            const int plain = CompareNameWords(m_text.c_str() + nameStart, NameWords(name));
-            if (plain > 0) {
-                Select(candidate, record.parent);
-                return true;
-            }
-            if (plain == 0) {
-                return FindElementOnAnyPath(name);
-            }
+        const std::size_t nameStart = record.start + std::size_t{1};
+        if (nameStart + CElementName::kHeadBytes <= m_text.size() + 1 &&
+            IsNamed(m_text.c_str() + nameStart, CElementName::kHeadBytes, name)) {
+            Select(candidate, record.parent);
+            return true;
         }
     }
     return FindElementOnAnyPath(name);
 }
 
 bool CXmlDoc::FindElementOnAnyPath(const CElementName& name) {
-    if (name.Length() == 0) {
-        return FindElementBy(CompareAny{});
+    if (m_nextFree == 0) {
+        return false;
     }
-    if (!name.IsWordComparable()) {
-        return FindElementBy(CompareBytes{name.Text()});
+    int candidate = m_currentPos != 0 ? ReadRecord(m_currentPos).nextSibling
+                                      : ReadRecord(m_parentPos).firstChild;
+    // A null or empty name: the next element, whatever its name.
+    while (candidate != 0 && name.Length() != 0) {
+        const int nameStart = static_cast<int>(ReadRecord(candidate).start) + 1;
+        if (IsNamed(m_text.c_str() + nameStart, static_cast<int>(m_text.size()) + 1 - nameStart,
+                    name)) {
+            break;
+        }
+        candidate = ReadRecord(candidate).nextSibling;
     }
-    return FindElementBy(CompareWords{name, NameWords(name), WordsReadableBefore(m_text)});
+    if (candidate == 0) {
+        return false;
+    }
+    Select(candidate, ReadRecord(candidate).parent);
+    return true;
 }
 
 int CXmlDoc::CountElements(const char* name) {

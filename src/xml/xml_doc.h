@@ -50,34 +50,30 @@ struct ElementRecord {
 static_assert(sizeof(ElementRecord) == 32, "an element record is eight 32-bit words");
 
 // An element name made ready for FindElement once, where it is known (a handler's table, a
-// literal): a name of up to sixteen bytes of 0x40 to 0x7F (but '[', '\\', ']') also stands as
-// two little-endian words, so that each candidate is compared with a load and a test per word
-// instead of a loop whose end the processor cannot foresee. Other names are searched as
-// FindElement(const char*) searches them.
+// literal): its length, and its first sixteen bytes in a block of its own (zero past its end),
+// so that a candidate's name is compared with them in one step.
 class CElementName {
   public:
-    static constexpr std::size_t kMaxWordLength = 16;
+    static constexpr std::size_t kHeadBytes = 16;
 
     constexpr CElementName() : CElementName(nullptr) {}
     constexpr CElementName(const char* name) // NOLINT: stands wherever a name does
-        : name_(name),
-          length_(LengthOf(name)), words_{WordOf(name, length_, 0), WordOf(name, length_, 8)},
-          masks_{MaskOf(length_, 0), MaskOf(length_, 8)}, comparable_(IsComparable(name, length_)) {
+        : name_(name), length_(LengthOf(name)), scansWhole_(ScansWhole(name, length_)) {
+        for (std::size_t k = 0; k < length_ && k < kHeadBytes; ++k) {
+            head_[k] = name[k];
+        }
     }
 
     constexpr const char* Text() const { return name_; }
     constexpr std::size_t Length() const { return length_; }
-    // Bytes 8 * half to 8 * half + 7 of the name, zero past its end.
-    constexpr std::uint64_t Word(int half) const { return words_[half]; }
-    // The bits of Word(half) that belong to the name.
-    constexpr std::uint64_t Mask(int half) const { return masks_[half]; }
-    // Word(0) and Word(1) as sixteen bytes in a row: the name, zero past its end.
-    const void* Bytes() const { return words_; }
-    constexpr bool IsWordComparable() const { return comparable_; }
-    // A byte that the name compare simply compares and that ends nothing after an equal text.
-    static constexpr bool IsPlainNameByte(unsigned char c) {
-        return c >= 0x40 && c < 0x80 && c != '[' && c != '\\' && c != ']';
+    // The name's bytes, and how many of them may be read (past its end: zero bytes).
+    const char* Bytes() const { return length_ <= kHeadBytes ? head_ : name_; }
+    int ReadableBytes() const {
+        return static_cast<int>(length_ <= kHeadBytes ? kHeadBytes : length_ + 1);
     }
+    // Whether ScanName would read the whole name as one: it holds no delimiter and no byte from
+    // 0x80, so that a text with its bytes and a delimiter behind them has a name of its length.
+    constexpr bool ScansWhole() const { return scansWhole_; }
 
   private:
     static constexpr std::size_t LengthOf(const char* name) {
@@ -87,41 +83,21 @@ class CElementName {
         }
         return length;
     }
-    static constexpr std::uint64_t WordOf(const char* name, std::size_t length, std::size_t from) {
-        std::uint64_t word = 0;
-        for (std::size_t k = from; k < length && k < from + 8; ++k) {
-            word |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[k]))
-                    << (8 * (k - from));
-        }
-        return word;
-    }
-    static constexpr std::uint64_t MaskOf(std::size_t length, std::size_t from) {
-        const std::size_t bytes = length > from ? length - from : 0;
-        return bytes >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * bytes)) - 1;
-    }
-    static constexpr bool IsComparable(const char* name, std::size_t length) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        if (length == 0 || length > kMaxWordLength) {
-            return false;
-        }
+
+    static constexpr bool ScansWhole(const char* name, std::size_t length) {
         for (std::size_t k = 0; k < length; ++k) {
-            if (!IsPlainNameByte(static_cast<unsigned char>(name[k]))) {
+            const auto c = static_cast<unsigned char>(name[k]);
+            if (c >= 0x80 || kNameDelimiters.ends[c]) {
                 return false;
             }
         }
-        return true;
-#else
-        (void)name;
-        (void)length;
-        return false;
-#endif
+        return length != 0;
     }
 
     const char* name_;
     std::size_t length_;
-    std::uint64_t words_[2];
-    std::uint64_t masks_[2];
-    bool comparable_;
+    bool scansWhole_;
+    char head_[kHeadBytes] = {};
 };
 
 class CXmlDoc {
@@ -146,7 +122,7 @@ class CXmlDoc {
     // Finds the next element at the current level whose name matches (null or empty: the next
     // element); searches only forward from the current element.
     bool FindElement(const char* name);
-    // The same search for a prepared name: the same results, fewer instructions.
+    // The same search for a prepared name.
     bool FindElement(const CElementName& name);
     // How many elements FindElement(name) would find one after another from here; the position
     // stays.
@@ -191,9 +167,8 @@ class CXmlDoc {
         m_parentPos = parent;
         m_childPos = 0;
     }
-    template <class Compare> bool FindElementBy(Compare compare);
+    static bool IsNamed(const char* text, int readable, const CElementName& name);
     VARNOTTE_NOINLINE bool FindElementOnAnyPath(const CElementName& name);
-    template <class Compare, class At> bool FindElementBy(Compare compare, At at);
     enum class ContentKind { None, Plain, Marked };
     ContentKind ContentOf(int record, int& contentStart, int& contentLength) const;
     std::string TextAt(int record) const;

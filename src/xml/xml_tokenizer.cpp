@@ -8,25 +8,6 @@ namespace varnotte {
 
 namespace {
 
-inline bool EndsScannedName(unsigned char c) {
-    switch (c) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\r':
-    case '<':
-    case '>':
-    case '=':
-    case '\\':
-    case '/':
-    case '?':
-    case '!':
-        return true;
-    default:
-        return false;
-    }
-}
-
 // How a node that has a known kind ends.
 enum Delimiter { DelimNone, DelimLessThan, DelimGreaterThan, DelimPi, DelimComment, DelimCData };
 
@@ -352,13 +333,7 @@ bool ScanName(TagScanner& scanner) {
         return false;
     }
     scanner.start = i;
-    if (EndsScannedName(static_cast<unsigned char>(t[i]))) {
-        ++i;
-    } else {
-        while (t[i] != 0 && !EndsScannedName(static_cast<unsigned char>(t[i]))) {
-            i += CharLength(t, i);
-        }
-    }
+    i += ScannedNameLengthPortable(t + i);
     scanner.end = i - 1;
     scanner.next = i;
     return true;

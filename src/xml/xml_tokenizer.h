@@ -6,7 +6,9 @@
 #define VARNOTTE_XML_XML_TOKENIZER_H
 
 #include "text/gbk.h"
+#include "xml/xml_blocks.h"
 
+#include <cstdint>
 #include <string>
 
 // For the few hot paths where the compiler's inlining choice is measurably wrong.
@@ -100,41 +102,108 @@ std::string ScannedText(const TagScanner& scanner);
 
 // Whether the scanner's range is the given name, or its start followed by one of " =/[]".
 bool NameMatches(const TagScanner& scanner, const char* name);
-// The same for a name of nameLength bytes that need not be zero-terminated.
-inline bool NameMatches(const TagScanner& scanner, const char* name, int nameLength) {
-    if (name == nullptr) {
-        return false;
-    }
-    const char* range = scanner.text + scanner.start;
-    const int length = scanner.end < scanner.start ? 0 : scanner.end - scanner.start + 1;
-    if (nameLength < length) {
-        return false;
-    }
-    // Equal bytes step alike as characters: the usual end tag of the innermost element.
-    if (nameLength == length) {
-        int k = 0;
-        while (k < length && name[k] == range[k]) {
-            ++k;
-        }
-        return k == length;
-    }
+
+// Whether offset is where a character of the given name begins, stepping from its start.
+inline bool IsCharBoundary(const char* name, int nameLength, int offset) {
     int k = 0;
-    while (k < length) {
-        const int nameChar =
-            (IsGbkLeadByte(static_cast<unsigned char>(name[k])) && k + 1 < nameLength) ? 2 : 1;
-        const int rangeChar =
-            (IsGbkLeadByte(static_cast<unsigned char>(range[k])) && k + 1 < length) ? 2 : 1;
-        if (nameChar != rangeChar || name[k] != range[k] ||
-            (nameChar == 2 && name[k + 1] != range[k + 1])) {
-            return false;
-        }
-        k += nameChar;
+    while (k < offset) {
+        k += (IsGbkLeadByte(static_cast<unsigned char>(name[k])) && k + 1 < nameLength) ? 2 : 1;
+    }
+    return k == offset;
+}
+
+// The name comparison, for every search by name: a scanned name of length bytes at range
+// matches a given name of nameLength bytes when it is the whole given name, or the given name's
+// start up to a character boundary where one of " =/[]" follows. readable is the number of bytes
+// readable from both range and name: with 16, names of up to 16 bytes compare in one step.
+inline bool NameMatches(const char* range, int length, const char* name, int nameLength,
+                        int readable) {
+    if (length > nameLength ||
+        !SameBytes(reinterpret_cast<const unsigned char*>(range),
+                   reinterpret_cast<const unsigned char*>(name), length, readable)) {
+        return false;
     }
     if (length == nameLength) {
         return true;
     }
     const char after = name[length];
-    return after == ' ' || after == '=' || after == '/' || after == '[' || after == ']';
+    return (after == ' ' || after == '=' || after == '/' || after == '[' || after == ']') &&
+           IsCharBoundary(name, nameLength, length);
+}
+
+// The same for the scanner's range and a name of nameLength bytes that need not be
+// zero-terminated.
+inline bool NameMatches(const TagScanner& scanner, const char* name, int nameLength) {
+    if (name == nullptr) {
+        return false;
+    }
+    const int length = scanner.end < scanner.start ? 0 : scanner.end - scanner.start + 1;
+    return NameMatches(scanner.text + scanner.start, length, name, nameLength, 0);
+}
+
+// The bytes that end a scanned name (the text's end among them).
+struct NameDelimiters {
+    bool ends[256];
+    constexpr NameDelimiters() : ends() {
+        for (unsigned char c : {'\0', ' ', '\t', '\n', '\r', '<', '>', '=', '\\', '/', '?', '!'}) {
+            ends[c] = true;
+        }
+    }
+};
+inline constexpr NameDelimiters kNameDelimiters;
+
+// The length of the name at text as ScanName reads it behind white space: up to the first
+// delimiter or the text's end, double-byte characters whole; a delimiter in first place is a
+// name of its own. The portable version, which the tests hold the SSE2 one to.
+inline int ScannedNameLengthPortable(const char* text) {
+    const auto* t = reinterpret_cast<const unsigned char*>(text);
+    if (t[0] != 0 && kNameDelimiters.ends[t[0]]) {
+        return 1;
+    }
+    int k = 0;
+    while (!kNameDelimiters.ends[t[k]]) {
+        k += CharLength(text, k);
+    }
+    return k;
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes in one step, the mask in a 32-bit register; readable is the number of bytes
+// readable from text.
+VARNOTTE_ALWAYS_INLINE inline int ScannedNameLengthSse2(const char* text, int readable) {
+    if (readable < 16) {
+        return ScannedNameLengthPortable(text);
+    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    // The bytes that may end a name or need a closer look: below 0x22 (white space, "!", the
+    // end) and from 0x80 (double-byte characters) as signed bytes, "<=>?", "/" and "\\".
+    const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x22));
+    const __m128i angle =
+        _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(0x7C)), _mm_set1_epi8(0x3C));
+    const __m128i slashes =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    const auto mask = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, angle), slashes)));
+    if ((mask & 1u) != 0) {
+        return ScannedNameLengthPortable(text);
+    }
+    // The bytes before the first such byte are single-byte characters of the name.
+    int k = mask != 0 ? __builtin_ctz(mask) : 16;
+    const auto* t = reinterpret_cast<const unsigned char*>(text);
+    while (!kNameDelimiters.ends[t[k]]) {
+        k += CharLength(text, k);
+    }
+    return k;
+}
+#endif
+
+VARNOTTE_ALWAYS_INLINE inline int ScannedNameLength(const char* text, int readable) {
+#if defined(__SSE2__)
+    return ScannedNameLengthSse2(text, readable);
+#else
+    static_cast<void>(readable);
+    return ScannedNameLengthPortable(text);
+#endif
 }
 
 } // namespace varnotte

@@ -119,6 +119,13 @@ const WalkRow kWalkRows[] = {
      {"F r", "E", "F abcdefg", "T 2", "F a", "T 4", "F a", "T 5", "F a", "@7", "!F ab"}},
     {"NameBeforeGbkCharacter", "<r><ab\x81\x40/><ab/></r>", {"F r", "E", "F ab", "@3"}},
     {"NameNearTheEndOfTheText", "<r><longername/>", {"F r", "!F longer", "F longername", "@2"}},
+    // A given name longer than the text behind the candidate is compared within the text.
+    {"GivenNameLongerThanTheTextLeft",
+     "<r><bbbbbbbbbbbbbbbb/><a/></r>",
+     {"F r", "E", "!F abcdefghijklmnop", "!F abcdefghijklmnopq", "F a", "@3"}},
+    {"ElementNamedByItsLeadingBytes",
+     "<r><a=b/><a?/><a\\/><a\x81=/></r>",
+     {"F r", "E", "F a", "@2", "F a", "@3", "F a", "@4", "!F a", "F a\x81=", "@5"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Navigation, WalkTable, testing::ValuesIn(kWalkRows), RowName());

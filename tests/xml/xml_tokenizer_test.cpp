@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,37 @@ const NameRow kNameRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Tokenizer, ScanNameTable, testing::ValuesIn(kNameRows), RowName());
+
+// Random names and delimiters, with double-byte characters across the vector step and texts
+// that end within it: both versions of the name scan read what ScanName reads.
+TEST(Tokenizer, ScannedNameLengthIsWhatScanNameReads) {
+    static const char kMarked[] = {' ',  '\t',   '\n',   '\r',   '<',    '>',   '=',
+                                   '\\', '/',    '?',    '!',    '[',    ']',   'a',
+                                   '_',  '\x01', '\x81', '\xFE', '\x80', '\xFF'};
+    std::mt19937 random(11);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text(static_cast<std::size_t>(random() % 40), 'x');
+        for (char& c : text) {
+            const unsigned r = random();
+            c = (r % 4) == 0 ? kMarked[(r >> 2) % sizeof kMarked] : static_cast<char>('a' + r % 26);
+        }
+        if (!text.empty() && IsXmlSpace(static_cast<unsigned char>(text[0]))) {
+            text[0] = 'x';
+        }
+        const int size = static_cast<int>(text.size());
+        TagScanner scanner(text.c_str(), size);
+        ScanName(scanner);
+        const int scanned = scanner.end - scanner.start + 1;
+        ASSERT_EQ(ScannedNameLengthPortable(text.c_str()), scanned) << text;
+#if defined(__SSE2__)
+        // Readable bytes from the text, its terminator included, or the 16 of a longer buffer.
+        std::string padded = text;
+        padded.resize(text.size() + 16, '\0');
+        ASSERT_EQ(ScannedNameLengthSse2(text.c_str(), size + 1), scanned) << text;
+        ASSERT_EQ(ScannedNameLengthSse2(padded.c_str(), size + 16), scanned) << text;
+#endif
+    }
+}
 
 struct MatchRow {
     const char* name;
