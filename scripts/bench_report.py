@@ -155,6 +155,14 @@ def side_by_side(native, wine):
     return "\n".join(rows)
 
 
+def results_of(path):
+    """A program's JSON results; none when a filter matched nothing (an empty file)."""
+    text = path.read_text()
+    if not text.strip():
+        return {"benchmarks": []}
+    return json.loads(text)
+
+
 def main():
     results = pathlib.Path(sys.argv[1])
     files = sorted(results.iterdir(),
@@ -173,9 +181,9 @@ def main():
         wine = path.with_name(path.stem + "_wine.json")
         if path.suffix == ".json" and wine.exists():
             out += ["Wall-clock times, both targets pinned to the same core.", "",
-                    side_by_side(json.loads(path.read_text()), json.loads(wine.read_text()))]
+                    side_by_side(results_of(path), results_of(wine))]
         elif path.suffix == ".json":
-            out.append(table(json.loads(path.read_text())))
+            out.append(table(results_of(path)))
         else:
             out.append(path.read_text().strip())
         out.append("")
