@@ -58,6 +58,19 @@ std::string WithStartTag(int startTagLength) {
            "'>t</a></r>";
 }
 
+// Tags that hold a "<" and end at every offset of a block, each followed by a double-byte
+// character whose trail is "<" and by one that is not: the pass goes on from a tag's end, and
+// may start a block there.
+std::string TagsEndingEverywhere() {
+    std::string s = "<r>";
+    for (int k = 0; k < 200; ++k) {
+        s += "<a x='<" + std::string(static_cast<std::size_t>(k), 'y') + "'>";
+        s += k % 2 != 0 ? "\x81<b/>" : "\xB1<c/>\xB1\xB1<d/>";
+        s += "</a>";
+    }
+    return s + "</r>";
+}
+
 const ReferenceRow kReferenceRows[] = {
     {"StartTagJustBelow4MiB", WithStartTag(ElementRecord::kMaxStartTagLength)},
     {"StartTagOf4MiB", WithStartTag(ElementRecord::kMaxStartTagLength + 1)},
@@ -68,6 +81,8 @@ const ReferenceRow kReferenceRows[] = {
     {"DeepNotEndedInsideAnEndTag", "<r>" + Repeat("<a>", 3000) + "</r>"},
     {"EqualsThenEnd", "<x a=>t</x>"},
     {"NotEndedKeepsTheLastAppendedChild", "<a/><b><c/>"},
+    {"TagsEndingAtEveryOffsetOfABlock", TagsEndingEverywhere()},
+    {"NameHoldingALessThan", "<r><a<b>t</a<b><c/><d<<e/></r>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reference, ReferenceTable, testing::ValuesIn(kReferenceRows), RowName());
