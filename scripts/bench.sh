@@ -5,7 +5,9 @@
 #   on both targets (x86_64, and the 32-bit Windows build under Wine), as the modules ship
 #   (RelWithDebInfo, -O2), pinned to one core (VARNOTTE_BENCH_CPU, default the last one), as one
 #   table;
-# - every Google Benchmark program in bench/ (native, Release), one table each.
+# - every Google Benchmark program in bench/ on both targets (x86_64 Release; the 32-bit Windows
+#   build as it ships, under Wine), pinned to the same core, one table each with the targets side
+#   by side.
 # Usage: scripts/bench.sh [--peers] [Google Benchmark options, e.g. --benchmark_min_time=0.1]
 #   --peers   only the peer table. VARNOTTE_BENCH_ROUNDS sets its rounds (default 9).
 set -euo pipefail
@@ -23,14 +25,17 @@ if [ "${1:-}" = "--peers" ]; then
     shift
 fi
 
-# pugixml's Debian source, unpacked once into build/bench-src: the peer is built by our own
-# toolchains, for both targets alike. The deb-src entry names the archive the system's packages
-# come from; only that list is updated.
-fetch_pugixml_source() {
+# The peers' and Google Benchmark's Debian sources, unpacked once into build/bench-src: they are
+# built by our own toolchains where Debian builds nothing for the target (mingw). The deb-src
+# entry names the archive the system's packages come from; only that list is updated.
+fetch_sources() {
     local dest=$1
-    if compgen -G "$dest/pugixml-*/src/pugixml.cpp" >/dev/null; then
-        return 0
-    fi
+    shift
+    local missing=()
+    for package in "$@"; do # a name, or name=version
+        compgen -G "$dest/${package%%=*}-[0-9]*/" >/dev/null || missing+=("$package")
+    done
+    [ "${#missing[@]}" -gt 0 ] || return 0
     local sources=/etc/apt/sources.list.d/varnotte-deb-src.sources
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -43,14 +48,14 @@ fetch_pugixml_source() {
         -o APT::Get::List-Cleanup=0 >/dev/null
     command -v dpkg-source >/dev/null || $sudo apt-get install -y dpkg-dev >/dev/null
     mkdir -p "$dest"
-    (cd "$dest" && apt-get source pugixml >/dev/null 2>&1)
+    (cd "$dest" && apt-get source "${missing[@]}" >/dev/null 2>&1)
 }
 
 rm -rf "$results" "$peer_results"
 mkdir -p "$results" "$peer_results"
 
-fetch_pugixml_source "$root/build/bench-src"
-pugixml=$(compgen -G "$root/build/bench-src/pugixml-*" | head -n 1)
+fetch_sources "$root/build/bench-src" pugixml
+pugixml=$(compgen -G "$root/build/bench-src/pugixml-[0-9]*" | head -n 1)
 for target in native win32; do
     toolchain=()
     [ "$target" = win32 ] &&
@@ -85,9 +90,39 @@ if [ "$peers_only" -eq 1 ]; then
     exit 0
 fi
 
+# The Google Benchmark programs: natively as Release; for 32-bit Windows as the module ships
+# (RelWithDebInfo, -O2, SSE2), on Debian's Google Benchmark source (the version installed
+# natively), tinyxml2 and pugixml built once with the same toolchain. Both pinned to one core.
+fetch_sources "$root/build/bench-src" tinyxml2 \
+    "benchmark=$(dpkg-query -W -f='${Version}' libbenchmark-dev)"
+tinyxml2=$(compgen -G "$root/build/bench-src/tinyxml2-[0-9]*" | head -n 1)
+benchmark_source=$(compgen -G "$root/build/bench-src/benchmark-[0-9]*" | head -n 1)
+win32_toolchain="$root/cmake/toolchain-i686-w64-mingw32.cmake"
+win32_benchmark="$root/build/bench-deps/win32-benchmark"
+if [ ! -f "$win32_benchmark/lib/cmake/benchmark/benchmarkConfig.cmake" ]; then
+    echo "=== Google Benchmark for i686-w64-mingw32 (once, into $win32_benchmark)"
+    cmake -S "$benchmark_source" -B build/bench-deps/win32-benchmark-build \
+        -DCMAKE_TOOLCHAIN_FILE="$win32_toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DBUILD_SHARED_LIBS=OFF \
+        -DGIT_VERSION="$(basename "$benchmark_source" | sed 's/^benchmark-//')" \
+        -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
+        -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_LTO=OFF -DBENCHMARK_INSTALL_DOCS=OFF \
+        -DCMAKE_INSTALL_PREFIX="$win32_benchmark" >/dev/null
+    cmake --build build/bench-deps/win32-benchmark-build -j "$jobs" >/dev/null
+    cmake --install build/bench-deps/win32-benchmark-build >/dev/null
+fi
+
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVARNOTTE_BUILD_BENCH=ON \
     -DVARNOTTE_PUGIXML_SOURCE_DIR="$pugixml" >/dev/null
 cmake --build "$build" -j "$jobs"
+win32_build=build/bench-win32
+cmake -S . -B "$win32_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOTTE_BUILD_BENCH=ON \
+    -DCMAKE_TOOLCHAIN_FILE="$win32_toolchain" -DVARNOTTE_BENCHMARK_WIN32_DIR="$win32_benchmark" \
+    -DVARNOTTE_PUGIXML_SOURCE_DIR="$pugixml" -DVARNOTTE_TINYXML2_SOURCE_DIR="$tinyxml2" >/dev/null
+# The bench programs only, not the test suites (make's and ninja's help lists alike).
+mapfile -t win32_targets < <(cmake --build "$win32_build" --target help |
+    sed -n -E 's/^(\.\.\. )?(bench_[A-Za-z0-9_]+)(:.*)?$/\2/p' | grep -v '^bench_peers$' | sort -u)
+cmake --build "$win32_build" -j "$jobs" --target "${win32_targets[@]}"
 
 # Programs that measure what Google Benchmark cannot (peak memory of one call) print their own
 # markdown table; bench_peers was run above.
@@ -95,26 +130,38 @@ plain="bench_peak_memory bench_sm2"
 while IFS= read -r program; do
     name=$(basename "$program")
     [ "$name" = bench_peers ] && continue
-    echo "=== $name"
+    echo "=== $name (x86_64, cpu $cpu)"
     if [[ " $plain " == *" $name "* ]]; then
-        "$program" | tee "$results/$name.md"
+        taskset -c "$cpu" "$program" | tee "$results/$name.md"
     else
-        "$program" --benchmark_out="$results/$name.json" --benchmark_out_format=json "$@"
+        taskset -c "$cpu" "$program" --benchmark_out="$results/$name.json" \
+            --benchmark_out_format=json "$@"
     fi
 done < <(find "$build/bench" -type f -perm -u+x -name 'bench_*' | sort)
 
-# The software device's SM2 against bare libgcrypt on the shipped target too.
-echo "=== bench_sm2 (i686 under Wine, cpu $cpu)"
-cmake --build build/bench-peers/win32 -j "$jobs" --target bench_sm2
+# The same programs on the shipped target; bench_report.py sets each beside its native run.
+logs=$build/wine-logs
+rm -rf "$logs"
+mkdir -p "$logs"
 (
     source scripts/wine-env.sh
-    # Into a file, not a pipe: Wine's services, when this start brings them up, keep a pipe open.
-    taskset -c "$cpu" wine build/bench-peers/win32/bench/sm2/bench_sm2.exe \
-        > "$results/bench_sm2_wine.raw" 2>/dev/null
+    while IFS= read -r program; do
+        name=$(basename "$program" .exe)
+        [ "$name" = bench_peers ] && continue
+        echo "=== $name (i686 under Wine, cpu $cpu)"
+        # Into files, not a pipe: Wine's services, when this start brings them up, keep a pipe
+        # open.
+        if [[ " $plain " == *" $name "* ]]; then
+            taskset -c "$cpu" wine "$program" > "$logs/$name.raw" 2>"$logs/$name.err"
+            tr -d '\r' < "$logs/$name.raw" > "$results/${name}_wine.md"
+            cat "$results/${name}_wine.md"
+        else
+            taskset -c "$cpu" wine "$program" --benchmark_out="$results/${name}_wine.json" \
+                --benchmark_out_format=json "$@" > "$logs/$name.raw" 2>"$logs/$name.err"
+            tr -d '\r' < "$logs/$name.raw"
+        fi
+    done < <(find "$win32_build/bench" -type f -name 'bench_*.exe' | sort)
 )
-tr -d '\r' < "$results/bench_sm2_wine.raw" > "$results/bench_sm2_wine.md"
-rm -f "$results/bench_sm2_wine.raw"
-cat "$results/bench_sm2_wine.md"
 
 {
     python3 scripts/bench_report.py "$results"

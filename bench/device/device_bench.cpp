@@ -227,6 +227,7 @@ void BM_Peer_GcryPkSign(benchmark::State& state) {
 }
 
 void BM_Limit_VerifyAndCertParse(benchmark::State& state) {
+    TokenSignature(); // made by a SignDataEX at first use, which is no part of the limit
     for (auto _ : state) {
         VerifyLimit();
     }

@@ -13,10 +13,15 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -115,7 +120,8 @@ void BM_LogRecordBesideExecutable(benchmark::State& state) {
 BENCHMARK(BM_LogRecordBesideExecutable);
 
 // The peer: the record's bytes as they reach the disk, appended under an exclusive lock by
-// open, flock, write and close, to a file in the same kind of folder.
+// open, flock, write and close (on Windows an open that shares nothing, write and close, as the
+// log locks there), to a file in the same kind of folder.
 std::string DiskBytes(const Sample& s) {
     auto crLf = [](const std::string& text) {
         std::string out;
@@ -127,6 +133,21 @@ std::string DiskBytes(const Sample& s) {
     return crLf(s.xml) + "\r\n\r\n" + crLf(s.facts.signText) + "\r\n\r\n" + s.signature;
 }
 
+#ifdef _WIN32
+bool PlainLockedAppend(const std::string& path, const std::string& bytes) {
+    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    const bool isWritten =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+        written == bytes.size();
+    CloseHandle(file);
+    return isWritten;
+}
+#else
 bool PlainLockedAppend(const std::string& path, const std::string& bytes) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -137,6 +158,7 @@ bool PlainLockedAppend(const std::string& path, const std::string& bytes) {
     close(fd);
     return written;
 }
+#endif
 
 void BM_PlainLockedAppend(benchmark::State& state) {
     CScratchFolder scratch;

@@ -92,7 +92,11 @@ void BM_SignEX_SoftDevice(benchmark::State& state) {
     const std::string& xml = Invoice(static_cast<std::size_t>(state.range(0)));
     const varnotte::InvoiceFacts facts = varnotte::InspectInvoice(xml.c_str());
     CScratchFolder token;
+#ifdef _WIN32
+    _putenv_s("VARNOTTE_SOFTDEVICE_DIR", token.Path().c_str());
+#else
     setenv("VARNOTTE_SOFTDEVICE_DIR", token.Path().c_str(), 1);
+#endif
     varnotte::softdevice::CProvisionOptions options;
     options.kdfIterations = 1000;
     if (varnotte::softdevice::ProvisionToken(token.Path(), kPin, options) != 0) {
@@ -104,6 +108,10 @@ void BM_SignEX_SoftDevice(benchmark::State& state) {
                             facts.keyField2 + "_" + facts.keyField3 + "_sign.log";
     char signature[VARNOTTE_SIGNATURE_CAPACITY];
     char errorMsg[VARNOTTE_ERROR_MSG_CAPACITY];
+    // One call first, untimed: the first in the process also sets the device library up, which
+    // is no cost of the size (and with Wine's coarse CPU clock could make the whole measurement).
+    SignEX(kPin, xml.c_str(), signature, errorMsg);
+    std::remove(log.c_str());
     for (auto _ : state) {
         if (SignEX(kPin, xml.c_str(), signature, errorMsg) != 0) {
             state.SkipWithError("SignEX failed");

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifndef _WIN32
 #include <malloc.h>
+#endif
 #include <pugixml.hpp>
 #include <string>
 #include <tinyxml2.h>
@@ -246,6 +248,8 @@ void BM_Pugixml_ParseWalk(benchmark::State& state) { RunParseWalk(state, Pugixml
 
 void BM_Tinyxml2_ParseWalk(benchmark::State& state) { RunParseWalk(state, Tinyxml2ParseWalk); }
 
+// The peak memory rows read Linux's /proc; Windows has no way to reset a process's peak.
+#ifndef _WIN32
 // A value (in kB) of /proc/self/status, or -1.
 long StatusKb(const char* field) {
     std::FILE* status = std::fopen("/proc/self/status", "r");
@@ -304,6 +308,7 @@ void BM_PeakMemory_Tinyxml2(benchmark::State& state) {
     PeakMemory(state,
                [](const std::string& text) { benchmark::DoNotOptimize(Tinyxml2ParseWalk(text)); });
 }
+#endif
 
 } // namespace
 
@@ -314,8 +319,10 @@ BENCHMARK(BM_Varnotte_SetTextWalk)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMic
 BENCHMARK(BM_Varnotte_SetTextWalkCStringNames)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pugixml_ParseWalk)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Tinyxml2_ParseWalk)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+#ifndef _WIN32
 BENCHMARK(BM_PeakMemory_Varnotte)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakMemory_Pugixml)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakMemory_Tinyxml2)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
 
 BENCHMARK_MAIN();
