@@ -74,14 +74,14 @@ def table(data):
         if not shown(b):
             continue
         if b.get("error_occurred"):
-            rows.append("| %s | failed: %s | | | |" % (b["name"], b.get("error_message", "")))
+            rows.append("| %s | failed: %s | | | |" % (row_name(b), b.get("error_message", "")))
             continue
         unit = b.get("time_unit", "ns")
         throughput = rate(b["bytes_per_second"]) if "bytes_per_second" in b else ""
         if "items_per_second" in b:
             throughput += (" " if throughput else "") + "%.3g items/s" % b["items_per_second"]
         rows.append("| %s | %s | %s | %s | %s |" % (
-            b["name"], duration(b["real_time"], unit), duration(b["cpu_time"], unit), throughput,
+            row_name(b), duration(b["real_time"], unit), duration(b["cpu_time"], unit), throughput,
             counters(b)))
     return "\n".join(rows)
 
@@ -89,6 +89,13 @@ def table(data):
 def shown(b):
     """Whether a result is a row of the table: single runs and the medians of repetitions."""
     return b.get("run_type") != "aggregate" or b.get("aggregate_name") == "median"
+
+
+def row_name(b):
+    """A median of repetitions under the benchmark's own name: it is the row's one figure."""
+    if b.get("run_type") == "aggregate":
+        return b.get("run_name", b["name"]) + " (median of %d)" % b.get("repetitions", 0)
+    return b["name"]
 
 
 def counters(b):
@@ -129,10 +136,11 @@ def side_by_side(native, wine):
         for b in data["benchmarks"]:
             if not shown(b):
                 continue
-            if b["name"] not in by_name:
-                by_name[b["name"]] = {}
-                names.append(b["name"])
-            by_name[b["name"]][target] = b
+            name = row_name(b)
+            if name not in by_name:
+                by_name[name] = {}
+                names.append(name)
+            by_name[name][target] = b
     for name in names:
         n = by_name[name].get("native")
         w = by_name[name].get("wine")
