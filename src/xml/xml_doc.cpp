@@ -307,11 +307,12 @@ bool CXmlDoc::FindElementOnAnyPath(const CElementName& name) {
 }
 
 int CXmlDoc::CountElements(const char* name) {
+    const CElementName prepared(name);
     const int parent = m_parentPos;
     const int current = m_currentPos;
     const int child = m_childPos;
     int count = 0;
-    while (FindElement(name)) {
+    while (FindElement(prepared)) {
         ++count;
     }
     m_parentPos = parent;
