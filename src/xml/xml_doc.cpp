@@ -233,31 +233,36 @@ bool CXmlDoc::LoadText(const char* text, bool isText) {
     return Reindex();
 }
 
-// Whether the element name at text, as ScanName reads it, matches the given one; readable is
-// the number of bytes readable from text.
+// Whether the element name at text has the given name's length, told without the scan: it holds
+// the given name's bytes with a delimiter behind them, and the given name scans whole. readable
+// is the number of bytes readable from text.
+VARNOTTE_ALWAYS_INLINE inline bool CXmlDoc::IsAsLong(const char* text, int readable,
+                                                     const CElementName& name) {
+    const int length = static_cast<int>(name.Length());
+    return name.ScansWhole() && length < readable &&
+           SameBytes(reinterpret_cast<const unsigned char*>(text),
+                     reinterpret_cast<const unsigned char*>(name.Bytes()), length,
+                     std::min(readable, name.ReadableBytes())) &&
+           kNameDelimiters.ends[static_cast<unsigned char>(text[length])];
+}
+
+// Whether the element name at text, as ScanName reads it, matches the given one.
 VARNOTTE_ALWAYS_INLINE inline bool CXmlDoc::IsNamed(const char* text, int readable,
                                                     const CElementName& name) {
-    const char* given = name.Bytes();
-    const int givenLength = static_cast<int>(name.Length());
-    const int both = std::min(readable, name.ReadableBytes());
-    // The usual candidate holds the given name's bytes with a delimiter behind them: for a name
-    // that scans whole, that tells its name's length without the scan.
-    if (name.ScansWhole() && givenLength < readable &&
-        SameBytes(reinterpret_cast<const unsigned char*>(text),
-                  reinterpret_cast<const unsigned char*>(given), givenLength, both) &&
-        kNameDelimiters.ends[static_cast<unsigned char>(text[givenLength])]) {
-        return NameMatches(text, givenLength, given, givenLength, both);
-    }
-    return NameMatches(text, ScannedNameLength(text, readable), given, givenLength, both);
+    const int length = static_cast<int>(name.Length());
+    return NameMatches(text,
+                       IsAsLong(text, readable, name) ? length : ScannedNameLength(text, readable),
+                       name.Bytes(), length, std::min(readable, name.ReadableBytes()));
 }
 
 bool CXmlDoc::FindElement(const char* name) { return FindElement(CElementName(name)); }
 
 bool CXmlDoc::FindElement(const CElementName& name) {
     // Mostly the next candidate is the one (a handler asks for its fields in their order), in a
-    // one-segment index, with a name of up to sixteen bytes and sixteen readable behind its
-    // start: it is tried here, where every compare is one step and nothing is kept across a
-    // call. Anything else starts over on the general path, as nothing has moved.
+    // one-segment index, with a name of up to sixteen bytes that scans whole and sixteen bytes
+    // readable behind its start: it is tried here, where every compare is one step, there is no
+    // scan and nothing is kept across a call. Anything else starts over on the general path, as
+    // nothing has moved.
     const ElementRecord* const records = m_singleSegment;
     if (records != nullptr && name.Length() - 1 < CElementName::kHeadBytes) {
         const int candidate =
@@ -267,8 +272,11 @@ bool CXmlDoc::FindElement(const CElementName& name) {
         }
         const ElementRecord& record = records[candidate];
         const std::size_t nameStart = record.start + std::size_t{1};
+        const char* text = m_text.c_str() + nameStart;
         if (nameStart + CElementName::kHeadBytes <= m_text.size() + 1 &&
-            IsNamed(m_text.c_str() + nameStart, CElementName::kHeadBytes, name)) {
+            IsAsLong(text, CElementName::kHeadBytes, name) &&
+            NameMatches(text, static_cast<int>(name.Length()), name.Bytes(),
+                        static_cast<int>(name.Length()), CElementName::kHeadBytes)) {
             Select(candidate, record.parent);
             return true;
         }
@@ -299,11 +307,12 @@ bool CXmlDoc::FindElementOnAnyPath(const CElementName& name) {
 }
 
 int CXmlDoc::CountElements(const char* name) {
+    const CElementName prepared(name);
     const int parent = m_parentPos;
     const int current = m_currentPos;
     const int child = m_childPos;
     int count = 0;
-    while (FindElement(name)) {
+    while (FindElement(prepared)) {
         ++count;
     }
     m_parentPos = parent;

@@ -167,6 +167,7 @@ class CXmlDoc {
         m_parentPos = parent;
         m_childPos = 0;
     }
+    static bool IsAsLong(const char* text, int readable, const CElementName& name);
     static bool IsNamed(const char* text, int readable, const CElementName& name);
     VARNOTTE_NOINLINE bool FindElementOnAnyPath(const CElementName& name);
     enum class ContentKind { None, Plain, Marked };

@@ -11,7 +11,8 @@ using namespace varnotte;
 
 // A walk is a list of steps: "F name" FindElement succeeds, "!F name" it fails, "F" and "!F"
 // with no name, "E"/"!E" EnterElement, "L"/"!L" LeaveElement, "T text" GetElementText is text,
-// "A name=value" GetAttribute of name is value, "@n" the current position is record n. Every
+// "A name=value" GetAttribute of name is value, "C name=n" CountElements of name is n (and
+// nothing moves), "@n" the current position is record n. Every
 // walk runs twice: with names as C strings and with names prepared as CElementName.
 struct WalkRow {
     const char* name;
@@ -53,6 +54,16 @@ void FollowSteps(const WalkRow& row, bool prepared) {
                       argument.substr(equals + 1));
             break;
         }
+        case 'C': {
+            const std::size_t equals = argument.find('=');
+            const int child = doc.ChildPosition();
+            EXPECT_EQ(doc.CountElements(argument.substr(0, equals).c_str()),
+                      std::stoi(argument.substr(equals + 1)));
+            EXPECT_EQ(doc.CurrentPosition(), before);
+            EXPECT_EQ(doc.ParentPosition(), parentBefore);
+            EXPECT_EQ(doc.ChildPosition(), child);
+            break;
+        }
         case '@':
             EXPECT_EQ(doc.CurrentPosition(), std::stoi(op.substr(1)));
             break;
@@ -88,6 +99,10 @@ const WalkRow kWalkRows[] = {
      {"F business", "E", "F body", "E", "F input", "E", "!F skpbh", "F fpdm", "!F fpdm", "F fphm",
       "T 2"}},
     {"NextWithoutName", "<r><a/><b/></r>", {"F r", "E", "F", "@2", "F", "@3", "!F"}},
+    {"CountsWhatFindWouldFindFromHere",
+     "<r><g/><x/><g/><g><g/></g><gg/><g x='1'/></r>",
+     {"F r", "E", "C g=4", "C g[1]=4", "C gg=1", "C x=1", "F g", "C g=3", "F x", "C g=3", "C =4",
+      "C y=0", "@3"}},
     {"PathSuffixIsIgnored", "<r><body/></r>", {"F r", "E", "F body/x", "@2"}},
     {"PrefixDoesNotMatch", "<r><body/></r>", {"F r", "E", "!F bod"}},
     {"EnterWithoutCurrent", "<r/>", {"!E", "F r", "E", "!F", "L", "@1"}},
