@@ -83,23 +83,6 @@ long ReferenceValue(const char* digits, int count, int base) {
     return negative ? -value : value;
 }
 
-// A byte that an attribute name simply compares: it ends no token and is no double-byte lead.
-bool IsPlainNameByte(unsigned char c) {
-    return c >= 0x40 && c < 0x80 && c != '[' && c != '\\' && c != ']';
-}
-
-// The length of a name of plain name bytes (so that it matches a token exactly when their bytes
-// are equal), or 0.
-int PlainNameLength(const char* name) {
-    int length = 0;
-    for (; name[length] != 0; ++length) {
-        if (!IsPlainNameByte(static_cast<unsigned char>(name[length]))) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 // memchr for the short texts of element contents, where a call costs more than the search.
 inline bool HasByte(const char* text, int length, char c) {
     if (length > 32) {
@@ -364,31 +347,13 @@ VARNOTTE_ALWAYS_INLINE inline CXmlDoc::ContentKind CXmlDoc::ContentOf(int record
                : ContentKind::Plain;
 }
 
-VARNOTTE_ALWAYS_INLINE inline std::string CXmlDoc::TextAt(int record) const {
-    int contentStart = 0;
-    int contentLength = 0;
-    const ContentKind kind = ContentOf(record, contentStart, contentLength);
-    if (kind == ContentKind::Plain) {
-        return std::string(m_text.data() + contentStart, static_cast<std::size_t>(contentLength));
-    }
-    if (kind == ContentKind::Marked) {
-        return MarkedText(contentStart, contentLength);
-    }
-    return std::string();
-}
+std::string CXmlDoc::GetElementText() const { return GetElementTextAt(m_currentPos); }
 
-std::string CXmlDoc::MarkedText(int contentStart, int contentLength) const {
-    if (!HasByte(m_text.data() + contentStart, contentLength, '<')) {
-        return DecodeEntities(contentStart, contentLength); // references only, no nodes
-    }
+std::string CXmlDoc::GetElementTextAt(int record) const {
     std::string text;
-    AppendNodeTexts(contentStart, contentLength, text);
+    ReadElementTextAt(record, text);
     return text;
 }
-
-std::string CXmlDoc::GetElementText() const { return TextAt(m_currentPos); }
-
-std::string CXmlDoc::GetElementTextAt(int record) const { return TextAt(record); }
 
 void CXmlDoc::ReadElementTextAt(int record, std::string& out) const {
     out.clear();
@@ -444,25 +409,6 @@ std::string CXmlDoc::GetAttributeAt(int record, const char* name) const {
         return std::string();
     }
     const char* t = m_text.c_str();
-    // Mostly the attribute asked for is the first, written name="value": that shape is read
-    // here directly, with the same stepping as the tokens below; anything else takes them.
-    const int plainLength = PlainNameLength(name);
-    if (plainLength > 0) {
-        const int elementName = static_cast<int>(Record(record).start) + 1;
-        int k = RunEnd(t, elementName, false);
-        if (k > elementName && IsXmlSpace(static_cast<unsigned char>(t[k]))) {
-            SkipSpace(t, k);
-            // Equal bytes are not the terminator, so t[k + plainLength] is still in the text.
-            if (std::strncmp(t + k, name, static_cast<std::size_t>(plainLength)) == 0 &&
-                t[k + plainLength] == '=') {
-                const char quote = t[k + plainLength + 1];
-                if (quote == '"' || quote == '\'') {
-                    const int valueStart = k + plainLength + 2;
-                    return DecodeEntities(valueStart, QuotedEnd(t, valueStart, quote) - valueStart);
-                }
-            }
-        }
-    }
     TagScanner scanner(t, static_cast<int>(m_text.size()));
     int i = static_cast<int>(Record(record).start) + 1;
 

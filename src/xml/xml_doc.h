@@ -172,8 +172,6 @@ class CXmlDoc {
     VARNOTTE_NOINLINE bool FindElementOnAnyPath(const CElementName& name);
     enum class ContentKind { None, Plain, Marked };
     ContentKind ContentOf(int record, int& contentStart, int& contentLength) const;
-    std::string TextAt(int record) const;
-    VARNOTTE_NOINLINE std::string MarkedText(int contentStart, int contentLength) const;
     void AppendMarkedText(int contentStart, int contentLength, std::string& out) const;
     void AppendNodeTexts(int contentStart, int contentLength, std::string& out) const;
     bool Reindex();
