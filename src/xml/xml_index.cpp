@@ -203,7 +203,7 @@ class COpenElements {
             if (c == ' ' || c == '=' || c == '/' || c == '[' || c == ']') {
                 count(k);
             }
-            k += IsGbkLeadByte(static_cast<unsigned char>(c)) && k + 1 < length ? 2 : 1;
+            k += CharLengthWithin(name, length, k);
         }
     }
 

@@ -85,6 +85,10 @@ inline bool EndsTagName(unsigned char c) { return kTagNameBytes.ends[c]; }
 inline int CharLength(const char* text, int i) {
     return (IsGbkLeadByte(static_cast<unsigned char>(text[i])) && text[i + 1] != 0) ? 2 : 1;
 }
+// The same within the first length bytes of a text that need not be zero-terminated.
+inline int CharLengthWithin(const char* text, int length, int i) {
+    return (IsGbkLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < length) ? 2 : 1;
+}
 
 // Scans one node from scanner.next into node, moves scanner.next behind it and returns its kind.
 // An end tag leaves the range of its name in scanner.start and scanner.end.
@@ -107,7 +111,7 @@ bool NameMatches(const TagScanner& scanner, const char* name);
 inline bool IsCharBoundary(const char* name, int nameLength, int offset) {
     int k = 0;
     while (k < offset) {
-        k += (IsGbkLeadByte(static_cast<unsigned char>(name[k])) && k + 1 < nameLength) ? 2 : 1;
+        k += CharLengthWithin(name, nameLength, k);
     }
     return k == offset;
 }
