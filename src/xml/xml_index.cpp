@@ -199,8 +199,7 @@ class COpenElements {
         };
         count(length);
         for (int k = 0; k < length;) {
-            const char c = name[k];
-            if (c == ' ' || c == '=' || c == '/' || c == '[' || c == ']') {
+            if (EndsMatchedPrefix(name[k])) {
                 count(k);
             }
             k += CharLengthWithin(name, length, k);

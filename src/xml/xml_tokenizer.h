@@ -107,6 +107,11 @@ std::string ScannedText(const TagScanner& scanner);
 // Whether the scanner's range is the given name, or its start followed by one of " =/[]".
 bool NameMatches(const TagScanner& scanner, const char* name);
 
+// The bytes after which a start of a given name matches a scanned name of that length.
+inline bool EndsMatchedPrefix(char c) {
+    return c == ' ' || c == '=' || c == '/' || c == '[' || c == ']';
+}
+
 // Whether offset is where a character of the given name begins, stepping from its start.
 inline bool IsCharBoundary(const char* name, int nameLength, int offset) {
     int k = 0;
@@ -131,8 +136,7 @@ inline bool NameMatches(const char* range, int length, const char* name, int nam
         return true;
     }
     const char after = name[length];
-    return (after == ' ' || after == '=' || after == '/' || after == '[' || after == ']') &&
-           IsCharBoundary(name, nameLength, length);
+    return EndsMatchedPrefix(after) && IsCharBoundary(name, nameLength, length);
 }
 
 // The same for the scanner's range and a name of nameLength bytes that need not be
