@@ -55,7 +55,7 @@ const IndexRow kIndexRows[] = {
      "",
      {"0 19 0/0 0 0 1 0 0", "0 19 3/4 80000 0 2 0 1", "3 4 4/0 80001 1 0 3 3",
       "7 8 3/4 1 1 0 0 2"}},
-    // "." and "?" end no name, also where a name's end is looked for 64 bytes at a time.
+    // "." and "?" end no name, also where a name's end is looked for 16 bytes at a time.
     {"DotAndQuestionMarkInNames",
      "<a.b><c?/><d.>t</d.></a.b>",
      true,
@@ -165,13 +165,14 @@ const IndexRow kIndexRows[] = {
      false,
      "Processing instruction at offset 4 unterminated",
      {"0 7 0/0 a00000 0 1 0 0", "0 4 4/0 80000 0 0 0 1"}},
-    // The 64-byte blocks of the tag search: a name that runs across one's end.
+    // The blocks of the tag search (64 bytes, 32 on a 32-bit build): a name that runs across
+    // one's end.
     {"NameAcrossBlockEnd",
      std::string(60, ' ') + "<abcdefgh>t</abcdefgh>",
      true,
      "",
      {"0 82 0/0 0 0 1 0 0", "60 22 10/11 80000 0 0 0 1"}},
-    // Text-only siblings are read as a run; each way a run ends hands the tag on as it stands.
+    // Text-only siblings, and each kind of tag that can follow them.
     {"LeafRun",
      "<r><a>1</a><b>2</b><c>3</c></r>",
      true,
@@ -196,7 +197,7 @@ const IndexRow kIndexRows[] = {
      "",
      {"0 41 0/0 0 0 1 0 0", "0 41 3/4 80000 0 2 0 1", "3 8 3/4 80001 1 0 3 5",
       "11 14 9/4 1 1 0 4 2", "25 4 4/0 1 1 0 5 3", "29 8 3/4 1 1 0 0 4"}},
-    // c's end tag begins the next 64-byte block, and the run goes on; b's lies two blocks on.
+    // c's start tag begins a block of either width.
     {"LeafRunAcrossBlockEnd",
      "<r><a>1</a><b>2</b>" + std::string(41, ' ') + "<c>3</c><d>4</d></r>",
      true,
@@ -269,8 +270,8 @@ TEST(Index, SetTextCopiesTextsOfEverySizeAndItsOwn) {
     }
 }
 
-// Tag starts are found 64 bytes at a time; a "<" that is the trail byte of a double-byte
-// character must stay text wherever the 64-byte blocks begin and end.
+// Tag starts are found a block at a time; a "<" that is the trail byte of a double-byte
+// character must stay text wherever the blocks begin and end.
 TEST(Index, TrailByteLessThanAtEveryBlockPosition) {
     for (int shift = 0; shift < 140; ++shift) {
         SCOPED_TRACE(shift);
