@@ -197,7 +197,7 @@ const IndexRow kIndexRows[] = {
      "",
      {"0 41 0/0 0 0 1 0 0", "0 41 3/4 80000 0 2 0 1", "3 8 3/4 80001 1 0 3 5",
       "11 14 9/4 1 1 0 4 2", "25 4 4/0 1 1 0 5 3", "29 8 3/4 1 1 0 0 4"}},
-    // c's start tag begins a block of either width.
+    // c's end tag begins a block of either width.
     {"LeafRunAcrossBlockEnd",
      "<r><a>1</a><b>2</b>" + std::string(41, ' ') + "<c>3</c><d>4</d></r>",
      true,
