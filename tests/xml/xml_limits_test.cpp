@@ -1,6 +1,7 @@
 // Documents beyond what an index record holds: a start tag of 4 MiB or more, an end tag over
 // 511 bytes, nesting of 65536 levels or more. Each such tag is taken as a faulty tag: it makes
 // no record and is reported, and the rest of the document is indexed as usual.
+#include "long_documents.h"
 #include "xml/xml_doc.h"
 
 #include <gtest/gtest.h>
@@ -9,24 +10,6 @@
 namespace {
 
 using namespace varnotte;
-
-std::string Repeat(const std::string& part, int times) {
-    std::string s;
-    s.reserve(part.size() * static_cast<std::size_t>(times));
-    for (int i = 0; i < times; ++i) {
-        s += part;
-    }
-    return s;
-}
-
-// <r><a x='...'>t</a></r> with a start tag of the given length.
-std::string WithStartTag(int startTagLength) {
-    const std::string head = "<a x='";
-    const std::string tail = "'>";
-    return "<r>" + head +
-           std::string(static_cast<std::size_t>(startTagLength) - head.size() - tail.size(), 'y') +
-           tail + "t</a></r>";
-}
 
 TEST(Limits, StartTagJustBelow4MiBIsIndexed) {
     const int length = ElementRecord::kMaxStartTagLength;

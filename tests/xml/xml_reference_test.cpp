@@ -1,6 +1,7 @@
 // The index against the plain reference index where the fuzz target's small inputs never go:
 // tags beyond what a record holds and deep nesting, whose handling the reference copies from
 // the index, and the decided readings, word for word.
+#include "long_documents.h"
 #include "row_name.h"
 #include "xml/xml_doc.h"
 #include "xml_reference.h"
@@ -12,15 +13,6 @@
 namespace {
 
 using namespace varnotte;
-
-std::string Repeat(const std::string& part, int times) {
-    std::string s;
-    s.reserve(part.size() * static_cast<std::size_t>(times));
-    for (int i = 0; i < times; ++i) {
-        s += part;
-    }
-    return s;
-}
 
 struct ReferenceRow {
     const char* name;
@@ -51,11 +43,6 @@ TEST_P(ReferenceTable, IndexIsTheReferenceWordForWord) {
         EXPECT_EQ(doc.GetElementTextAt(n), ref.GetElementTextAt(n)) << n;
         EXPECT_EQ(doc.GetAttributeAt(n, "x"), ref.GetAttributeAt(n, "x")) << n;
     }
-}
-
-std::string WithStartTag(int startTagLength) {
-    return "<r><a x='" + std::string(static_cast<std::size_t>(startTagLength) - 8, 'y') +
-           "'>t</a></r>";
 }
 
 // Tags that hold a "<" and end at every offset of a block, each followed by a double-byte
