@@ -153,12 +153,19 @@ TEST_F(SignLogTest, StopsSilentlyWhereAFolderCannotBeHad) {
     EXPECT_EQ(FolderEntries(scratch_.Path()), std::set<std::string>{"SignLog"});
     std::filesystem::remove(LogFolder());
 
-    // A file where the day folder belongs: the existence test passes, the open fails.
+    // A file where the day folder belongs: the open fails, and the record waits in the log
+    // folder until its day folder can be had, then lands before the next one.
     ASSERT_TRUE(platform::CreateFolder(LogFolder()));
     testing::WriteFileBytes(DayFolder(), "not a folder");
     Write(1, "K1", "K2", "K3", "a", "x", "s");
     EXPECT_EQ(ReadFileBytes(DayFolder()), "not a folder");
-    EXPECT_EQ(FolderEntries(LogFolder()), std::set<std::string>{kDate});
+    EXPECT_EQ(FolderEntries(LogFolder()), (std::set<std::string>{".held", ".pending", kDate}));
+    EXPECT_EQ(FolderEntries(LogFolder() + kSep + ".held").size(), 1u);
+    std::filesystem::remove(DayFolder());
+    Write(1, "K1", "K2", "K3", "b", "y", "t");
+    EXPECT_EQ(ReadFileBytes(FileInDay("K1_K2_K3_sign.log")),
+              "a\r\n\r\nx\r\n\r\nsb\r\n\r\ny\r\n\r\nt");
+    EXPECT_TRUE(FolderEntries(LogFolder() + kSep + ".held").empty());
 }
 
 struct NameCase {
