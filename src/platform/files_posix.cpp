@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
@@ -286,8 +287,15 @@ bool CFolder::RenameNew(const std::string& from, const std::string& to) const {
     if (fd_ < 0) {
         return false;
     }
-    // A hard link and the removal of the old name: unlike rename, never replaces a name.
+    // One step that never replaces a name; a file system without it takes a hard link and the
+    // removal of the old name, which a kill between them leaves with two links (never trusted).
     CountWrite();
+    if (renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
     if (linkat(fd_, from.c_str(), fd_, to.c_str(), 0) != 0) {
         return false;
     }
