@@ -319,3 +319,65 @@ TEST(SignLogRealFolderTest, WritesBesideTheExecutableUnderToday) {
 
 } // namespace
 } // namespace varnotte
+
+namespace varnotte {
+namespace {
+
+struct PlaceCase {
+    const char* name;
+    std::string executable;
+    const char* logDir;
+    const char* stateHome;
+    const char* home;
+    std::string parent; // "" for no log folder
+    std::string folder;
+    bool makesParent;
+};
+
+void PrintTo(const PlaceCase& row, std::ostream* out) { *out << row.name; }
+
+class SignLogPlaceTest : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(SignLogPlaceTest, FollowsWhereTheExecutableIs) {
+    const PlaceCase& c = GetParam();
+    const CLogPlace place = SignLogPlaceFor(c.executable, c.logDir, c.stateHome, c.home);
+    EXPECT_EQ(place.parent, c.parent);
+    EXPECT_EQ(place.name, c.parent.empty() ? "" : c.folder);
+    EXPECT_EQ(place.makesParent, c.makesParent);
+}
+
+#ifdef _WIN32
+// The DLL logs beside the executable wherever it is.
+const PlaceCase kPlaceCases[] = {
+    {"BesideTheProgram", "C:\\Billing\\host.exe", "D:\\logs", nullptr, nullptr, "C:\\Billing\\",
+     "SignLog", false},
+    {"ProgramFiles", "C:\\Program Files\\Shop\\host.exe", nullptr, nullptr, nullptr,
+     "C:\\Program Files\\Shop\\", "SignLog", false},
+};
+#else
+const PlaceCase kPlaceCases[] = {
+    {"OwnBuildBesideItself", "/home/ann/shop/host", "/srv/log", "/s", "/home/ann",
+     "/home/ann/shop/", "SignLog", false},
+    {"UsrLocalIsSystem", "/usr/local/bin/varnotte", nullptr, nullptr, "/home/ann",
+     "/home/ann/.local/state/varnotte/", "SignLog", true},
+    {"UsrBinWithStateHome", "/usr/bin/python3", nullptr, "/st", "/home/ann", "/st/varnotte/",
+     "SignLog", true},
+    {"LogDirWins", "/usr/bin/varnotte", "/var/log/shop/", "/st", "/home/ann", "/var/log/", "shop",
+     false},
+    {"RelativeLogDirIsNoFolder", "/usr/bin/varnotte", "logs", "/st", "/home/ann", "", "", false},
+    {"RelativeStateHomeIsIgnored", "/opt/shop/host", nullptr, "state", "/root",
+     "/root/.local/state/varnotte/", "SignLog", true},
+    {"NoHomeNoLog", "/sbin/host", nullptr, nullptr, nullptr, "", "", false},
+    {"Lib64", "/lib64/x/host", nullptr, nullptr, "/h", "/h/.local/state/varnotte/", "SignLog",
+     true},
+    {"LibraryLikeNameIsNotSystem", "/library/host", nullptr, nullptr, "/h", "/library/", "SignLog",
+     false},
+    {"UsrlikeNameIsNotSystem", "/usrx/host", nullptr, nullptr, "/h", "/usrx/", "SignLog", false},
+};
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Places, SignLogPlaceTest, ::testing::ValuesIn(kPlaceCases),
+                         testing::RowName());
+
+} // namespace
+} // namespace varnotte

@@ -1,11 +1,14 @@
 #include "log_folder.h"
 
 #include "file_io.h"
+#include "log/sign_log.h"
+#include "platform/platform.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -66,16 +69,38 @@ std::string TodayYmd() {
     return text;
 }
 
-bool CanWriteLog(const std::string& programFolder, const std::string& dateYmd,
-                 std::string* reason) {
-    if (programFolder.empty()) {
-        *reason = "the program's own folder cannot be found";
+std::string ProgramLogFolder(bool* isBesideProgram) {
+    const std::string program = ProgramFolder();
+    *isBesideProgram = true;
+#ifdef _WIN32
+    return program.empty() ? std::string() : program + "SignLog";
+#else
+    const CLogPlace place = SignLogPlace();
+    if (place.parent.empty()) {
+        return std::string();
+    }
+    *isBesideProgram = place.parent == program;
+    return place.parent + place.name;
+#endif
+}
+
+bool CanWriteLog(const std::string& logFolder, const std::string& dateYmd, std::string* reason) {
+    if (logFolder.empty()) {
+        *reason = "the log has no folder: the program's own folder cannot be found, or (for an "
+                  "installed program) neither VARNOTTE_LOG_DIR nor a home folder is set";
         return false;
     }
-    const std::string day = LogDayFolder(programFolder, dateYmd);
-    if (!MakeFolder(programFolder + "SignLog", reason) || !MakeFolder(day, reason)) {
+    const std::string day = logFolder + kSeparator + dateYmd;
+#ifdef _WIN32
+    if (!MakeFolder(logFolder, reason) || !MakeFolder(day, reason)) {
         return false;
     }
+#else
+    if (!platform::CreatePrivateFolders(day)) {
+        *reason = "cannot make " + day + ": " + std::strerror(errno);
+        return false;
+    }
+#endif
     const std::string probe =
         day + kSeparator + ".varnotte-probe-" + std::to_string(std::time(nullptr));
     errno = 0;
@@ -87,6 +112,22 @@ bool CanWriteLog(const std::string& programFolder, const std::string& dateYmd,
     std::fclose(f);
     std::remove(probe.c_str());
     return true;
+}
+
+int HeldLogRecords(const std::string& logFolder) {
+    platform::CFolder log;
+    platform::CFolder held;
+    std::vector<std::string> names;
+    const std::string parent = platform::FolderOfPath(logFolder);
+    if (logFolder.empty() || !log.OpenChild(parent, logFolder.substr(parent.size()), false) ||
+        !held.OpenChild(log, ".held", false) || !held.ListNames(&names)) {
+        return 0;
+    }
+    int count = 0;
+    for (const std::string& name : names) {
+        count += name.compare(0, 4, "rec-") == 0;
+    }
+    return count;
 }
 
 } // namespace varnotte
