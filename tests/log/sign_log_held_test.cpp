@@ -314,5 +314,42 @@ TEST_P(SignLogNotAFileTest, RecordIsHeldAndNothingBlocks) {
 INSTANTIATE_TEST_SUITE_P(AtTheFileName, SignLogNotAFileTest, ::testing::ValuesIn(kNotAFileCases),
                          RowName());
 
+#ifndef _WIN32
+// A FIFO in every place of the log: no call blocks on it, and the record lands, is held, or
+// (where SignLog itself is no folder) is dropped, as each place allows.
+struct FifoCase {
+    const char* name;
+    const char* at;        // below the scratch folder
+    const char* fileAfter; // the log file's bytes after the call
+    std::size_t held;
+};
+
+void PrintTo(const FifoCase& row, std::ostream* out) { *out << row.name; }
+
+const FifoCase kFifoCases[] = {
+    {"AtTheLogFolder", "SignLog", "", 0},
+    {"AtTheDayFolder", "SignLog/20260131", "", 1},
+    {"AtThePendingFolder", "SignLog/.pending", "b\r\n\r\nx\r\n\r\ns", 0},
+    {"AtTheMarker", "SignLog/.pending/20260131_K1_K2_K3_sign.log", "b\r\n\r\nx\r\n\r\ns", 0},
+    {"AtTheHeldFolder", "SignLog/.held", "b\r\n\r\nx\r\n\r\ns", 0},
+};
+
+class SignLogFifoTest : public SignLogHeldTest, public ::testing::WithParamInterface<FifoCase> {};
+
+TEST_P(SignLogFifoTest, NothingBlocks) {
+    const FifoCase& c = GetParam();
+    const std::string at = scratch_.Path() + c.at;
+    std::filesystem::create_directories(std::filesystem::path(at).parent_path());
+    ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+    Write("b", "K3", std::chrono::seconds(10));
+    EXPECT_EQ(ReadFileBytes(File()), c.fileAfter);
+    if (std::string(c.at) != "SignLog/.held") {
+        EXPECT_EQ(HeldCount(), c.held);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SignLogFifoTest, ::testing::ValuesIn(kFifoCases), RowName());
+#endif
+
 } // namespace
 } // namespace varnotte
