@@ -435,7 +435,7 @@ class CliTest(unittest.TestCase):
         declared = gbk.replace(b'encoding="GBK"', b'encoding="UTF-8"')
         self.assertNotEqual(declared, gbk)
         files = {
-            "utf8": (self.file("utf8-004.xml", utf8), "iconv -f UTF-8 -t GBK"),
+            "utf8": (self.file("utf8-004.xml", utf8), "varnotte convert"),
             "bom": (self.file("bom-004.xml", b"\xef\xbb\xbf" + utf8), "byte order mark"),
             "declared": (self.file("declared-004.xml", declared), 'encoding="UTF-8"'),
             "not gbk": (self.file("latin1-004.xml", gbk.replace(b"<bz>", b"<bz>\xff")),
@@ -456,6 +456,54 @@ class CliTest(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         self.assertIn(b"varnotte: warning:", err)
         self.assertEqual(self.run_tool("verify", "--force", self.p(signed))[0], 0)
+
+    @unittest.skipIf(IS_WINDOWS, "the advice is run by a POSIX shell")
+    def test_the_printed_encoding_advice_works_as_printed(self):
+        gbk = read(self.example("006"))
+        utf8 = gbk.decode("gbk").encode("utf-8")
+        folder = tempfile.mkdtemp(dir=self.tmp)
+        variants = {
+            "utf8.xml": utf8,
+            "bom.xml": b"\xef\xbb\xbf" + utf8,
+            "bom and declaration.xml": b"\xef\xbb\xbf" + utf8.replace(b'encoding="GBK"',
+                                                                       b'encoding="UTF-8"'),
+            "it's declared.xml": utf8.replace(b'encoding="GBK"', b"encoding='utf-8'"),
+            "no declaration.xml": utf8[utf8.index(b"<business"):],
+        }
+        env = dict(os.environ, PATH=os.path.dirname(TOOL) + os.pathsep + os.environ["PATH"])
+        for name, data in variants.items():
+            with self.subTest(name):
+                path = os.path.join(folder, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                text = self.assert_fails(self.run_tool("sign", name, pin=PIN, cwd=folder),
+                                         "input", "varnotte convert")
+                self.assertEqual(len(text.strip().splitlines()), 1, text)  # one cause
+                rc, out, _ = self.run_tool("check", "--json", name, cwd=folder)
+                findings = json.loads(out)["findings"]
+                self.assertEqual(len(findings), 1)
+                command = findings[0]["fix"].split("convert it: ", 1)[1]
+                for attempt in range(2):
+                    p = subprocess.run(command, shell=True, cwd=folder, env=env, timeout=60,
+                                       capture_output=True)
+                    self.assertEqual(p.returncode, attempt * 2, p.stderr)
+                converted = os.path.join(folder, re.sub(r"\.xml$", "-gbk.xml", name))
+                self.assertEqual(self.run_tool("check", converted)[0], 0)
+                self.assertEqual(self.run_tool("sign-text", converted)[1],
+                                 self.run_tool("sign-text", self.example("006"))[1])
+                self.assertRegex(read(converted)[:60], rb"^<business" if "no declaration" in name
+                                 else rb"^<\?xml version=\"1.0\" encoding=[\"']GBK[\"']\?>")
+                # The converted file converted again, or a GBK one, comes back unchanged.
+                again = os.path.join(folder, "again.xml")
+                rc, _, err = self.run_tool("convert", converted, "-o", again, "--overwrite")
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(read(again), read(converted))
+        self.assert_fails(self.run_tool("convert", self.example("006"), "-o",
+                                        self.example("006")), "file", "input itself")
+        emoji = self.file("emoji.xml", utf8.replace(b"<bz>", "<bz>\U0001F600".encode(), 1))
+        self.assert_fails(self.run_tool("convert", emoji, "-o", os.path.join(folder, "e.xml")),
+                          "input", "U+1F600")
+        self.assertFalse(os.path.exists(os.path.join(folder, "e.xml")))
 
     def test_an_xml_error_refuses_signing_but_only_warns_in_verify(self):
         signed, _ = self.sign_copy("005")
@@ -619,8 +667,8 @@ class CliTest(unittest.TestCase):
         utf8 = self.file("json-utf8.xml", read(self.example("006")).decode("gbk").encode())
         rc, out, _ = self.run_tool("check", "--json", self.p(utf8))
         self.assertEqual(rc, 2)
-        # GBK stepping over UTF-8 bytes also swallows markup: the XML error follows.
-        self.assertEqual([f["kind"] for f in json.loads(out)["findings"]][:1], ["utf8"])
+        # GBK stepping over UTF-8 bytes also swallows markup; that XML error is no second cause.
+        self.assertEqual([f["kind"] for f in json.loads(out)["findings"]], ["utf8"])
 
         rc, out, _ = self.run_tool("cert-info", "--all", "--json")
         self.assertEqual(rc, 0)

@@ -418,6 +418,16 @@ const std::vector<Command>& Commands() {
          "handled), and then exits with status 2.",
          {{"--json", false}},
          RunCheck},
+        {"convert",
+         "convert FILE -o OUT [--overwrite]",
+         "Writes a GBK copy of the UTF-8 invoice FILE (with or without a byte order mark):\n"
+         "the mark goes, the text is converted, and the XML declaration names GBK. Nothing\n"
+         "else changes. A FILE that is GBK already is copied unchanged, so converting twice\n"
+         "gives the same file; text in another encoding, or a character that GBK has not,\n"
+         "is refused. An existing OUT (FILE itself included) is replaced only with\n"
+         "--overwrite. \"-\" names standard input or output.",
+         {{"-o", true}, {"--overwrite", false}},
+         RunConvert},
         {"softdevice",
          "softdevice (init | status | export-cert FILE) [options]",
          "Sets up or shows the software signing device; see \"varnotte softdevice --help\".",

@@ -2,6 +2,7 @@
 
 #include "batch_runner.h"
 #include "command_support.h"
+#include "encoding_convert.h"
 #include "file_io.h"
 #include "input_check.h"
 #include "invoice/invoice_inspect.h"
@@ -27,6 +28,9 @@ enum class Purpose { kSign, kVerify, kCheck };
 std::vector<InputFinding> InvoiceFindings(const std::string& xml, const std::string& path,
                                           Purpose purpose, const InvoiceCheck& check) {
     std::vector<InputFinding> findings = CheckInvoiceEncoding(xml, path);
+    if (!findings.empty()) {
+        return findings; // an XML error or type code read under the wrong encoding is no cause
+    }
     if (!check.xmlErrorText.empty()) {
         InputFinding xmlError{"xml", "the XML has an error: " + GbkToUtf8(check.xmlErrorText),
                               "correct the XML; the module reads it leniently, so what it signs "
@@ -267,6 +271,15 @@ const char kSeparator[] = "\\";
 #else
 const char kSeparator[] = "/";
 #endif
+
+// text with its ending old replaced by replacement (a message shared by two commands).
+std::string ReplaceEnd(const std::string& text, const std::string& old,
+                       const std::string& replacement) {
+    if (text.size() >= old.size() && text.compare(text.size() - old.size(), old.size(), old) == 0) {
+        return text.substr(0, text.size() - old.size()) + replacement;
+    }
+    return text;
+}
 
 // A signed copy's place, checked before the PIN is asked: an existing file is kept unless
 // --overwrite (the input itself included), and the folder must take a new file.
@@ -598,6 +611,42 @@ int RunSign(const ParsedArgs& args) {
         return kExitUsage;
     }
     return tally.refused > 0 || notRun > 0 ? kExitRefused : kExitOk;
+}
+
+int RunConvert(const ParsedArgs& args) {
+    if (args.positional.size() != 1 || !args.Has("-o")) {
+        return Fail("expected one FILE and -o OUT");
+    }
+    const std::string& path = args.positional[0];
+    const std::string out = args.Value("-o");
+    const bool isOverwriting = args.Has("--overwrite");
+    ToolProblem problem;
+    if (!IsStandardStream(out) && !CheckTarget(out, {path}, isOverwriting, false, &problem)) {
+        return Fail(problem.kind,
+                    ReplaceEnd(problem.message, "nothing was signed", "nothing was converted"));
+    }
+    std::string bytes;
+    std::string reason;
+    if (!ReadFileBytes(path, &bytes, &reason)) {
+        return Fail(ToolError::kFile, reason);
+    }
+    GbkConversion conversion = ConvertInvoiceToGbk(bytes, path);
+    if (conversion.outcome == GbkConversion::Outcome::kRefused) {
+        return Fail(ToolError::kInput,
+                    ShownPath(path) + ": " + conversion.what + "; to fix: " + conversion.fix);
+    }
+    // What sign would refuse is never written as a converted copy.
+    std::vector<InputFinding> findings = CheckInvoiceEncoding(conversion.gbk, path);
+    if (!findings.empty()) {
+        return Fail(ToolError::kInput, ShownPath(path) + ": " + findings[0].what);
+    }
+    if (!WriteFileBytes(out, conversion.gbk, &reason, isOverwriting)) {
+        return Fail(ToolError::kFile, reason);
+    }
+    std::fprintf(
+        stderr, "%s: %s%s\n", Utf8ToTerminal(ShownPath(out, true)).c_str(), conversion.what.c_str(),
+        conversion.outcome == GbkConversion::Outcome::kUnchanged ? "; copied unchanged" : "");
+    return kExitOk;
 }
 
 namespace {
