@@ -39,19 +39,20 @@ if(TARGET varnotte)
     set_target_properties(varnotte PROPERTIES INSTALL_RPATH "$ORIGIN/${tool_to_lib}")
     install(TARGETS varnotte RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-    # The man page is the tool's own --help, made when installing, so builds need no help2man.
+    # The man page is the tool's own --help, each command's, and the sections of varnotte.h2m,
+    # made when installing, so builds need no help2man.
     find_program(VARNOTTE_HELP2MAN help2man)
     if(VARNOTTE_HELP2MAN)
         set(man ${CMAKE_BINARY_DIR}/man/varnotte.1)
         install(CODE "
             file(MAKE_DIRECTORY \"${CMAKE_BINARY_DIR}/man\")
-            execute_process(COMMAND \"${VARNOTTE_HELP2MAN}\" --no-info --no-discard-stderr
-                    --version-string=${PROJECT_VERSION}
-                    \"--name=sign invoices and verify their signatures through a signing device\"
-                    \"--output=${man}\" \"$<TARGET_FILE:varnotte>\"
+            execute_process(COMMAND \"${CMAKE_COMMAND}\" \"-DTOOL=$<TARGET_FILE:varnotte>\"
+                    \"-DHELP2MAN=${VARNOTTE_HELP2MAN}\" -DVERSION=${PROJECT_VERSION}
+                    \"-DSOURCE=${VARNOTTE_ROOT}/tools/varnotte/varnotte.h2m\"
+                    \"-DOUTPUT=${man}\" -P \"${VARNOTTE_ROOT}/tools/varnotte/man_page.cmake\"
                 RESULT_VARIABLE rc)
             if(NOT rc EQUAL 0)
-                message(FATAL_ERROR \"help2man failed: \${rc}\")
+                message(FATAL_ERROR \"the man page failed: \${rc}\")
             endif()
             execute_process(COMMAND gzip -9nf \"${man}\")")
         install(FILES ${man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

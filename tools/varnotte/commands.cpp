@@ -12,6 +12,7 @@
 #include "terminal_text.h"
 #include "varnotte.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -443,11 +444,32 @@ const std::vector<Command>& Commands() {
     return commands;
 }
 
+// The first sentence of a command's help, on lines of the given indent: the list of commands
+// shows it under each usage line (the form help2man makes a tagged paragraph of).
+void PrintSummary(std::FILE* out, const char* help, std::size_t indent) {
+    std::string text = help;
+    std::size_t end = text.find(". ");
+    std::size_t endOfLine = text.find(".\n");
+    end = std::min(end, endOfLine);
+    text = end == std::string::npos ? text : text.substr(0, end + 1);
+    for (char& c : text) {
+        c = c == '\n' ? ' ' : c;
+    }
+    const std::size_t width = 79 - indent;
+    while (!text.empty()) {
+        std::size_t cut = text.size() <= width ? text.size() : text.rfind(' ', width);
+        cut = cut == std::string::npos || cut == 0 ? std::min(width, text.size()) : cut;
+        std::fprintf(out, "%*s%s\n", static_cast<int>(indent), "", text.substr(0, cut).c_str());
+        text = text.substr(std::min(cut + 1, text.size()));
+    }
+}
+
 void PrintUsage(std::FILE* out) {
     std::fprintf(out, "usage: varnotte COMMAND [ARGS]\n       varnotte --version | -V\n\n"
                       "commands:\n");
     for (const Command& command : Commands()) {
         std::fprintf(out, "  %s\n", command.usage);
+        PrintSummary(out, command.help, 20);
     }
     std::fprintf(out,
                  "\n\"varnotte COMMAND --help\" describes one command. PINs come from a prompt "
