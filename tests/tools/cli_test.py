@@ -197,7 +197,8 @@ class CliTest(unittest.TestCase):
         ]
         for name, args, message in cases:
             with self.subTest(name):
-                self.assert_fails(self.run_tool("sign", *map(self.p, args)), "file", message)
+                args = [a if a.startswith("-") else self.p(a) for a in args]
+                self.assert_fails(self.run_tool("sign", *args), "file", message)
         self.assertEqual(read(other), b"keep me")
         self.assertEqual(read(own), read(self.example("006")))
         self.assert_fails(self.run_tool("sign", self.p(own), "--overwrite", pin=PIN), "usage",
@@ -582,8 +583,9 @@ class CliTest(unittest.TestCase):
         self.assertEqual(rc, 3)
         report = json.loads(out)
         self.assertEqual((report["valid"], report["invalid"], report["notVerified"]), (0, 0, 2))
-        self.assertEqual([(f["status"], f["error"], f["code"]) for f in report["files"]],
-                         [("error", "setup", 2102)])
+        # The run stops at the first; one begun meanwhile on another thread may be reported too.
+        self.assertEqual({(f["status"], f["error"], f["code"]) for f in report["files"]},
+                         {("error", "setup", 2102)})
         self.assertIn(folder, report["files"][0]["gloss"])
         self.assertIn("varnotte softdevice init", report["files"][0]["gloss"])
         text = self.assert_fails(empty.run("sign", empty.path(self.example("004")), pin=PIN),
