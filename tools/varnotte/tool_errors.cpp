@@ -74,7 +74,6 @@ const CodeRange kSetupCodes[] = {
     {2204, 2204}, // a verify-only token asked to sign
     {2405, 2408}, // the check could not be made; the token's certificate is unusable
     {2701, 2713}, // PKCS#11: no module, no token, no key, no certificate, login busy
-    {2716, 2716}, // PKCS#11: the certificate is not the key's
     {2719, 2719}, // PKCS#11: the configuration cannot be read
 };
 const int kVerdictCodes[] = {2403, 2404, 2501, 2718};
