@@ -109,7 +109,7 @@ class SoftdeviceTest(unittest.TestCase):
                 # What needs the key has a code of its own.
                 example = checker.path(os.path.join(EXAMPLES, "invoice-004.xml"))
                 for args in (["sign", example], ["pin", "verify"], ["pin", "change"]):
-                    self.assert_error(checker.run(*args, pin=PIN, new_pin="97531975"), 1, 2204)
+                    self.assert_error(checker.run(*args, pin=PIN, new_pin="97531975"), 3, 2204)
                 # Nor is a verify-only token replaced by surprise.
                 self.assert_error(checker.run("softdevice", "init", "--verify-only", "--cert",
                                               checker.path(cert)), 1, 2109)
@@ -146,7 +146,7 @@ class SoftdeviceTest(unittest.TestCase):
         self.init(tool)
         os.chmod(tool.token, 0o777)
         for args in (["softdevice", "status"], ["pin", "verify"]):
-            text = self.assert_error(tool.run(*args, pin=PIN), 1, 2108)
+            text = self.assert_error(tool.run(*args, pin=PIN), 3, 2108)
             self.assertIn("chmod 700", text)
         os.chmod(tool.token, 0o700)
         self.assertEqual(tool.run("pin", "verify", pin=PIN)[0], 0)

@@ -233,12 +233,35 @@ std::string IsoOrRaw(const std::string& compact) {
     return iso.empty() ? compact : iso;
 }
 
+// A folder without a usable token: status still says where it looked, in JSON too.
+int StatusFailure(const std::string& folder, int32_t code, bool isJson) {
+    const std::string message = softdevice::DeviceErrorMessage(code);
+    const char* state = code == softdevice::kTokenMissing ? "none" : "unusable";
+    if (isJson) {
+        CJsonWriter json;
+        json.BeginObject()
+            .Member("folder", folder)
+            .Member("state", state)
+            .Member("code", code)
+            .Member("message", GbkToUtf8(message))
+            .Member("gloss", ResultGloss(code, message))
+            .EndObject();
+        std::fputs(json.Text().c_str(), stdout);
+    } else {
+        std::printf("token folder:   %s\n", folder.c_str());
+        std::printf("state:          %s\n", code == softdevice::kTokenMissing
+                                                ? "no token (varnotte softdevice init makes one)"
+                                                : "a token that cannot be used (below)");
+    }
+    return DeviceFailure(code);
+}
+
 int RunStatus(const ParsedArgs& args) {
     std::string folder = softdevice::DefaultTokenFolder();
     softdevice::CTokenStatus status;
     int32_t r = softdevice::ReadTokenStatus(folder, &status);
     if (r != 0) {
-        return DeviceFailure(r);
+        return StatusFailure(folder, r, args.Has("--json"));
     }
     const char* kind = status.isVerifyOnly ? "verify-only" : "signing";
     const char* algorithm = softdevice::KeyAlgorithmName(status.algorithm);
@@ -246,6 +269,7 @@ int RunStatus(const ParsedArgs& args) {
         CJsonWriter json;
         json.BeginObject()
             .Member("folder", folder)
+            .Member("state", status.isLocked ? "locked" : "ready")
             .Member("kind", kind)
             .Member("algorithm", algorithm)
             .Member("provider", status.providerName)
