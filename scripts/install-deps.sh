@@ -12,7 +12,7 @@ packages=(
     wine wine32:i386 xvfb xauth zip
     softhsm2 opensc libp11-kit-dev librapidxml-dev help2man dpkg-dev file unzip
     mono-mcs mono-runtime libmono-i18n-cjk4.0-cil
-    locales-all
+    locales-all man-db lintian
 )
 
 sudo_cmd=()
