@@ -344,14 +344,22 @@ const std::vector<Command>& Commands() {
           {"--json", false}},
          RunSign},
         {"verify",
-         "verify FILE... [--force] [--jobs N] [--json]",
+         "verify FILE... [--cert CERT]... [--force] [--jobs N] [--json]",
          "Verifies the signature that each invoice FILE carries (VerifySignEX); for many\n"
          "files, --jobs N threads, a progress line while standard error is a terminal,\n"
          "and a summary. Exit status 1 when any signature does not verify, 2 when any\n"
          "file could not be read or was refused. Files are checked for their encoding as\n"
          "for sign (--force goes on); an XML error is only a warning here. It takes no\n"
-         "PIN: the certificate alone checks a signature.",
-         {{"--pin-stdin", false}, {"--force", false}, {"--jobs", true}, {"--json", false}},
+         "PIN: the certificate alone checks a signature.\n"
+         "When a signature does not match (2403), the certificates of the keys that\n"
+         "\"softdevice init --force\" replaced (the token records them) and each --cert\n"
+         "CERT (DER or PEM) are tried, and a note says which key signed, or that none did:\n"
+         "then the data changed or another key signed it. The result stays 2403.",
+         {{"--pin-stdin", false},
+          {"--force", false},
+          {"--jobs", true},
+          {"--json", false},
+          {"--cert", true, true}},
          RunVerify},
         {"sign-data",
          "sign-data (--text TEXT | --file FILE) [--pin-stdin]",
@@ -407,6 +415,11 @@ const std::vector<Command>& Commands() {
          "--help\".",
          {},
          RunSoftdevice},
+        {"log",
+         "log [FILE... | --fpdm CODE --fphm NUMBER] [--verify] [--json]",
+         "Lists and reads the operation log; see \"varnotte log --help\".",
+         {},
+         RunSoftdevice},
     };
     return commands;
 }
@@ -448,6 +461,9 @@ int RunVarnotte(const std::vector<std::string>& args) {
     }
     if (args[0] == "p11") {
         return RunP11Command(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (args[0] == "log") {
+        return RunLogCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     }
     for (const Command& command : Commands()) {
         if (args[0] != command.name) {

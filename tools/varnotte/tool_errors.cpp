@@ -113,6 +113,11 @@ void Warn(const std::string& message) {
     std::fprintf(stderr, "varnotte: warning: %s\n", Utf8ToTerminal(message).c_str());
 }
 
+void Note(const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "varnotte: note: %s\n", Utf8ToTerminal(message).c_str());
+}
+
 std::string ResultGloss(int code, const std::string& gbkMessage) {
     for (const CodeGloss& row : kModuleGlosses) {
         if (row.code == code) {

@@ -41,6 +41,8 @@ int Fail(const std::string& message);
 int FailCode(int code, const std::string& gbkMessage, const std::string& prefix = "");
 // "varnotte: warning: MESSAGE"; the command goes on.
 void Warn(const std::string& message);
+// "varnotte: note: MESSAGE": more about the line before it.
+void Note(const std::string& message);
 
 // English gloss of a result code, "" when the code is not known. A device code is glossed only
 // when its message is the software device's own for that code: another device library may
