@@ -49,7 +49,7 @@ const char kHelp[] =
     "leaving the fewest bytes unread is taken, then the one with the fewest sign texts\n"
     "not built from their XML. Bytes that such readings split differently (ambiguous)\n"
     "or that none splits (unreadable) are shown as raw bytes, flagged, never merged\n"
-    "into a record.\n\n"
+    "into a record; reading resumes at the next \"<?xml\" or \"<\" behind Base64.\n\n"
     "--verify checks each record's signature over its sign text with VerifySignDataEX\n"
     "(no PIN; it writes no log record). A signature that does not match is tried\n"
     "against the replaced keys the token recorded and each --cert CERT, as verify does.\n"

@@ -197,8 +197,8 @@ std::vector<LogPiece> SplitLogRecords(const std::string& b, const SignTextBuilde
             recordEndAfter[q] = k;
         }
     }
-    // Where a record may begin: the start, behind such a signature, and behind any Base64
-    // character (to read on after bytes that fit no record).
+    // Where a record may begin: the start, behind such a signature, and (to read on after bytes
+    // that fit no record) behind any Base64 character and at every XML declaration.
     std::set<std::size_t> nodeSet{0, n};
     for (const auto& sepEnd : recordEndAfter) {
         nodeSet.insert(sepEnd.second);
@@ -207,6 +207,9 @@ std::vector<LogPiece> SplitLogRecords(const std::string& b, const SignTextBuilde
         if (IsBase64Char(static_cast<unsigned char>(b[q - 1])) && q + 1 < n && b[q + 1] != '/') {
             nodeSet.insert(q);
         }
+    }
+    for (std::size_t q = b.find("<?xml"); q != kNone; q = b.find("<?xml", q + 1)) {
+        nodeSet.insert(q);
     }
     const std::vector<std::size_t> nodes(nodeSet.begin(), nodeSet.end());
     auto nodeIndex = [&](std::size_t offset) {

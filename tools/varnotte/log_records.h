@@ -11,7 +11,8 @@
 //  5. of the readings of a file, the one with the fewest bytes left unread is taken, and of
 //     those the one with the fewest sign texts that are not built from their XML.
 // A stretch that more than one best reading splits differently, or that none splits, is given
-// as raw bytes, flagged, and never merged into a record.
+// as raw bytes, flagged, and never merged into a record; reading resumes behind it at an XML
+// declaration or at a "<" behind a Base64 character.
 #ifndef VARNOTTE_TOOLS_LOG_RECORDS_H
 #define VARNOTTE_TOOLS_LOG_RECORDS_H
 
