@@ -27,10 +27,12 @@ const char kSeparator = '\\';
 const char kSeparator = '/';
 #endif
 
+#ifndef _WIN32
 std::string EnvText(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
 }
+#endif
 
 #ifdef _WIN32
 std::wstring WideText(const std::string& utf8) {

@@ -11,6 +11,7 @@ namespace varnotte {
 namespace {
 
 const std::string kSeparator = "\r\n\r\n";
+constexpr std::size_t kResyncElementBytes = 1 << 18;
 const std::size_t kNone = std::string::npos;
 
 bool IsBase64Char(unsigned char c) {
@@ -20,11 +21,15 @@ bool IsBase64Char(unsigned char c) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+bool IsNameStart(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+
 // The end (behind its end tag) of the one element that starts at p after an optional prolog,
-// or kNone. Delimiters are ASCII and no GBK trail byte is one of them, so bytes are stepped
-// one by one.
-std::size_t ElementEnd(const std::string& b, std::size_t p) {
-    const std::size_t n = b.size();
+// or kNone; the element must end before limit. Delimiters are ASCII and no GBK trail byte is
+// one of them, so bytes are stepped one by one.
+std::size_t ElementEnd(const std::string& b, std::size_t p, std::size_t limit) {
+    const std::size_t n = std::min(b.size(), limit);
     std::size_t depth = 0;
     std::size_t i = p;
     while (i < n) {
@@ -39,6 +44,17 @@ std::size_t ElementEnd(const std::string& b, std::size_t p) {
             continue;
         }
         std::size_t close = kNone;
+        const unsigned char after = i + 1 < n ? static_cast<unsigned char>(b[i + 1]) : 0;
+        if (after != '/' && after != '!' && after != '?' && !IsNameStart(after)) {
+            if (depth == 0) {
+                return kNone; // "<9" begins no element
+            }
+            ++i; // a stray "<" in the text, read leniently
+            continue;
+        }
+        if (depth > 0 && b.compare(i, 5, "<?xml") == 0) {
+            return kNone; // the next record's declaration: this element never closed
+        }
         if (b.compare(i, 4, "<!--") == 0) {
             close = b.find("-->", i + 4);
             close = close == kNone ? kNone : close + 3;
@@ -203,13 +219,15 @@ std::vector<LogPiece> SplitLogRecords(const std::string& b, const SignTextBuilde
     for (const auto& sepEnd : recordEndAfter) {
         nodeSet.insert(sepEnd.second);
     }
-    for (std::size_t q = b.find('<', 1); q != kNone; q = b.find('<', q + 1)) {
-        if (IsBase64Char(static_cast<unsigned char>(b[q - 1])) && q + 1 < n && b[q + 1] != '/') {
-            nodeSet.insert(q);
-        }
-    }
     for (std::size_t q = b.find("<?xml"); q != kNone; q = b.find("<?xml", q + 1)) {
         nodeSet.insert(q);
+    }
+    const std::set<std::size_t> surelyStarts = nodeSet;
+    for (std::size_t q = b.find('<', 1); q != kNone; q = b.find('<', q + 1)) {
+        if (IsBase64Char(static_cast<unsigned char>(b[q - 1])) && q + 1 < n &&
+            IsNameStart(static_cast<unsigned char>(b[q + 1]))) {
+            nodeSet.insert(q);
+        }
     }
     const std::vector<std::size_t> nodes(nodeSet.begin(), nodeSet.end());
     auto nodeIndex = [&](std::size_t offset) {
@@ -225,7 +243,10 @@ std::vector<LogPiece> SplitLogRecords(const std::string& b, const SignTextBuilde
         if (b[p] != '<') {
             continue;
         }
-        const std::size_t end = ElementEnd(b, p);
+        // A "<" found only behind Base64 may be one inside a text: its element is looked for
+        // in a bounded stretch, so that many of them cannot make the reading quadratic.
+        const std::size_t end =
+            ElementEnd(b, p, surelyStarts.count(p) != 0 ? n : p + kResyncElementBytes);
         if (end == kNone) {
             continue;
         }
