@@ -141,7 +141,7 @@ class ReplacedKeyTest(unittest.TestCase):
         self.assertIn("--cert", self.verify_fails(checker, signed))
         note = self.verify_fails(checker, signed, "--cert", checker.path(cert), "--cert",
                                  checker.path(pem))
-        self.assertIn("signed by the key of %s" % checker.path(pem), note)
+        self.assertIn("signed by the key of the certificate %s" % checker.path(pem), note)
         self.assertIn("serial %s" % self.serial(signer), note)
         self.assertIn("(not valid for this token)", note)
         self.assertIn(NEITHER, self.verify_fails(checker, self.changed(signed), "--cert",

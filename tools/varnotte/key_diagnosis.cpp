@@ -94,8 +94,8 @@ std::string CKeyDiagnosis::Explain(const std::string& signText,
                        " (not valid for this token); init --force replaced it at " +
                        (replacedAt.empty() ? c.replacedAt : replacedAt);
             }
-            return "signed by the key of " + ShownPath(c.origin) + " (" + DateOf(notBefore) +
-                   ", serial " + serial + "), not by this token's (not valid for this token)";
+            return "signed by the key of the certificate " + ShownPath(c.origin) + ", of " +
+                   DateOf(notBefore) + ", serial " + serial + " (not valid for this token)";
         }
     }
     std::string tried =
