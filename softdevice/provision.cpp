@@ -79,6 +79,9 @@ int32_t ProvisionToken(const std::string& folder, std::string_view pin,
         return r;
     }
     image.cert = cert;
+    if (options.replaceExisting) {
+        image.replaced = CertsReplacedBy(folder);
+    }
     CPinState state;
     state.maxRetries = options.maxRetries;
     state.triesLeft = options.maxRetries;
@@ -109,6 +112,9 @@ int32_t ProvisionVerifyOnlyToken(const std::string& folder, const std::vector<ui
     image.provider = options.providerName;
     image.kind = CTokenKind::kVerifyOnly;
     image.cert = certDer;
+    if (options.replaceExisting) {
+        image.replaced = CertsReplacedBy(folder);
+    }
     return InstallToken(folder, image, CPinState{}, options.replaceExisting, keptAside);
 }
 

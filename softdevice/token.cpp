@@ -14,6 +14,7 @@ namespace varnotte::softdevice {
 const char kInfoFile[] = "token.info";
 const char kCertFile[] = "cert.bin";
 const char kKeyFile[] = "key.bin";
+const char kReplacedCertsFile[] = "replaced.bin";
 
 namespace {
 
@@ -305,6 +306,9 @@ int32_t WriteToken(const std::string& folder, const CTokenImage& image, const CP
     if (r == kOk && hasKey) {
         r = WriteRecordFile(JoinPath(folder, kKeyFile), kKeyKind, kTokenFormatVersion,
                             EncodeWrappedKey(image.key));
+    }
+    if (r == kOk && !image.replaced.empty()) {
+        r = WriteReplacedCerts(folder, image.cert, image.replaced);
     }
     if (r == kOk) {
         r = WriteRecordFile(JoinPath(folder, kInfoFile), kInfoKind, kTokenFormatVersion,

@@ -18,7 +18,7 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }
 
 bool IsTokenFileName(const std::string& name) {
-    for (const char* file : {kInfoFile, kCertFile, kKeyFile, kPinStateFile}) {
+    for (const char* file : {kInfoFile, kCertFile, kKeyFile, kPinStateFile, kReplacedCertsFile}) {
         if (name == file) {
             return true;
         }

@@ -361,7 +361,7 @@ const std::vector<Command>& Commands() {
           {"--json", false}},
          RunSign},
         {"verify",
-         "verify FILE... [--force] [--jobs N] [-q] [--json]",
+         "verify FILE... [--cert CERT]... [--force] [--jobs N] [-q] [--json]",
          "Verifies the signature that each invoice FILE carries (VerifySignEX); for many\n"
          "files, --jobs N threads, a progress line while standard error is a terminal,\n"
          "and a summary (-q: only errors and the summary). Exit status 1 when any\n"
@@ -369,12 +369,17 @@ const std::vector<Command>& Commands() {
          "when the device could not be used (no token, a damaged one: a set-up error,\n"
          "which ends the run and judges no invoice). Files are checked for their\n"
          "encoding as for sign (--force goes on); an XML error is only a warning here.\n"
-         "It takes no PIN: the certificate alone checks a signature.",
+         "It takes no PIN: the certificate alone checks a signature.\n"
+         "When a signature does not match (2403), the certificates of the keys that\n"
+         "\"softdevice init --force\" replaced (the token records them) and each --cert\n"
+         "CERT (DER or PEM) are tried, and a note says which key signed, or that none did:\n"
+         "then the data changed or another key signed it. The result stays 2403.",
          {{"--pin-stdin", false},
           {"--force", false},
           {"--jobs", true},
           {"-q", false},
-          {"--json", false}},
+          {"--json", false},
+          {"--cert", true, true}},
          RunVerify},
         {"sign-data",
          "sign-data (--text TEXT | --file FILE) [--pin-stdin]",
@@ -438,6 +443,11 @@ const std::vector<Command>& Commands() {
          "p11 (list | init | import-cert FILE) [options]",
          "Shows or sets up a PKCS#11 token (smart card, USB key, HSM); see \"varnotte p11 "
          "--help\".",
+         {},
+         RunSoftdevice},
+        {"log",
+         "log [FILE... | --fpdm CODE --fphm NUMBER] [--verify] [--json]",
+         "Lists and reads the operation log; see \"varnotte log --help\".",
          {},
          RunSoftdevice},
     };
@@ -504,6 +514,9 @@ int RunVarnotte(const std::vector<std::string>& args) {
     }
     if (args[0] == "p11") {
         return RunP11Command(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (args[0] == "log") {
+        return RunLogCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     }
     for (const Command& command : Commands()) {
         if (args[0] != command.name) {

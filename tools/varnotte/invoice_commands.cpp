@@ -7,6 +7,7 @@
 #include "input_check.h"
 #include "invoice/invoice_inspect.h"
 #include "json_writer.h"
+#include "key_diagnosis.h"
 #include "signed_copy.h"
 #include "terminal_text.h"
 
@@ -105,6 +106,7 @@ struct FileOutcome {
     std::string signature;
     bool isInserted = false;
     bool reachedModule = false;
+    std::string diagnosis; // verify: which key signed, when the signature does not match
 };
 
 bool ReachedDevice(const FileOutcome& o) {
@@ -125,7 +127,10 @@ bool ReadAndCheck(const std::string& path, Purpose purpose, bool isForced, std::
     return true;
 }
 
-void VerifyOne(const std::string& path, bool isForced, FileOutcome* outcome) {
+const int kSignatureMismatch = 2403;
+
+void VerifyOne(const std::string& path, bool isForced, const CKeyDiagnosis& keys,
+               FileOutcome* outcome) {
     outcome->path = path;
     std::string xml;
     if (!ReadAndCheck(path, Purpose::kVerify, isForced, &xml, outcome)) {
@@ -137,6 +142,10 @@ void VerifyOne(const std::string& path, bool isForced, FileOutcome* outcome) {
     outcome->gbkMessage = outcome->code == 0 ? "" : buffers.errorMsg.data();
     outcome->state =
         outcome->code == 0 ? State::kDone : StateOfCode(outcome->code, outcome->gbkMessage);
+    if (outcome->code == kSignatureMismatch) {
+        InvoiceFacts facts = InspectInvoice(xml.c_str());
+        outcome->diagnosis = keys.Explain(facts.signText, facts.signature);
+    }
 }
 
 // Signs an invoice whose bytes were read and checked before the PIN was asked for.
@@ -207,6 +216,9 @@ void PrintFailure(const FileOutcome& o, bool isBatch, bool isForced) {
     PrintFindings(o.path, o.findings, isForced);
     if (o.state == State::kRefused || o.state == State::kSetup) {
         FailCode(o.code, o.gbkMessage, isBatch ? ShownPath(o.path) + ": " : "");
+        if (!o.diagnosis.empty()) {
+            Note((isBatch ? ShownPath(o.path) + ": " : "") + o.diagnosis);
+        }
     } else if (o.state == State::kError &&
                !(o.problem.kind == ToolError::kInput && HasRefusal(o.findings) && !isForced)) {
         Fail(o.problem);
@@ -226,6 +238,9 @@ void WriteOutcomeJson(CJsonWriter& json, const FileOutcome& o, bool isSign) {
         json.Member("code", o.code)
             .Member("message", GbkToUtf8(o.gbkMessage))
             .Member("gloss", ResultGloss(o.code, o.gbkMessage));
+        if (!o.diagnosis.empty()) {
+            json.Member("diagnosis", o.diagnosis);
+        }
     } else if (o.state == State::kError) {
         json.Member("error", ToolErrorWord(o.problem.kind)).Member("message", o.problem.message);
     }
@@ -412,6 +427,15 @@ int RunVerify(const ParsedArgs& args) {
     const bool isJson = args.Has("--json");
     const bool isForced = args.Has("--force");
     const bool isQuiet = args.Has("-q");
+    CKeyDiagnosis keys;
+    auto certs = args.repeated.find("--cert");
+    if (!keys.Load(certs == args.repeated.end() ? std::vector<std::string>() : certs->second,
+                   &problem)) {
+        return Fail(problem);
+    }
+    if (!keys.RecordProblem().empty()) {
+        Warn(keys.RecordProblem());
+    }
     std::vector<FileOutcome> outcomes(inputs.size());
     std::vector<bool> isRun(inputs.size(), false);
     std::atomic<bool> stop{false};
@@ -423,7 +447,7 @@ int RunVerify(const ParsedArgs& args) {
     options.stop = &stop;
     RunBatch(
         inputs.size(), options,
-        [&](std::size_t i) { VerifyOne(inputs[i], isForced, &outcomes[i]); },
+        [&](std::size_t i) { VerifyOne(inputs[i], isForced, keys, &outcomes[i]); },
         [&](std::size_t i) {
             const FileOutcome& o = outcomes[i];
             isRun[i] = true;
