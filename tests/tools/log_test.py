@@ -225,5 +225,46 @@ class LogTest(unittest.TestCase):
         self.assertIn(b"CR LF CR LF", out)
 
 
+@unittest.skipIf(IS_WINDOWS, "the holder takes a POSIX lock, which Wine's share modes ignore")
+class HeldRecordTest(unittest.TestCase):
+    """A record whose file another program holds for the whole wait: sign returns within its
+    bound and says so, "log" shows it held, "log flush" appends it once the holder lets go."""
+
+    def test_a_held_record_is_shown_and_flushed_once_the_holder_lets_go(self):
+        import fcntl
+        tmp = tempfile.mkdtemp(prefix="varnotte-held-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        folder = os.path.join(tmp, "bin")
+        os.makedirs(folder)
+        shutil.copy(TOOL, folder)
+        tool = Tool(os.path.join(folder, os.path.basename(TOOL)), EMULATOR,
+                    os.path.join(tmp, "token"))
+        self.assertEqual(tool.run("softdevice", "init", "--kdf-iterations", "1000",
+                                  pin=PIN)[0], 0)
+        example = os.path.join(EXAMPLES, "invoice-004.xml")
+        self.assertEqual(tool.run("sign", example, pin=PIN)[0], 0)
+        day = time.strftime("%Y%m%d")
+        log = os.path.join(folder, "SignLog", day, "004_%s_%s_sign.log" % (FPDM, SIGNED))
+        size = os.path.getsize(log)
+        with open(log, "ab") as holder:
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            start = time.monotonic()
+            rc, _, err = tool.run("sign", example, pin=PIN)
+            self.assertEqual(rc, 0, err)
+            self.assertLess(time.monotonic() - start, 15)
+            self.assertIn(b"wait in", err)
+            self.assertEqual(os.path.getsize(log), size)
+            rc, out, _ = tool.run("log")
+            self.assertIn(b"1 record(s) held", out)
+            rc, out, _ = tool.run("log", "flush", "--wait", "0")
+            self.assertEqual(rc, 1)
+            self.assertIn(b"0 held record(s) appended, 1 still held", out)
+        rc, out, _ = tool.run("log", "flush")
+        self.assertEqual(rc, 0, out)
+        self.assertIn(b"1 held record(s) appended, 0 still held", out)
+        self.assertEqual(os.path.getsize(log), 2 * size)
+        self.assertEqual(tool.run("log", "flush")[1], b"")  # nothing left: nothing to say
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

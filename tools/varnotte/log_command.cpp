@@ -10,8 +10,10 @@
 #include "invoice/invoice_inspect.h"
 #include "json_writer.h"
 #include "key_diagnosis.h"
+#include "log/sign_log.h"
 #include "log_folder.h"
 #include "log_records.h"
+#include "platform/platform.h"
 #include "terminal_text.h"
 #include "varnotte.h"
 
@@ -26,7 +28,8 @@ const char kUsage[] =
     "log [--dir FOLDER]... [--json]\n"
     "       varnotte log (--fpdm CODE | --fphm NUMBER | --fplxdm TYPE)... [--day YYYYMMDD]\n"
     "                    [--dir FOLDER]... [--verify [--cert CERT]...] [--show-secrets] [--json]\n"
-    "       varnotte log FILE... [--verify [--cert CERT]...] [--show-secrets] [--json]";
+    "       varnotte log FILE... [--verify [--cert CERT]...] [--show-secrets] [--json]\n"
+    "       varnotte log flush [--dir FOLDER]... [--wait SECONDS]";
 
 const char kHelp[] =
     "Reads the log the module writes for every invoice signing and verification that\n"
@@ -55,7 +58,12 @@ const char kHelp[] =
     "against the replaced keys the token recorded and each --cert CERT, as verify does.\n"
     "Exit status 1 when a signature does not verify.\n"
     "The tax disk password (the text of skpkl elements) shows as ******** unless\n"
-    "--show-secrets.";
+    "--show-secrets.\n\n"
+    "A record whose file another program held for the module's whole wait (5 s) is\n"
+    "held in the log folder's .held folder; the module's next record in that folder\n"
+    "appends it. \"log flush\" appends the held records of every folder searched now,\n"
+    "waiting up to --wait SECONDS (default 10) for each file; exit status 1 when some\n"
+    "stay held.";
 
 const std::size_t kMaxLogFileBytes = std::size_t{64} << 20;
 
@@ -430,8 +438,13 @@ int ListFolders(const std::vector<LogRoot>& roots, const Options& o) {
                 json.EndArray().EndObject();
             }
         }
+        const int held = HeldLogRecords(root.path);
         if (o.isJson) {
-            json.EndArray().EndObject();
+            json.EndArray().Member("held", static_cast<int64_t>(held)).EndObject();
+        } else if (held > 0) {
+            std::printf("    %d record(s) held in .held, waiting for their files "
+                        "(\"varnotte log flush\" appends them)\n",
+                        held);
         }
     }
     if (o.isJson) {
@@ -443,7 +456,55 @@ int ListFolders(const std::vector<LogRoot>& roots, const Options& o) {
 
 } // namespace
 
+// Appends the held records of every folder searched; 1 when some stay held.
+int RunLogFlush(const std::vector<std::string>& args) {
+    ParsedArgs parsed = ParseArgs(args, {{"--dir", true, true}, {"--wait", true}});
+    unsigned waitSeconds = 10;
+    std::string problem = parsed.problem;
+    if (problem.empty() && !parsed.positional.empty()) {
+        problem = "log flush takes no file";
+    }
+    if (problem.empty() && parsed.Has("--wait")) {
+        const std::string text = parsed.Value("--wait");
+        if (text.empty() || text.size() > 4 ||
+            text.find_first_not_of("0123456789") != std::string::npos) {
+            problem = "--wait needs a number of seconds (0 to 9999)";
+        } else {
+            waitSeconds = static_cast<unsigned>(std::stoul(text));
+        }
+    }
+    if (!problem.empty()) {
+        Fail(ToolError::kUsage, problem);
+        std::fprintf(stderr, "usage: varnotte log flush [--dir FOLDER]... [--wait SECONDS]\n");
+        return kExitUsage;
+    }
+    int status = kExitOk;
+    for (const LogRoot& root : KnownLogFolders(Repeated(parsed, "--dir"))) {
+        if (HeldLogRecords(root.path) == 0) {
+            continue;
+        }
+        std::string folder = root.path;
+        while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) {
+            folder.pop_back();
+        }
+        CLogPlace place;
+        place.parent = platform::FolderOfPath(folder);
+        place.name = folder.substr(place.parent.size());
+        const CHeldCounts counts = FlushHeldSignLog(place, waitSeconds * 1000);
+        std::printf("%s: %d held record(s) appended, %d still held\n",
+                    Utf8ToTerminal(root.path).c_str(), counts.appended, counts.held);
+        if (counts.held > 0) {
+            status = kExitRefused;
+        }
+    }
+    std::fflush(stdout);
+    return status;
+}
+
 int RunLogCommand(const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "flush") {
+        return RunLogFlush(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
     ParsedArgs parsed = ParseArgs(args, {{"--dir", true, true},
                                          {"--fpdm", true},
                                          {"--fphm", true},
