@@ -166,6 +166,43 @@ class SoftdeviceTest(unittest.TestCase):
                           status["locked"]), ("signing", 4, 4, False))
         self.assertRegex(status["serial"], r"^[0-9A-F]{32}$")
 
+    def test_status_reports_a_swap_an_earlier_version_left_and_never_acts_on_it(self):
+        tool = self.tool("legacy")
+        self.init(tool, "--max-retries", "4")
+        staging = tool.token + ".new"
+        shutil.copytree(tool.token, staging)
+        before = snapshot(staging)
+
+        rc, out, _ = tool.run("softdevice", "status")
+        self.assertEqual(rc, 0)
+        self.assertIn("unfinished swap: %s" % tool.path(staging), out.decode())
+        rc, out, _ = tool.run("softdevice", "status", "--json")
+        self.assertEqual(rc, 0)
+        swap = json.loads(out)["unfinishedSwap"]
+        self.assertEqual((swap["folderMissing"], swap["holdsToken"], swap["finish"]),
+                         (False, True, ""))
+        self.assertEqual(snapshot(staging), before)
+
+        # Cut between its two moves: the token folder is missing. Still nothing is moved in.
+        shutil.rmtree(tool.token)
+        rc, out, err = tool.run("softdevice", "status")
+        self.assertEqual(rc, 1)
+        self.assertIn("To finish it: ", err.decode())
+        rc, out, _ = tool.run("softdevice", "status", "--json")
+        self.assertEqual(rc, 1)
+        swap = json.loads(out)["unfinishedSwap"]
+        self.assertEqual((swap["folderMissing"], swap["holdsToken"]), (True, True))
+        self.assertIn(tool.path(staging), swap["finish"])
+        self.assertFalse(os.path.exists(tool.token))
+        self.assertEqual(snapshot(staging), before)
+
+        # What the command says, done by hand, finishes it.
+        os.rename(staging, tool.token)
+        rc, out, _ = tool.run("softdevice", "status", "--json")
+        self.assertEqual(rc, 0)
+        self.assertEqual(json.loads(out)["maxRetries"], 4)
+        self.assertNotIn("unfinishedSwap", json.loads(out))
+
 
 if __name__ == "__main__":
     unittest.main()
