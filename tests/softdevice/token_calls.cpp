@@ -2,11 +2,16 @@
 
 #include "device_library.h"
 #include "softdevice/provision.h"
+#include "softdevice/result_codes.h"
 #include "temp_token.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace varnotte::softdevice::testing {
 namespace {
@@ -64,15 +69,17 @@ int32_t Sign(const std::string&) {
 }
 
 // As the module verifies: the certificate from the opened device, the signature checked
-// against it (a wrong one here: only what the call does to the disk matters).
+// against it. The signature is made up: its mismatch is the call working.
 int32_t Verify(const std::string&) {
     return OnDevice([](CRYP_HANDLE h) {
         std::vector<unsigned char> cert;
         int32_t r = ReadCert(h, &cert);
         const unsigned char sig[] = {0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01};
-        return r != 0 ? r
-                      : Device().VerifySignedData(h, sig, sizeof sig, 0, kData, sizeof kData - 1,
-                                                  cert.data(), static_cast<int32_t>(cert.size()));
+        if (r == 0) {
+            r = Device().VerifySignedData(h, sig, sizeof sig, 0, kData, sizeof kData - 1,
+                                          cert.data(), static_cast<int32_t>(cert.size()));
+        }
+        return r == kSignatureMismatch ? 0 : r;
     });
 }
 
@@ -89,7 +96,14 @@ int32_t CertInfo(const std::string&) {
 }
 
 int32_t PinChange(const std::string&) {
-    return OnDevice([](CRYP_HANDLE h) { return Device().ChangePin(h, kTestPin, kOtherPin); });
+    return OnDevice([](CRYP_HANDLE h) {
+        int32_t r = Device().Login(h, kTestPin);
+        if (r == 0) {
+            r = Device().ChangePin(h, kTestPin, kOtherPin);
+        }
+        Device().Logout(h);
+        return r;
+    });
 }
 
 int32_t Status(const std::string& folder) {
@@ -122,6 +136,17 @@ std::string KindOf(const fs::file_status& st) {
 }
 
 void SnapshotInto(const fs::path& path, const std::string& name, CTreeSnapshot* out) {
+#ifdef _WIN32
+    // The runtime's filesystem library does not see links and junctions on Windows.
+    DWORD attributes = GetFileAttributesA(path.string().c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        (*out)[name] = "reparse point";
+        return;
+    }
+#endif
     std::error_code e;
     fs::file_status st = fs::symlink_status(path, e);
     if (e || st.type() == fs::file_type::not_found) {

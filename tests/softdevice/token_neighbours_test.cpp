@@ -42,7 +42,9 @@ int32_t ProvisionAt(const std::string& folder) {
 
 bool MakeFolderLink(const std::string& target, const std::string& link) {
 #ifdef _WIN32
-    return CreateSymbolicLinkA(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
+    // Wine may answer yes and leave nothing at the name.
+    return CreateSymbolicLinkA(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != 0 &&
+           GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES;
 #else
     return symlink(target.c_str(), link.c_str()) == 0;
 #endif
