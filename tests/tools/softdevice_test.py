@@ -203,6 +203,22 @@ class SoftdeviceTest(unittest.TestCase):
         self.assertEqual(json.loads(out)["maxRetries"], 4)
         self.assertNotIn("unfinishedSwap", json.loads(out))
 
+    @unittest.skipIf(IS_WINDOWS, "memory locking limits are POSIX's")
+    def test_no_word_on_standard_error_when_memory_cannot_be_locked(self):
+        tool = self.tool("unlocked-memory")
+        self.init(tool)
+        # Root locks memory whatever the limit: run without the capability that allows it.
+        drop = []
+        if os.geteuid() == 0:
+            if not shutil.which("setpriv"):
+                self.skipTest("root without setpriv to drop CAP_IPC_LOCK")
+            drop = ["setpriv", "--bounding-set", "-ipc_lock"]
+        tool.emulator = ["sh", "-c", 'ulimit -l 0 && exec "$@"', "sh"] + drop
+        for args in (["sign-data", "--text", "hello"], ["pin", "verify"],
+                     ["softdevice", "status"]):
+            rc, _, err = tool.run(*args, pin=PIN)
+            self.assertEqual((rc, err), (0, b""), args)
+
 
 if __name__ == "__main__":
     unittest.main()
