@@ -50,6 +50,14 @@ bool MakeFolderLink(const std::string& target, const std::string& link) {
 #endif
 }
 
+bool MakeHardLink(const std::string& target, const std::string& link) {
+#ifdef _WIN32
+    return CreateHardLinkA(link.c_str(), target.c_str(), nullptr) != 0;
+#else
+    return ::link(target.c_str(), link.c_str()) == 0;
+#endif
+}
+
 // A record of ours in form, naming FOLDER.new-0123456789abcdef and no aside.
 void WriteRecordNamingStagingLike(const std::string& path) {
     CByteWriter payload;
@@ -109,6 +117,16 @@ const std::vector<CNeighbourRow>& NeighbourRows() {
              s->watched = {s->folder + ".new", s->elsewhere};
          }},
         {"StagingNameWithoutRecord", false, TokenAtStagingLike},
+        {"RecordWithTwoLinks", false,
+         [](CScene* s) {
+             TokenAtStagingLike(s);
+             std::string record = SwapRecordPath(s->folder);
+             WriteRecordNamingStagingLike(record);
+             if (!MakeHardLink(record, JoinPath(s->elsewhere, "linked"))) {
+                 s->skip = "no hard links here";
+             }
+             s->watched.push_back(record);
+         }},
 #ifndef _WIN32
         {"RecordWritableByOthers", false,
          [](CScene* s) {
@@ -124,14 +142,6 @@ const std::vector<CNeighbourRow>& NeighbourRows() {
              std::string record = SwapRecordPath(s->folder);
              WriteRecordNamingStagingLike(record);
              ASSERT_EQ(chmod(record.c_str(), 0622), 0);
-             s->watched.push_back(record);
-         }},
-        {"RecordWithTwoLinks", false,
-         [](CScene* s) {
-             TokenAtStagingLike(s);
-             std::string record = SwapRecordPath(s->folder);
-             WriteRecordNamingStagingLike(record);
-             ASSERT_EQ(link(record.c_str(), JoinPath(s->elsewhere, "linked").c_str()), 0);
              s->watched.push_back(record);
          }},
         {"RecordThroughALink", false,
