@@ -170,6 +170,47 @@ INSTANTIATE_TEST_SUITE_P(Rows, NonRegularFileTest,
                                     std::get<2>(row.param).name;
                          });
 
+struct CTempNameRow {
+    const char* name;
+    const char* tempName;
+    CKind kind;
+    bool wrongPin; // the call: a login with a wrong PIN (writes pin.state), else a PIN change
+    int32_t expected;
+};
+
+class TempNameTest : public ::testing::TestWithParam<CTempNameRow> {};
+
+int32_t WrongPinLogin(const std::string& folder);
+
+// A stale thing at a temporary file's name is removed before the exclusive creation; one that
+// cannot be removed (a folder) fails the write, and a wrong PIN that cannot be counted is not
+// free. Nothing blocks.
+TEST_P(TempNameTest, IsReplacedOrFailsTheWriteWithoutBlocking) {
+    const CTempNameRow& row = GetParam();
+    CTempToken token;
+    ASSERT_EQ(token.provisionResult, kOk);
+    std::string skip = MakeThing(row.kind, token.File(row.tempName));
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    const CTokenCall wrongPin{"WrongPinLogin", WrongPinLogin, true};
+    EXPECT_EQ(RunBounded(row.wrongPin ? wrongPin : EveryTokenCall()[8], token.Folder()),
+              row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TempNameTest,
+    ::testing::ValuesIn(std::vector<CTempNameRow>{
+        {"KeyTmpFifo", "key.bin.tmp", CKind::kFifo, false, kOk},
+        {"KeyTmpSocket", "key.bin.tmp", CKind::kSocket, false, kOk},
+        {"KeyTmpLinkToDevZero", "key.bin.tmp", CKind::kLinkToDevice, false, kOk},
+        {"KeyTmpFolder", "key.bin.tmp", CKind::kFolder, false, kTokenWriteFailed},
+        {"StateTmpFifo", "pin.state.tmp", CKind::kFifo, true, WrongPinCode(4)},
+        {"StateTmpDevice", "pin.state.tmp", CKind::kDevice, true, WrongPinCode(4)},
+        {"StateTmpFolder", "pin.state.tmp", CKind::kFolder, true, kTokenWriteFailed},
+    }),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // Holds the token lock from outside the calling thread (POSIX: another process) until Release.
 class CLockHolder {
   public:
