@@ -175,7 +175,7 @@ class SoftdeviceTest(unittest.TestCase):
 
         rc, out, _ = tool.run("softdevice", "status")
         self.assertEqual(rc, 0)
-        self.assertIn("unfinished swap: %s" % tool.path(staging), out.decode())
+        self.assertIn("unfinished swap: %s" % tool.path(staging), out.decode(errors="replace"))
         rc, out, _ = tool.run("softdevice", "status", "--json")
         self.assertEqual(rc, 0)
         swap = json.loads(out)["unfinishedSwap"]
@@ -187,7 +187,7 @@ class SoftdeviceTest(unittest.TestCase):
         shutil.rmtree(tool.token)
         rc, out, err = tool.run("softdevice", "status")
         self.assertEqual(rc, 1)
-        self.assertIn("To finish it: ", err.decode())
+        self.assertIn("To finish it: ", err.decode(errors="replace"))
         rc, out, _ = tool.run("softdevice", "status", "--json")
         self.assertEqual(rc, 1)
         swap = json.loads(out)["unfinishedSwap"]
