@@ -126,7 +126,10 @@ void RecoverLocked(const std::string& folder) {
             RemoveStaging(swap.staging);
         }
     }
-    if (!PathPresent(swap.staging)) {
+    // Kept only while it may still finish a swap: a staging folder left where the token folder
+    // is missing (a move that failed now may succeed later). Beside a token folder, what a
+    // staging folder still holds is not the token's files and stays, without a record.
+    if (!PathPresent(swap.staging) || PathPresent(folder)) {
         EndSwap(folder);
     }
 }

@@ -221,6 +221,26 @@ TEST(TokenInstallTest, NextOpenFinishesACutSwapAndRemovesAHalfBuiltToken) {
     RemoveFolder(swap.aside);
 }
 
+// A staging folder of ours into which someone put a file of their own loses only the token's
+// files; the record goes, so that the next replacement is not blocked by it.
+TEST(TokenInstallTest, ForeignFileInAStagingFolderStaysAndTheNextSwapGoesOn) {
+    CTempToken token;
+    ASSERT_EQ(token.provisionResult, kOk);
+    CSwapRecord swap;
+    ASSERT_EQ(BeginSwap(token.Folder(), true, &swap), kOk);
+    ASSERT_TRUE(MakePrivateFolder(swap.staging));
+    WriteFileBytes(JoinPath(swap.staging, kPinStateFile), ReadFileBytes(token.File(kPinStateFile)));
+    WriteFileBytes(JoinPath(swap.staging, "notes.txt"), {'m', 'i', 'n', 'e'});
+    CTokenStatus status;
+    EXPECT_EQ(ReadTokenStatus(token.Folder(), &status), kOk);
+    EXPECT_EQ(Snapshot(swap.staging).size(), 1u);
+    EXPECT_EQ(ReadFileBytes(JoinPath(swap.staging, "notes.txt")),
+              (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+    EXPECT_FALSE(PathPresent(SwapRecordPath(token.Folder())));
+    EXPECT_EQ(ProvisionToken(token.Folder(), kNewPin, Options(7, true)), kOk);
+    EXPECT_EQ(Login(token.Folder(), kNewPin), kOk);
+}
+
 // Staging names are unpredictable, so nothing can be put there before a swap makes it.
 TEST(TokenInstallTest, EverySwapNamesANewStagingFolder) {
     CTempToken token;
