@@ -192,6 +192,19 @@ int32_t ReadTokenStatus(const std::string& folder, CTokenStatus* status) {
     return kOk;
 }
 
+CUnfinishedSwap FindUnfinishedLegacySwap(const std::string& folder) {
+    CUnfinishedSwap swap;
+    const std::string staging = LegacyStagingFolder(folder);
+    if (folder.empty() || !PathPresent(staging)) {
+        return swap;
+    }
+    swap.staging = staging;
+    swap.folderMissing = !PathPresent(TrimSeparators(folder));
+    CTokenImage image;
+    swap.stagingHoldsToken = LoadToken(staging, &image) == kOk; // reads only
+    return swap;
+}
+
 std::string DefaultTokenFolder() { return TokenFolder(); }
 
 std::string DeviceErrorMessage(int32_t code) { return ErrorMessage(code); }

@@ -200,8 +200,11 @@ int32_t Load(const std::string& folder, CLoadDepth depth, CTokenImage* image) {
         return kTokenDamaged; // key and certificate of different provisionings
     }
     if (depth == CLoadDepth::kForOpen) {
-        if (!FileExists(JoinPath(folder, kPinStateFile))) {
-            return kTokenIncomplete;
+        // Not read before the first PIN check, but relied on like the others: a counter that
+        // others may write, or no regular file at its name, is refused here already.
+        r = CheckTokenFile(JoinPath(folder, kPinStateFile));
+        if (r != kOk) {
+            return r;
         }
         *image = std::move(result);
         return kOk;
