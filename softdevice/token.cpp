@@ -256,12 +256,16 @@ int32_t LoginToken(const std::string& folder, const CTokenImage& image, std::str
     if (!PinMeetsPolicy(pin)) {
         return kPinPolicy;
     }
-    return GuardPinCheck(folder, [&]() -> int32_t {
-        // Read again under the lock: another process may have changed the PIN since the open.
-        CWrappedKey key;
-        int32_t r = ReadBoundKey(folder, image, &key);
-        return r == kOk ? UnwrapKey(key, pin, privateKey) : r;
-    });
+    return GuardPinCheck(
+        folder,
+        [&]() -> int32_t {
+            // Read again: another process may have changed the PIN since the open (a change
+            // rewrites key.bin by a rename, so this reads the old or the new key whole).
+            CWrappedKey key;
+            int32_t r = ReadBoundKey(folder, image, &key);
+            return r == kOk ? UnwrapKey(key, pin, privateKey) : r;
+        },
+        false);
 }
 
 int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image, std::string_view oldPin,
@@ -272,24 +276,27 @@ int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image, std:
     if (!PinMeetsPolicy(newPin) || !PinMeetsPolicy(oldPin)) {
         return kPinPolicy;
     }
-    return GuardPinCheck(folder, [&]() -> int32_t {
-        CWrappedKey key;
-        int32_t r = ReadBoundKey(folder, image, &key);
-        CSecureBuffer secret;
-        if (r == kOk) {
-            r = UnwrapKey(key, oldPin, &secret);
-        }
-        if (r != kOk) {
-            return r;
-        }
-        CWrappedKey rewrapped;
-        r = WrapKey(secret, newPin, key.iterations, key.certDigest, &rewrapped);
-        if (r != kOk) {
-            return r;
-        }
-        return WriteRecordFile(JoinPath(folder, kKeyFile), kKeyKind, kTokenFormatVersion,
-                               EncodeWrappedKey(rewrapped));
-    });
+    return GuardPinCheck(
+        folder,
+        [&]() -> int32_t {
+            CWrappedKey key;
+            int32_t r = ReadBoundKey(folder, image, &key);
+            CSecureBuffer secret;
+            if (r == kOk) {
+                r = UnwrapKey(key, oldPin, &secret);
+            }
+            if (r != kOk) {
+                return r;
+            }
+            CWrappedKey rewrapped;
+            r = WrapKey(secret, newPin, key.iterations, key.certDigest, &rewrapped);
+            if (r != kOk) {
+                return r;
+            }
+            return WriteRecordFile(JoinPath(folder, kKeyFile), kKeyKind, kTokenFormatVersion,
+                                   EncodeWrappedKey(rewrapped));
+        },
+        true);
 }
 
 int32_t WriteToken(const std::string& folder, const CTokenImage& image, const CPinState& state) {

@@ -318,6 +318,85 @@ int32_t CTokenLock::Acquire(const std::string& folder) {
     return kOk;
 }
 
+CAttemptSlot::~CAttemptSlot() {
+    if (handle_ != nullptr) {
+        OVERLAPPED ov{};
+        ov.Offset = 1 + slot_;
+        UnlockFileEx(handle_, 0, 1, 0, &ov);
+        CloseHandle(handle_);
+    }
+}
+
+namespace {
+
+HANDLE OpenLockFileForSlots(const std::string& folder) {
+    HANDLE h =
+        CreateFileA(CTokenLock::LockPath(folder).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    return h;
+}
+
+bool TryLockSlot(HANDLE h, unsigned slot) {
+    OVERLAPPED ov{};
+    ov.Offset = 1 + slot;
+    return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov) !=
+           FALSE;
+}
+
+void UnlockSlot(HANDLE h, unsigned slot) {
+    OVERLAPPED ov{};
+    ov.Offset = 1 + slot;
+    UnlockFileEx(h, 0, 1, 0, &ov);
+}
+
+} // namespace
+
+bool CAttemptSlot::Take(const std::string& folder, unsigned slots) {
+    if (handle_ != nullptr) {
+        return true;
+    }
+    HANDLE h = OpenLockFileForSlots(folder);
+    if (h == nullptr) {
+        return false;
+    }
+    for (unsigned slot = 0; slot < slots; ++slot) {
+        if (TryLockSlot(h, slot)) {
+            handle_ = h;
+            slot_ = slot;
+            return true;
+        }
+    }
+    CloseHandle(h);
+    return false;
+}
+
+bool CAttemptSlot::IsTaken() const { return handle_ != nullptr; }
+
+int CAttemptSlot::CountHeld(const std::string& folder, unsigned slots) {
+    HANDLE h = OpenLockFileForSlots(folder);
+    if (h == nullptr) {
+        return -1;
+    }
+    int held = 0;
+    for (unsigned slot = 0; slot < slots; ++slot) {
+        if (TryLockSlot(h, slot)) {
+            UnlockSlot(h, slot);
+        } else {
+            ++held;
+        }
+    }
+    CloseHandle(h);
+    return held;
+}
+
 #else
 
 bool MakePrivateFolder(const std::string& path) {
@@ -541,6 +620,78 @@ int32_t CTokenLock::Acquire(const std::string& folder) {
     }
     fd_ = fd;
     return kOk;
+}
+
+CAttemptSlot::~CAttemptSlot() {
+    if (fd_ >= 0) {
+        close(fd_); // an open file description's locks go with it
+    }
+}
+
+namespace {
+
+int OpenLockFileForSlots(const std::string& folder) {
+    const int fd =
+        open(CTokenLock::LockPath(folder).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Locks of the open file description (not of the process): two threads with their own
+// descriptors exclude each other as two processes do.
+bool TryLockSlot(int fd, unsigned slot, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(1 + slot);
+    lock.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+} // namespace
+
+bool CAttemptSlot::Take(const std::string& folder, unsigned slots) {
+    if (fd_ >= 0) {
+        return true;
+    }
+    const int fd = OpenLockFileForSlots(folder);
+    if (fd < 0) {
+        return false;
+    }
+    for (unsigned slot = 0; slot < slots; ++slot) {
+        if (TryLockSlot(fd, slot, F_WRLCK)) {
+            fd_ = fd;
+            return true;
+        }
+    }
+    close(fd);
+    return false;
+}
+
+bool CAttemptSlot::IsTaken() const { return fd_ >= 0; }
+
+int CAttemptSlot::CountHeld(const std::string& folder, unsigned slots) {
+    const int fd = OpenLockFileForSlots(folder);
+    if (fd < 0) {
+        return -1;
+    }
+    int held = 0;
+    for (unsigned slot = 0; slot < slots; ++slot) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = static_cast<off_t>(1 + slot);
+        lock.l_len = 1;
+        if (fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) {
+            ++held;
+        }
+    }
+    close(fd);
+    return held;
 }
 
 #endif

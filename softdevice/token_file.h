@@ -138,6 +138,31 @@ class CTokenLock {
 #endif
 };
 
+// A PIN check in flight, marked by a byte-range lock on one slot byte of the token's lock file
+// (bytes 1 and on; the token lock itself is the whole file's flock, byte 0 on Windows). The
+// system lets go of it when the process ends, however it ends, so a count of the slots held is
+// the number of checks running now, in every process.
+class CAttemptSlot {
+  public:
+    CAttemptSlot() = default;
+    ~CAttemptSlot();
+    CAttemptSlot(const CAttemptSlot&) = delete;
+    CAttemptSlot& operator=(const CAttemptSlot&) = delete;
+    // Takes the first free of slots slots; false when none is free or the file cannot be had.
+    bool Take(const std::string& folder, unsigned slots);
+    bool IsTaken() const;
+    // Slots among the first slots that someone (this object included) holds; -1 on failure.
+    static int CountHeld(const std::string& folder, unsigned slots);
+
+  private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+    unsigned slot_ = 0;
+#else
+    int fd_ = -1;
+#endif
+};
+
 } // namespace varnotte::softdevice
 
 #endif // VARNOTTE_SOFTDEVICE_TOKEN_FILE_H

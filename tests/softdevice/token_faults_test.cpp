@@ -292,8 +292,9 @@ TEST_F(TokenFaultTest, PinChangeFailingAtAnyFileOperationKeepsTheOldPin) {
         ASSERT_EQ(r, kTokenWriteFailed);
         ASSERT_LE(failAt, operations);
         if (Login(kTestPin) != kOk) {
-            // Only a failure after the rename (the folder sync) may have changed the PIN.
-            ASSERT_EQ(failAt, operations);
+            // Only a failure after the key file's rename (its folder sync, or the counter's
+            // write that follows) may have changed the PIN: then the new one works.
+            ASSERT_GT(failAt, operations / 2);
             ASSERT_EQ(Login(kNewPin), kOk);
             ASSERT_EQ(ChangeTokenPin(token_->Folder(), image, kNewPin, kTestPin), kOk);
         }
