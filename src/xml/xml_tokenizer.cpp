@@ -233,6 +233,11 @@ int ScanNode(TagScanner& scanner, ScannedNode& node) {
                 unterminated = true;
                 break;
             }
+            if (c == '<' && (kind == NodeText || kind == NodeFault)) {
+                // A "<" ends a text or a faulty tag even inside a quote: only a ">" is quoted.
+                end = i - 1;
+                break;
+            }
             if (inQuote) {
                 if (c == quote) {
                     inQuote = false;
@@ -262,9 +267,6 @@ int ScanNode(TagScanner& scanner, ScannedNode& node) {
                     end = i;
                     break;
                 }
-            } else if (c == '<' && (kind == NodeText || kind == NodeFault)) {
-                end = i - 1;
-                break;
             } else if (followsEquals) {
                 if (valueExpected) {
                     if (c == '"' || c == '\'') {
@@ -274,7 +276,7 @@ int ScanNode(TagScanner& scanner, ScannedNode& node) {
                     } else if (!IsXmlSpace(c)) {
                         valueExpected = false;
                     }
-                } else if (c == '=') {
+                } else if (c == '=' && prev1 != '=') {
                     valueExpected = true;
                 }
             } else if (kind == NodeDoctype && (c == '"' || c == '\'')) {

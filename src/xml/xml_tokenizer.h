@@ -92,6 +92,18 @@ inline int CharLengthWithin(const char* text, int length, int i) {
 
 // Scans one node from scanner.next into node, moves scanner.next behind it and returns its kind.
 // An end tag leaves the range of its name in scanner.start and scanner.end.
+//
+// Where the rules leave room, these readings hold:
+// - The character that makes a tag faulty is read again by the rules for the rest of the tag:
+//   "<<a/>" is a faulty "<" that ends before the second "<", then the element a.
+// - In a start tag, an "=" that follows another "=" does not make a value expected, and white
+//   space does not end the expecting: in "x= ='v'" the second "=" is the unquoted value, and
+//   the quote after it is an ordinary character; in "x==='>'" the third "=" expects nothing, so
+//   the quote is ordinary and the ">" ends the tag.
+// - A "<" ends a faulty tag even inside a quote (a quote protects only a ">"): "<1 x='<a/>'>"
+//   is a faulty "<1 x='", then the element a.
+// - A DOCTYPE whose body holds a faulty nested tag is a faulty tag with that tag's message,
+//   however the DOCTYPE ends.
 int ScanNode(TagScanner& scanner, ScannedNode& node);
 
 // Moves offset over space, tab, LF and CR; tells whether a non-zero byte follows.

@@ -70,6 +70,8 @@ const ReferenceRow kReferenceRows[] = {
     {"NotEndedKeepsTheLastAppendedChild", "<a/><b><c/>"},
     {"TagsEndingAtEveryOffsetOfABlock", TagsEndingEverywhere()},
     {"NameHoldingALessThan", "<r><a<b>t</a<b><c/><d<<e/></r>"},
+    {"ThirdEqualsExpectsNoValue", "<fpdm x==='>'>123</fpdm>"},
+    {"LessThanInQuoteEndsFaultyTag", "<1 x='<a/>'><b/>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reference, ReferenceTable, testing::ValuesIn(kReferenceRows), RowName());
