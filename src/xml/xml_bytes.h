@@ -16,6 +16,8 @@
 #ifndef VARNOTTE_XML_XML_BYTES_H
 #define VARNOTTE_XML_XML_BYTES_H
 
+#include "text/gbk.h"
+
 #include <cstdint>
 
 namespace varnotte {
@@ -64,6 +66,16 @@ constexpr bool IsByteOf(unsigned char c, unsigned classes) {
 }
 constexpr bool IsByteOf(char c, unsigned classes) {
     return IsByteOf(static_cast<unsigned char>(c), classes);
+}
+
+// Length of the character at text[i] of a zero-terminated text: a GBK lead byte takes the next
+// byte with it unless the text ends there.
+inline int CharLength(const char* text, int i) {
+    return (IsGbkLeadByte(static_cast<unsigned char>(text[i])) && text[i + 1] != 0) ? 2 : 1;
+}
+// The same within the first length bytes of a text that need not be zero-terminated.
+inline int CharLengthWithin(const char* text, int length, int i) {
+    return (IsGbkLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < length) ? 2 : 1;
 }
 
 } // namespace varnotte

@@ -9,10 +9,6 @@
 #include <cstring>
 #include <functional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace varnotte {
 
 namespace {
@@ -27,17 +23,14 @@ constexpr std::size_t kPiecewiseCopyLimit = 256 * 1024;
 constexpr std::size_t kTextBytesPerRecord = 16;
 constexpr std::size_t kMaxRoomRecords = 4000;
 
-// The end of an unquoted run of a tag from i: a name's run also ends at '=', '/' and '?', a
-// value's only at white space, '>' and the text's end.
+// The end of an unquoted run of a tag from i: a name's run also ends at "=", "/" and "?", a
+// value's only at white space, ">" and the text's end.
 inline int RunEnd(const char* text, int i, bool valueExpected) {
-    while (true) {
-        const unsigned char d = static_cast<unsigned char>(text[i]);
-        if (d == 0 || IsXmlSpace(d) || d == '>' ||
-            (!valueExpected && (d == '=' || d == '/' || d == '?'))) {
-            return i;
-        }
+    const unsigned ends = valueExpected ? kValueRunEnd : kNameRunEnd;
+    while (!IsByteOf(text[i], ends)) {
         i += CharLength(text, i);
     }
+    return i;
 }
 
 // The offset of the quote that closes a value starting at i (or of the text's end).
@@ -94,70 +87,6 @@ inline bool HasByte(const char* text, int length, char c) {
         }
     }
     return false;
-}
-
-// Whether text[0, length) holds a "<" or an "&", the bytes that make an element's content more
-// than a plain copy. readableBefore bytes in front of text belong to the same buffer, so that a
-// short content is read as the 16 bytes ending with it.
-inline bool HasMarkupOrReference(const char* text, int length, int readableBefore) {
-#if defined(__SSE2__)
-    const __m128i lessThan = _mm_set1_epi8('<');
-    const __m128i ampersand = _mm_set1_epi8('&');
-    auto found = [&](const char* at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(v, lessThan), _mm_cmpeq_epi8(v, ampersand))));
-    };
-    int k = 0;
-    for (; k + 16 <= length; k += 16) {
-        if (found(text + k) != 0) {
-            return true;
-        }
-    }
-    const int rest = length - k;
-    if (rest == 0) {
-        return false;
-    }
-    if (k > 0 || readableBefore >= 16 - rest) {
-        // The last 16 bytes: the rest are their high bits.
-        return (found(text + length - 16) >> (16 - rest)) != 0;
-    }
-#else
-    (void)readableBefore;
-#endif
-    for (int b = 0; b < length; ++b) {
-        if (text[b] == '<' || text[b] == '&') {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The length of a text. Windows C runtimes step strlen a byte or a word at a time (Wine's msvcrt
-// byte by byte: a third of SetText on a 4 KB invoice); sixteen bytes a step instead. Every load
-// is 16-byte aligned, so none reaches into a page that the text does not reach. glibc's strlen
-// is vectorised already.
-inline std::size_t TextLength(const char* text) {
-#if defined(_WIN32) && defined(__SSE2__)
-    const unsigned misalign = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(text) & 15);
-    const __m128i* block = reinterpret_cast<const __m128i*>(text - misalign);
-    const __m128i zero = _mm_setzero_si128();
-    unsigned zeros =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block), zero))) >>
-        misalign;
-    if (zeros != 0) {
-        return static_cast<std::size_t>(__builtin_ctz(zeros));
-    }
-    do {
-        ++block;
-        zeros =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block), zero)));
-    } while (zeros == 0);
-    return static_cast<std::size_t>(reinterpret_cast<const char*>(block) - text) +
-           static_cast<std::size_t>(__builtin_ctz(zeros));
-#else
-    return std::strlen(text);
-#endif
 }
 
 struct NamedEntity {
@@ -226,7 +155,7 @@ VARNOTTE_ALWAYS_INLINE inline bool CXmlDoc::IsAsLong(const char* text, int reada
            SameBytes(reinterpret_cast<const unsigned char*>(text),
                      reinterpret_cast<const unsigned char*>(name.Bytes()), length,
                      std::min(readable, name.ReadableBytes())) &&
-           kNameDelimiters.ends[static_cast<unsigned char>(text[length])];
+           IsByteOf(text[length], kScannedNameEnd);
 }
 
 // Whether the element name at text, as ScanName reads it, matches the given one.

@@ -87,7 +87,7 @@ class CElementName {
     static constexpr bool ScansWhole(const char* name, std::size_t length) {
         for (std::size_t k = 0; k < length; ++k) {
             const auto c = static_cast<unsigned char>(name[k]);
-            if (c >= 0x80 || kNameDelimiters.ends[c]) {
+            if (c >= 0x80 || IsByteOf(c, kScannedNameEnd)) {
                 return false;
             }
         }

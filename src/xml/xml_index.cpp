@@ -92,7 +92,7 @@ VARNOTTE_ALWAYS_INLINE inline int NameEnd(const unsigned char* t, int size, int 
     while (true) {
         // The text's terminating zero is readable too.
         j += NameStop(t + j, size + 1 - j, isGreater);
-        if (isGreater || EndsTagName(t[j])) {
+        if (isGreater || IsByteOf(t[j], kTagNameEnd)) {
             return j;
         }
         j += CharLength(reinterpret_cast<const char*>(t), j); // a control or double-byte character
@@ -199,7 +199,7 @@ class COpenElements {
         };
         count(length);
         for (int k = 0; k < length;) {
-            if (EndsMatchedPrefix(name[k])) {
+            if (IsByteOf(name[k], kPrefixEnd)) {
                 count(k);
             }
             k += CharLengthWithin(name, length, k);
@@ -472,7 +472,7 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
     for (int next = tagStarts.First(); next < size;) {
         const int i = next;
         const bool isEndTag = t[i + 1] == '/';
-        if (!isEndTag && !IsNameStartByte(t[i + 1])) {
+        if (!isEndTag && !IsByteOf(t[i + 1], kNameStart)) {
             // Comments, processing instructions, CDATA sections and declarations add nothing;
             // faulty and unterminated tags are reported.
             scanner.next = i;

@@ -1,4 +1,5 @@
-// The byte-class table against the sets it replaced, written out as they stood, for all 256
+// The byte-class table against the sets it replaced (five predicates and two tables of the
+// tokenizer, the name kernel and the attribute reader), written out as they stood, for all 256
 // byte values: a bit that drifts from its rule fails here before any document shows it.
 #include "xml/xml_blocks.h"
 #include "xml/xml_bytes.h"
@@ -41,14 +42,6 @@ TEST(ByteClasses, EveryBitIsTheRuleItReplacedForAll256Bytes) {
         EXPECT_EQ(IsByteOf(b, kPrefixEnd), WasMatchedPrefixEnd(c)) << c;
         EXPECT_EQ(IsByteOf(b, kValueRunEnd), WasRunEnd(c, true)) << c;
         EXPECT_EQ(IsByteOf(b, kNameRunEnd), WasRunEnd(c, false)) << c;
-#ifndef VARNOTTE_XML_OLD_PREDICATES_GONE
-        EXPECT_EQ(IsXmlSpace(b), WasSpace(c)) << c;
-        EXPECT_EQ(IsNameStartByte(b), WasNameStart(c)) << c;
-        EXPECT_EQ(EndsTagName(b), WasTagNameEnd(c)) << c;
-        EXPECT_EQ(MayEndName(b), WasMayEndName(c)) << c;
-        EXPECT_EQ(kNameDelimiters.ends[b], WasNameDelimiter(c)) << c;
-        EXPECT_EQ(EndsMatchedPrefix(static_cast<char>(b)), WasMatchedPrefixEnd(c)) << c;
-#endif
     }
 }
 

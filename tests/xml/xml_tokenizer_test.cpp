@@ -1,4 +1,5 @@
 #include "row_name.h"
+#include "scanned_name.h"
 #include "xml/xml_tokenizer.h"
 
 #include <cstring>
@@ -198,14 +199,14 @@ TEST(Tokenizer, ScannedNameLengthIsWhatScanNameReads) {
             const unsigned r = random();
             c = (r % 4) == 0 ? kMarked[(r >> 2) % sizeof kMarked] : static_cast<char>('a' + r % 26);
         }
-        if (!text.empty() && IsXmlSpace(static_cast<unsigned char>(text[0]))) {
+        if (!text.empty() && IsByteOf(text[0], kSpace)) {
             text[0] = 'x';
         }
         const int size = static_cast<int>(text.size());
         TagScanner scanner(text.c_str(), size);
         ScanName(scanner);
         const int scanned = scanner.end - scanner.start + 1;
-        ASSERT_EQ(ScannedNameLengthPortable(text.c_str()), scanned) << text;
+        ASSERT_EQ(ScannedNameLengthPortable(text.c_str(), size + 1), scanned) << text;
 #if defined(__SSE2__)
         // Readable bytes from the text, its terminator included, or the 16 of a longer buffer.
         std::string padded = text;
