@@ -260,7 +260,7 @@ void AddRows(CAlternatingTimer& timer, const CDocument& d) {
     timer.Add(group, "parseInvoiceNewDocument", [&text] {
         varnotte::CInvoice004 handler;
         CXmlDoc own;
-        own.LoadText(text.c_str(), true);
+        own.LoadText(text.c_str());
         CInvoice004::Record& record = handler;
         Keep(static_cast<std::size_t>(
             varnotte::ParseWithRules(CInvoice004::Rules(), record, text.c_str(), nullptr, &own)));

@@ -140,8 +140,8 @@ bool CXmlDoc::SetText(const char* text) {
     return Reindex();
 }
 
-bool CXmlDoc::LoadText(const char* text, bool isText) {
-    AssignText(isText ? text : nullptr);
+bool CXmlDoc::LoadText(const char* text) {
+    AssignText(text);
     return Reindex();
 }
 
@@ -175,14 +175,13 @@ bool CXmlDoc::FindElement(const CElementName& name) {
     // readable behind its start: it is tried here, where every compare is one step, there is no
     // scan and nothing is kept across a call. Anything else starts over on the general path, as
     // nothing has moved.
-    const ElementRecord* const records = m_singleSegment;
-    if (records != nullptr && name.Length() - 1 < CElementName::kHeadBytes) {
+    if (m_singleSegment != nullptr && name.Length() - 1 < CElementName::kHeadBytes) {
         const int candidate =
-            m_currentPos != 0 ? records[m_currentPos].nextSibling : records[m_parentPos].firstChild;
+            m_currentPos != 0 ? Record(m_currentPos).nextSibling : Record(m_parentPos).firstChild;
         if (candidate == 0) {
             return false;
         }
-        const ElementRecord& record = records[candidate];
+        const ElementRecord& record = Record(candidate);
         const std::size_t nameStart = record.start + std::size_t{1};
         const char* text = m_text.c_str() + nameStart;
         if (nameStart + CElementName::kHeadBytes <= m_text.size() + 1 &&
@@ -200,21 +199,21 @@ bool CXmlDoc::FindElementOnAnyPath(const CElementName& name) {
     if (m_nextFree == 0) {
         return false;
     }
-    int candidate = m_currentPos != 0 ? ReadRecord(m_currentPos).nextSibling
-                                      : ReadRecord(m_parentPos).firstChild;
+    int candidate =
+        m_currentPos != 0 ? Record(m_currentPos).nextSibling : Record(m_parentPos).firstChild;
     // A null or empty name: the next element, whatever its name.
     while (candidate != 0 && name.Length() != 0) {
-        const int nameStart = static_cast<int>(ReadRecord(candidate).start) + 1;
+        const int nameStart = static_cast<int>(Record(candidate).start) + 1;
         if (IsNamed(m_text.c_str() + nameStart, static_cast<int>(m_text.size()) + 1 - nameStart,
                     name)) {
             break;
         }
-        candidate = ReadRecord(candidate).nextSibling;
+        candidate = Record(candidate).nextSibling;
     }
     if (candidate == 0) {
         return false;
     }
-    Select(candidate, ReadRecord(candidate).parent);
+    Select(candidate, Record(candidate).parent);
     return true;
 }
 
@@ -260,7 +259,7 @@ VARNOTTE_ALWAYS_INLINE inline CXmlDoc::ContentKind CXmlDoc::ContentOf(int record
     if (!IsRecordInUse(record)) {
         return ContentKind::None;
     }
-    const ElementRecord& r = ReadRecord(record);
+    const ElementRecord& r = Record(record);
     if (r.firstChild != 0) {
         return ContentKind::None;
     }

@@ -20,8 +20,6 @@ namespace varnotte {
 
 namespace {
 
-constexpr int kSegmentShift = 16;
-
 // The "<" bytes of the text that start a character, in increasing order, a block at a time.
 // Blocks follow one another, as the trail bytes of a block depend on the block before it; but
 // where a tag reaches beyond its block, the next block starts where the tag ends: that is a
@@ -32,13 +30,21 @@ class CTagStarts {
 
     // The first such "<", or the text's size.
     int First() { return Following(); }
-    // The one after the last returned. It does not wait for the end of the tag just read, so
-    // that the next tag's work can begin while the last one's is still under way; a "<" inside
-    // that tag is then skipped with Next.
-    int Pop() {
-        m_tags &= m_tags - 1;
-        return Following();
+    // The first such "<" at or after end, where the tag returned last ends (or the text's size):
+    // the next tag is only known with the last one's end, so no "<" inside a tag is taken for
+    // one.
+    int After(int end) {
+        m_tags &= m_tags - 1; // the tag returned last
+        if (m_tags != 0 || end - m_base < kBlockBytes) {
+            const int next = Following();
+            if (next >= end) {
+                return next;
+            }
+        }
+        return Next(end);
     }
+
+  private:
     // The first at or after i, a character start behind every "<" returned so far.
     int Next(int i) {
         const int offset = i - m_base;
@@ -53,7 +59,6 @@ class CTagStarts {
         return Following();
     }
 
-  private:
     int Following() {
         while (m_tags == 0) {
             if (m_base + kBlockBytes >= m_size) {
@@ -85,19 +90,6 @@ class CTagStarts {
     BlockBits m_tags = 0;
     bool m_carry = false;
 };
-
-// Where the tag name from j ends, by ScanNode's rule; isGreater tells whether a ">" ends it.
-VARNOTTE_ALWAYS_INLINE inline int NameEnd(const unsigned char* t, int size, int j,
-                                          bool& isGreater) {
-    while (true) {
-        // The text's terminating zero is readable too.
-        j += NameStop(t + j, size + 1 - j, isGreater);
-        if (isGreater || IsByteOf(t[j], kTagNameEnd)) {
-            return j;
-        }
-        j += CharLength(reinterpret_cast<const char*>(t), j); // a control or double-byte character
-    }
-}
 
 // An element still open, or the bottom entry for the parent the pass fills (its name length -1
 // matches no end tag's): its record, where its start tag starts (the name follows the "<"), the
@@ -228,6 +220,17 @@ std::string AtOffset(const std::string& what, int offset) {
     return what + " at offset " + std::to_string(offset);
 }
 
+// One tag as the pass reads it from its "<".
+struct PassTag {
+    int kind;      // NodeElement, NodeEndTag, or the kind of another node, which adds nothing
+    int start;     // its "<"
+    int end;       // just past it
+    int nameStart; // element and end tag: the tag name
+    int nameLength;
+    bool isEmpty; // an empty-element tag
+    int Length() const { return end - start; }
+};
+
 } // namespace
 
 void CXmlDoc::SegmentDeleter::operator()(ElementRecord* records) const noexcept {
@@ -350,8 +353,7 @@ bool CXmlDoc::Reindex() {
         if (m_text.empty()) {
             m_errorText = "Empty document";
         } else {
-            TagScanner scanner(m_text.c_str(), static_cast<int>(m_text.size()));
-            int root = ParseChildren(0, scanner);
+            const int root = ParseChildren();
             ElementRecord& document = Record(0);
             document.length = static_cast<std::uint32_t>(m_text.size());
             if (root == 0) {
@@ -371,45 +373,191 @@ bool CXmlDoc::Reindex() {
     return CheckDocument();
 }
 
-int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
-    scanner.next = 0;
-    m_errorText.clear();
-    const char* const text = scanner.text;
-    const auto* const t = reinterpret_cast<const unsigned char*>(text);
-    const int size = scanner.size;
-    // Records are created one after another from here: the first is the first child made.
-    const int firstFree = m_nextFree;
-    COpenElements open(text, parent, Record(parent).Level());
+// The pass over the text that builds the index: the tag starts come from the block scan, each
+// tag is read, and a start tag is appended, an end tag closes its element (and the open ones
+// inside it as not ended), a fault is noted; at the end every element still open is closed as
+// not ended. Text between tags it never looks at, since the index ignores text.
+class CXmlDoc::CIndexPass {
+  public:
+    explicit CIndexPass(CXmlDoc& doc)
+        : m_doc(doc), m_text(doc.m_text.c_str()),
+          m_bytes(reinterpret_cast<const unsigned char*>(m_text)),
+          m_size(static_cast<int>(doc.m_text.size())), m_tagStarts(m_bytes, m_size),
+          m_open(m_text, 0, doc.Record(0).Level()), m_innermost(m_open.Bottom()),
+          m_roomEnd(m_open.RoomEnd()), m_nextFree(doc.m_nextFree), m_capacity(doc.m_recordCapacity),
+          m_firstFree(doc.m_nextFree), m_scanner(m_text, m_size) {}
 
-    // The pass's hot state lives in locals, since a store to a record may alias a member of the
-    // same word type and the members would be read again after each one. nextFree goes back to
-    // m_nextFree before anything else reads it (GrowIndex, and the end of the pass).
-    int nextFree = m_nextFree;
-    int capacity = m_recordCapacity;
-    OpenElement* innermost = open.Bottom();
-    OpenElement* roomEnd = open.RoomEnd();
-    // The first segment, while every record lies in it: Record(n) with one load.
-    ElementRecord* single = m_singleSegment != nullptr ? m_segments[0].get() : nullptr;
-    auto recordAt = [&single, this](int n) -> ElementRecord& {
-        return single != nullptr ? single[n] : Record(n);
-    };
-
-    // The rare work is kept out of the loop, so that its state stays in registers.
-    auto noteFault = [this](int current, const std::string& message) VARNOTTE_NOINLINE {
-        Record(0).flags |= ElementRecord::kIllFormed;
-        Record(current).flags |= ElementRecord::kFaultInside;
-        if (m_errorText.empty()) {
-            m_errorText = message;
+    // Builds the records; returns the first made (the root), or 0 when there is none.
+    int Run() {
+        for (int i = m_tagStarts.First(); i < m_size;) {
+            const PassTag tag = ReadTag(i);
+            i = m_tagStarts.After(tag.end);
+            if (tag.kind == NodeElement) {
+                AppendStart(tag);
+            } else if (tag.kind == NodeEndTag) {
+                CloseByEndTag(tag);
+            } else if (tag.kind == NodeFault) {
+                NoteFault(m_node.text);
+            }
         }
-    };
+        m_doc.m_nextFree = m_nextFree;
+        CloseNotEnded(m_open.Bottom() + 1, m_innermost, nullptr);
+        return m_nextFree > m_firstFree ? m_firstFree : 0;
+    }
 
-    // Closes the open elements from `from` to the innermost as not ended, innermost first.
-    // Their children move up behind them, in order, to the element that stays open; each record
-    // moves at most once however deep the nesting, since every child of the run of closed
-    // elements gets its final parent at once. endNameStart is -1 at the end of the text.
-    auto closeNotEnded = [this, text, &open](OpenElement* from, OpenElement* last, int endTagStart,
-                                             int endNameStart,
-                                             int endNameLength) VARNOTTE_NOINLINE {
+  private:
+    // Reads the tag whose "<" is at i. Most tags end where their name does, at ">" or at "/>"
+    // that makes an empty element, and are read here from the name kernel's stops; every other
+    // tag (attributes, white space before the ">", no ">" at all, not an element's) the
+    // tokenizer reads.
+    PassTag ReadTag(int i) {
+        const unsigned char* t = m_bytes;
+        const bool isEndTag = t[i + 1] == '/';
+        if (!isEndTag && !IsByteOf(t[i + 1], kNameStart)) {
+            return Scanned(i, 0, 0);
+        }
+        const int nameStart = isEndTag ? i + 2 : i + 1;
+        bool isGreater = false;
+        const int nameEnd = NameEnd(nameStart, isGreater);
+        const int nameLength = nameEnd - nameStart;
+        const int kind = isEndTag ? NodeEndTag : NodeElement;
+        if (isGreater) {
+            return PassTag{kind, i, nameEnd + 1, nameStart, nameLength, false};
+        }
+        if (!isEndTag && t[nameEnd] == '/' && t[nameEnd + 1] == '>') {
+            return PassTag{kind, i, nameEnd + 2, nameStart, nameLength, true};
+        }
+        return Scanned(i, nameStart, nameLength);
+    }
+
+    // The tag at i as the tokenizer reads it.
+    PassTag Scanned(int i, int nameStart, int nameLength) {
+        m_scanner.next = i;
+        const int kind = ScanNode(m_scanner, m_node);
+        return PassTag{kind, i, m_scanner.next, nameStart, nameLength, m_node.isEmpty};
+    }
+
+    // Where the tag name from j ends; isGreater tells whether a ">" ends it.
+    VARNOTTE_ALWAYS_INLINE int NameEnd(int j, bool& isGreater) const {
+        while (true) {
+            // The text's terminating zero is readable too.
+            j += NameStop(m_bytes + j, m_size + 1 - j, isGreater);
+            if (isGreater || IsByteOf(m_bytes[j], kTagNameEnd)) {
+                return j;
+            }
+            j += CharLength(m_text, j); // a control or double-byte character
+        }
+    }
+
+    // A start tag makes the next record, the last child of the innermost open element.
+    void AppendStart(const PassTag& tag) {
+        OpenElement* const innermost = m_innermost;
+        const int level = innermost->childLevel;
+        const int length = tag.Length();
+        // Tags beyond what the record's words hold are faults that make no record.
+        if (length > ElementRecord::kMaxStartTagLength) {
+            NoteFault(AtOffset("Element tag", tag.start) + " too long");
+            return;
+        }
+        if (level > ElementRecord::kMaxLevel) {
+            NoteFault(AtOffset("Element", tag.start) + " nested too deep");
+            return;
+        }
+        if (m_nextFree == m_capacity && !Grow(tag.start)) {
+            return;
+        }
+        const int d = m_nextFree++;
+        const int p = innermost->record;
+        // d's previous sibling is the last child so far; a first child's names the last child.
+        int previous = innermost->lastChild;
+        std::uint32_t flags = static_cast<std::uint32_t>(level);
+        if (innermost->firstChild == 0) {
+            m_doc.Record(p).firstChild = d;
+            previous = d;
+            flags |= ElementRecord::kFirstChild;
+            innermost->firstChild = d;
+        } else {
+            m_doc.Record(previous).nextSibling = d;
+            m_doc.Record(innermost->firstChild).prevSibling = d;
+        }
+        innermost->lastChild = d;
+        ElementRecord& record = m_doc.Record(d);
+        record.start = static_cast<std::uint32_t>(tag.start);
+        record.length = static_cast<std::uint32_t>(length);
+        record.SetTagLengths(length, 0);
+        record.flags = flags;
+        record.parent = p;
+        record.firstChild = 0;
+        record.nextSibling = 0;
+        record.prevSibling = previous;
+        if (!tag.isEmpty) {
+            Open(OpenElement{d, tag.start, tag.nameLength, level + 1, 0, 0});
+        }
+    }
+
+    // Makes room for one more record; false (the fault noted) when memory is short.
+    VARNOTTE_NOINLINE bool Grow(int tagStart) {
+        m_doc.m_nextFree = m_nextFree;
+        const bool grown = m_doc.GrowIndex(0);
+        m_capacity = m_doc.m_recordCapacity;
+        if (!grown) {
+            NoteFault(AtOffset("Out of memory", tagStart));
+        }
+        return grown;
+    }
+
+    void Open(const OpenElement& element) {
+        if (++m_innermost == m_roomEnd) {
+            m_innermost = m_open.Grow(m_innermost - 1) + 1;
+            m_roomEnd = m_open.RoomEnd();
+        }
+        *m_innermost = element;
+        if (m_open.IsCounting()) {
+            m_open.Count(m_innermost, m_innermost, 1);
+        }
+    }
+
+    // An end tag closes the innermost open element of its name.
+    void CloseByEndTag(const PassTag& tag) {
+        OpenElement* const innermost = m_innermost;
+        const int length = tag.Length();
+        if (length > ElementRecord::kMaxEndTagLength) {
+            NoteFault(AtOffset("Element end tag", tag.start) + " too long");
+            return;
+        }
+        OpenElement* found = innermost;
+        // Names of one length match byte for byte. The element's name lies before the end tag's,
+        // so what is readable from the latter (with the terminating zero) is from both.
+        if (innermost->nameLength != tag.nameLength ||
+            !SameBytes(m_bytes + innermost->start + 1, m_bytes + tag.nameStart, tag.nameLength,
+                       m_size + 1 - tag.nameStart)) {
+            found = m_open.FindOuter(innermost, tag.nameStart, tag.nameLength);
+            if (found == nullptr) {
+                NoteFault(AtOffset("No start tag for end tag " +
+                                       Quoted(m_text, tag.nameStart, tag.nameLength),
+                                   tag.start));
+                return;
+            }
+        }
+        ElementRecord& matched = m_doc.Record(found->record);
+        matched.length = static_cast<std::uint32_t>(tag.end) - matched.start;
+        matched.SetTagLengths(matched.StartTagLength(), length);
+        if (found != innermost) {
+            CloseNotEnded(found + 1, innermost, &tag);
+        }
+        if (m_open.IsCounting()) {
+            m_open.Count(found, found, -1);
+        }
+        m_innermost = found - 1;
+    }
+
+    // Closes the open elements from `from` to `last`, the innermost, as not ended, innermost
+    // first; endTag is the end tag that closes the element around them, null at the end of the
+    // text. Their children move up behind them, in order, to the element that stays open; each
+    // record moves at most once however deep the nesting, since every child of the run of
+    // closed elements gets its final parent at once.
+    VARNOTTE_NOINLINE void CloseNotEnded(OpenElement* from, OpenElement* last,
+                                         const PassTag* endTag) {
         if (last < from) {
             return;
         }
@@ -418,22 +566,24 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
         // The closed elements' children follow the outermost of them: the last of all is the
         // innermost element's last child, or that element itself.
         staysEntry.lastChild = last->lastChild != 0 ? last->lastChild : last->record;
-        Record(0).flags |= ElementRecord::kIllFormed;
-        if (m_errorText.empty()) {
+        m_doc.Record(0).flags |= ElementRecord::kIllFormed;
+        std::string& errorText = m_doc.m_errorText;
+        if (errorText.empty()) {
             // Only the first fault is kept: it names the innermost element closed.
-            const std::string name = Quoted(text, last->start + 1, last->nameLength);
-            if (endNameStart >= 0) {
-                m_errorText = AtOffset("End tag " + Quoted(text, endNameStart, endNameLength),
-                                       endTagStart + 1) +
-                              " does not match " + AtOffset("start tag " + name, last->start);
+            const std::string name = Quoted(m_text, last->start + 1, last->nameLength);
+            if (endTag != nullptr) {
+                errorText =
+                    AtOffset("End tag " + Quoted(m_text, endTag->nameStart, endTag->nameLength),
+                             endTag->start + 1) +
+                    " does not match " + AtOffset("start tag " + name, last->start);
             } else {
-                m_errorText = AtOffset("Element " + name, last->start) + " not ended";
+                errorText = AtOffset("Element " + name, last->start) + " not ended";
             }
         }
         bool faultInside = false;
         for (OpenElement* entry = last; entry >= from; --entry) {
             const int e = entry->record;
-            ElementRecord& element = Record(e);
+            ElementRecord& element = m_doc.Record(e);
             element.SetTagLengths(element.StartTagLength(), 0);
             element.flags |= ElementRecord::kNotEnded;
             element.length = static_cast<std::uint32_t>(element.StartTagLength());
@@ -449,9 +599,9 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
             const int lastChild = entry < last ? entry[1].record : 0;
             element.nextSibling = first;
             element.firstChild = 0;
-            Record(first).prevSibling = e;
+            m_doc.Record(first).prevSibling = e;
             for (int c = first; c != 0;) {
-                ElementRecord& child = Record(c);
+                ElementRecord& child = m_doc.Record(c);
                 child.parent = stays;
                 if (c == lastChild) {
                     break;
@@ -460,151 +610,43 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
             }
         }
         if (faultInside) {
-            Record(stays).flags |= ElementRecord::kFaultInside;
+            m_doc.Record(stays).flags |= ElementRecord::kFaultInside;
         }
-        if (open.IsCounting()) {
-            open.Count(from, last, -1);
-        }
-    };
-
-    CTagStarts tagStarts(t, size);
-    ScannedNode node;
-    for (int next = tagStarts.First(); next < size;) {
-        const int i = next;
-        const bool isEndTag = t[i + 1] == '/';
-        if (!isEndTag && !IsByteOf(t[i + 1], kNameStart)) {
-            // Comments, processing instructions, CDATA sections and declarations add nothing;
-            // faulty and unterminated tags are reported.
-            scanner.next = i;
-            if (ScanNode(scanner, node) == NodeFault) {
-                noteFault(innermost->record, node.text);
-            }
-            next = tagStarts.Next(scanner.next);
-            continue;
-        }
-        // Most tags end where their name does: at ">", or "/>" that makes an empty element.
-        // Any other tag (attributes, white space before the ">", no ">" at all) the tokenizer
-        // reads.
-        const int nameStart = isEndTag ? i + 2 : i + 1;
-        bool isGreater = false;
-        const int nameEnd = NameEnd(t, size, nameStart, isGreater);
-        const int nameLength = nameEnd - nameStart;
-        int end = nameEnd + 1;
-        bool isEmpty = false;
-        if (!isGreater) {
-            if (!isEndTag && t[nameEnd] == '/' && t[nameEnd + 1] == '>') {
-                end = nameEnd + 2;
-                isEmpty = true;
-            } else {
-                scanner.next = i;
-                if (ScanNode(scanner, node) == NodeFault) {
-                    noteFault(innermost->record, node.text);
-                    next = tagStarts.Next(scanner.next);
-                    continue;
-                }
-                end = scanner.next;
-                isEmpty = node.isEmpty;
-            }
-        }
-        const int length = end - i;
-        next = tagStarts.Pop();
-        if (next < end) {
-            next = tagStarts.Next(end);
-        }
-
-        if (isEndTag) {
-            // An end tag closes the innermost open element of its name.
-            if (length > ElementRecord::kMaxEndTagLength) {
-                noteFault(innermost->record, AtOffset("Element end tag", i) + " too long");
-                continue;
-            }
-            OpenElement* found = innermost;
-            // Names of one length match byte for byte. The element's name lies before the end
-            // tag's, so what is readable from the latter (with the terminating zero) is from
-            // both.
-            if (innermost->nameLength != nameLength ||
-                !SameBytes(t + innermost->start + 1, t + nameStart, nameLength,
-                           size + 1 - nameStart)) {
-                found = open.FindOuter(innermost, nameStart, nameLength);
-                if (found == nullptr) {
-                    noteFault(innermost->record, AtOffset("No start tag for end tag " +
-                                                              Quoted(text, nameStart, nameLength),
-                                                          i));
-                    continue;
-                }
-            }
-            ElementRecord& matched = recordAt(found->record);
-            matched.length = static_cast<std::uint32_t>(end) - matched.start;
-            matched.SetTagLengths(matched.StartTagLength(), length);
-            if (found != innermost) {
-                closeNotEnded(found + 1, innermost, i, nameStart, nameLength);
-            }
-            if (open.IsCounting()) {
-                open.Count(found, found, -1);
-            }
-            innermost = found - 1;
-            continue;
-        }
-
-        // A start tag makes the next record, the last child of the innermost open element.
-        const int level = innermost->childLevel;
-        // Tags beyond what the record's words hold are faults that make no record.
-        if (length > ElementRecord::kMaxStartTagLength) {
-            noteFault(innermost->record, AtOffset("Element tag", i) + " too long");
-            continue;
-        }
-        if (level > ElementRecord::kMaxLevel) {
-            noteFault(innermost->record, AtOffset("Element", i) + " nested too deep");
-            continue;
-        }
-        if (nextFree == capacity) {
-            m_nextFree = nextFree;
-            const bool grown = GrowIndex(0);
-            capacity = m_recordCapacity;
-            single = m_singleSegment != nullptr ? m_segments[0].get() : nullptr;
-            if (!grown) {
-                noteFault(innermost->record, AtOffset("Out of memory", i));
-                continue;
-            }
-        }
-        const int d = nextFree++;
-        const int p = innermost->record;
-        // d's previous sibling is the last child so far; a first child's names the last child.
-        int previous = innermost->lastChild;
-        std::uint32_t flags = static_cast<std::uint32_t>(level);
-        if (innermost->firstChild == 0) {
-            recordAt(p).firstChild = d;
-            previous = d;
-            flags |= ElementRecord::kFirstChild;
-            innermost->firstChild = d;
-        } else {
-            recordAt(previous).nextSibling = d;
-            recordAt(innermost->firstChild).prevSibling = d;
-        }
-        innermost->lastChild = d;
-        ElementRecord& record = recordAt(d);
-        record.start = static_cast<std::uint32_t>(i);
-        record.length = static_cast<std::uint32_t>(length);
-        record.SetTagLengths(length, 0);
-        record.flags = flags;
-        record.parent = p;
-        record.firstChild = 0;
-        record.nextSibling = 0;
-        record.prevSibling = previous;
-        if (!isEmpty) {
-            if (++innermost == roomEnd) {
-                innermost = open.Grow(innermost - 1) + 1;
-                roomEnd = open.RoomEnd();
-            }
-            *innermost = OpenElement{d, i, nameLength, level + 1, 0, 0};
-            if (open.IsCounting()) {
-                open.Count(innermost, innermost, 1);
-            }
+        if (m_open.IsCounting()) {
+            m_open.Count(from, last, -1);
         }
     }
-    m_nextFree = nextFree;
-    closeNotEnded(open.Bottom() + 1, innermost, -1, -1, 0);
-    return m_nextFree > firstFree ? firstFree : 0;
+
+    // A fault marks the document ill-formed and the innermost open element as holding a fault;
+    // only the first one's message is kept.
+    VARNOTTE_NOINLINE void NoteFault(const std::string& message) {
+        m_doc.Record(0).flags |= ElementRecord::kIllFormed;
+        m_doc.Record(m_innermost->record).flags |= ElementRecord::kFaultInside;
+        if (m_doc.m_errorText.empty()) {
+            m_doc.m_errorText = message;
+        }
+    }
+
+    CXmlDoc& m_doc;
+    const char* const m_text;
+    const unsigned char* const m_bytes;
+    const int m_size;
+    CTagStarts m_tagStarts;
+    COpenElements m_open;
+    OpenElement* m_innermost; // the bottom entry while no element is open
+    OpenElement* m_roomEnd;
+    // Records are made one after another from m_firstFree; m_nextFree goes back to the document
+    // before anything else reads it (GrowIndex, and the end of the pass).
+    int m_nextFree;
+    int m_capacity;
+    const int m_firstFree;
+    TagScanner m_scanner; // for the tags that the tokenizer reads
+    ScannedNode m_node;
+};
+
+int CXmlDoc::ParseChildren() {
+    m_errorText.clear();
+    return CIndexPass(*this).Run();
 }
 
 } // namespace varnotte

@@ -245,14 +245,6 @@ TEST(Index, LoadTextKeepsTheEarlierErrorInFront) {
     EXPECT_EQ(doc.GetErrorText(), "Empty document");
 }
 
-TEST(Index, LoadTextOfAFileNameReadsNoFile) {
-    CXmlDoc doc;
-    doc.SetText("<a/>");
-    EXPECT_FALSE(doc.LoadText("/etc/hostname", false));
-    EXPECT_EQ(doc.GetText(), "");
-    EXPECT_EQ(doc.GetErrorText(), "Empty document");
-}
-
 // Texts are copied piece by piece up to a size and in one copy above it; either way a text that
 // is the document's own, or a part of it, is read before it is overwritten.
 TEST(Index, SetTextCopiesTextsOfEverySizeAndItsOwn) {
