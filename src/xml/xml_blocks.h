@@ -37,7 +37,7 @@
 namespace varnotte {
 
 // A block is as many bytes as a register has bits, so that each mask is one register: 64 on a
-// 64-bit build, 32 on the 32-bit one.
+// 64-bit build, 32 on the 32-bit one (docs/performance.md, "Tuning of src/xml").
 #if UINTPTR_MAX > 0xFFFFFFFFu && !defined(VARNOTTE_XML_32_BIT_BLOCKS)
 using BlockBits = std::uint64_t;
 #else
@@ -293,7 +293,8 @@ inline std::size_t TextLengthSse2(const char* text) {
 }
 #endif
 
-// glibc's strlen is vectorised already; the Windows C runtimes' is not.
+// glibc's strlen is vectorised already; the Windows C runtimes' is not (docs/performance.md,
+// "Tuning of src/xml").
 inline std::size_t TextLength(const char* text) {
 #if defined(VARNOTTE_XML_USES_SSE2) && defined(_WIN32)
     return TextLengthSse2(text);

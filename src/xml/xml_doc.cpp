@@ -18,8 +18,7 @@ constexpr std::size_t kMaxTextSize = 0x7FFFFFF0;
 // Larger texts are copied in one piece (see AssignText).
 constexpr std::size_t kPiecewiseCopyLimit = 256 * 1024;
 // The text's bytes for which AssignText makes room for one record, and the most records it makes
-// room for: 128,000 bytes, below the size from which glibc's malloc maps fresh pages for a block
-// (faulted in on every call); an index that grows by realloc stays in the heap.
+// room for (docs/performance.md, "Tuning of src/xml").
 constexpr std::size_t kTextBytesPerRecord = 16;
 constexpr std::size_t kMaxRoomRecords = 4000;
 
@@ -112,14 +111,12 @@ void CXmlDoc::AssignText(const char* text) {
         m_errorText = "Document too large";
         return;
     }
-    // Room for an invoice's records at once (they take 18 to 31 bytes of text an element): each
-    // growth of the index is a realloc and a copy, and an allocation under Wine costs about a
-    // tenth of a microsecond. Beyond that room the index grows as the pass finds elements.
+    // Room for an invoice's records at once; beyond that room the index grows as the pass finds
+    // elements.
     GrowIndex(static_cast<int>(std::min(size / kTextBytesPerRecord + 8, kMaxRoomRecords)));
-    // Up to a usual invoice's size the text is copied in pieces below the size from which glibc's
-    // memcpy turns to "rep movsb", whose speed here depends on how the two buffers lie to each
-    // other: up to ten times slower for some heap layouts. A text inside the document's own
-    // (SetText(GetText().c_str())) is left to assign, which reads it before it writes.
+    // Up to a usual invoice's size the text is copied in pieces (docs/performance.md, "Tuning of
+    // src/xml"). A text inside the document's own (SetText(GetText().c_str())) is left to assign,
+    // which reads it before it writes.
     constexpr std::size_t kPiece = 2000;
     const std::less<const char*> before;
     const bool isOwn = !before(text, m_text.data()) && before(text, m_text.data() + m_text.size());

@@ -164,10 +164,10 @@ class COpenElements {
     }
 
     // Whether an end tag of this name can close any open element. A damaged document can hold
-    // end tags that close nothing under deep nesting; comparing each with every open element
-    // made the pass quadratic (a 1 MB document took seconds, a 4 MB one minutes). So the first
-    // end tag that is not the innermost element's starts counting the names that end tags may
-    // match, and from then on one that matches nothing costs a look-up.
+    // end tags that close nothing under deep nesting, and comparing each with every open element
+    // would make the pass quadratic. So the first end tag that is not the innermost element's
+    // starts counting the names that end tags may match, and from then on one that matches
+    // nothing costs a look-up.
     bool MayClose(const OpenElement* innermost, int nameStart, int nameLength) {
         if (!m_isCounting) {
             m_isCounting = true;
@@ -222,12 +222,11 @@ std::string AtOffset(const std::string& what, int offset) {
 
 // One tag as the pass reads it from its "<".
 struct PassTag {
-    int kind;      // NodeElement, NodeEndTag, or the kind of another node, which adds nothing
-    int start;     // its "<"
-    int end;       // just past it
-    int nameStart; // element and end tag: the tag name
-    int nameLength;
-    bool isEmpty; // an empty-element tag
+    int kind;       // NodeElement, NodeEndTag, or the kind of another node, which adds nothing
+    int start;      // its "<"
+    int end;        // just past it
+    int nameLength; // element and end tag: its tag name's, which starts after "<" or "</"
+    bool isEmpty;   // an empty-element tag
     int Length() const { return end - start; }
 };
 
@@ -382,30 +381,42 @@ class CXmlDoc::CIndexPass {
     explicit CIndexPass(CXmlDoc& doc)
         : m_doc(doc), m_text(doc.m_text.c_str()),
           m_bytes(reinterpret_cast<const unsigned char*>(m_text)),
-          m_size(static_cast<int>(doc.m_text.size())), m_tagStarts(m_bytes, m_size),
-          m_open(m_text, 0, doc.Record(0).Level()), m_innermost(m_open.Bottom()),
-          m_roomEnd(m_open.RoomEnd()), m_nextFree(doc.m_nextFree), m_capacity(doc.m_recordCapacity),
+          m_size(static_cast<int>(doc.m_text.size())), m_open(m_text, 0, doc.Record(0).Level()),
           m_firstFree(doc.m_nextFree), m_scanner(m_text, m_size) {}
 
     // Builds the records; returns the first made (the root), or 0 when there is none.
     int Run() {
-        for (int i = m_tagStarts.First(); i < m_size;) {
+        Cursor at{m_open.Bottom(), m_open.RoomEnd(), m_firstFree, m_doc.m_recordCapacity};
+        // A local, as the cursor: the next tag start waits for no store to memory.
+        CTagStarts tagStarts(m_bytes, m_size);
+        for (int i = tagStarts.First(); i < m_size;) {
             const PassTag tag = ReadTag(i);
-            i = m_tagStarts.After(tag.end);
+            i = tagStarts.After(tag.end);
             if (tag.kind == NodeElement) {
-                AppendStart(tag);
+                AppendStart(at, tag);
             } else if (tag.kind == NodeEndTag) {
-                CloseByEndTag(tag);
+                CloseByEndTag(at, tag);
             } else if (tag.kind == NodeFault) {
-                NoteFault(m_node.text);
+                NoteFault(at.innermost->record, m_node.text);
             }
         }
-        m_doc.m_nextFree = m_nextFree;
-        CloseNotEnded(m_open.Bottom() + 1, m_innermost, nullptr);
-        return m_nextFree > m_firstFree ? m_firstFree : 0;
+        m_doc.m_nextFree = at.nextFree;
+        CloseNotEnded(m_open.Bottom() + 1, at.innermost, EndTagName{-1, 0, 0});
+        return at.nextFree > m_firstFree ? m_firstFree : 0;
     }
 
   private:
+    // What every tag moves. It lives in a local of Run and is handed to the steps, so that it
+    // stays in registers: as a member it would be read again after every store to a record.
+    struct Cursor {
+        OpenElement* innermost; // the bottom entry while no element is open
+        OpenElement* roomEnd;
+        // Records are made one after another; nextFree goes back to the document before
+        // anything else reads it (GrowIndex, and the end of the pass).
+        int nextFree;
+        int capacity;
+    };
+
     // Reads the tag whose "<" is at i. Most tags end where their name does, at ">" or at "/>"
     // that makes an empty element, and are read here from the name kernel's stops; every other
     // tag (attributes, white space before the ">", no ">" at all, not an element's) the
@@ -414,7 +425,7 @@ class CXmlDoc::CIndexPass {
         const unsigned char* t = m_bytes;
         const bool isEndTag = t[i + 1] == '/';
         if (!isEndTag && !IsByteOf(t[i + 1], kNameStart)) {
-            return Scanned(i, 0, 0);
+            return Scanned(i, 0);
         }
         const int nameStart = isEndTag ? i + 2 : i + 1;
         bool isGreater = false;
@@ -422,19 +433,19 @@ class CXmlDoc::CIndexPass {
         const int nameLength = nameEnd - nameStart;
         const int kind = isEndTag ? NodeEndTag : NodeElement;
         if (isGreater) {
-            return PassTag{kind, i, nameEnd + 1, nameStart, nameLength, false};
+            return PassTag{kind, i, nameEnd + 1, nameLength, false};
         }
         if (!isEndTag && t[nameEnd] == '/' && t[nameEnd + 1] == '>') {
-            return PassTag{kind, i, nameEnd + 2, nameStart, nameLength, true};
+            return PassTag{kind, i, nameEnd + 2, nameLength, true};
         }
-        return Scanned(i, nameStart, nameLength);
+        return Scanned(i, nameLength);
     }
 
     // The tag at i as the tokenizer reads it.
-    PassTag Scanned(int i, int nameStart, int nameLength) {
+    PassTag Scanned(int i, int nameLength) {
         m_scanner.next = i;
         const int kind = ScanNode(m_scanner, m_node);
-        return PassTag{kind, i, m_scanner.next, nameStart, nameLength, m_node.isEmpty};
+        return PassTag{kind, i, m_scanner.next, nameLength, m_node.isEmpty};
     }
 
     // Where the tag name from j ends; isGreater tells whether a ">" ends it.
@@ -450,23 +461,26 @@ class CXmlDoc::CIndexPass {
     }
 
     // A start tag makes the next record, the last child of the innermost open element.
-    void AppendStart(const PassTag& tag) {
-        OpenElement* const innermost = m_innermost;
+    void AppendStart(Cursor& at, const PassTag& tag) {
+        OpenElement* const innermost = at.innermost;
         const int level = innermost->childLevel;
         const int length = tag.Length();
         // Tags beyond what the record's words hold are faults that make no record.
         if (length > ElementRecord::kMaxStartTagLength) {
-            NoteFault(AtOffset("Element tag", tag.start) + " too long");
+            NoteFault(at.innermost->record, AtOffset("Element tag", tag.start) + " too long");
             return;
         }
         if (level > ElementRecord::kMaxLevel) {
-            NoteFault(AtOffset("Element", tag.start) + " nested too deep");
+            NoteFault(at.innermost->record, AtOffset("Element", tag.start) + " nested too deep");
             return;
         }
-        if (m_nextFree == m_capacity && !Grow(tag.start)) {
-            return;
+        if (at.nextFree == at.capacity) {
+            at.capacity = Grow(at.nextFree, innermost->record, tag.start);
+            if (at.nextFree == at.capacity) {
+                return;
+            }
         }
-        const int d = m_nextFree++;
+        const int d = at.nextFree++;
         const int p = innermost->record;
         // d's previous sibling is the last child so far; a first child's names the last child.
         int previous = innermost->lastChild;
@@ -491,50 +505,52 @@ class CXmlDoc::CIndexPass {
         record.nextSibling = 0;
         record.prevSibling = previous;
         if (!tag.isEmpty) {
-            Open(OpenElement{d, tag.start, tag.nameLength, level + 1, 0, 0});
+            Open(at, OpenElement{d, tag.start, tag.nameLength, level + 1, 0, 0});
         }
     }
 
-    // Makes room for one more record; false (the fault noted) when memory is short.
-    VARNOTTE_NOINLINE bool Grow(int tagStart) {
-        m_doc.m_nextFree = m_nextFree;
-        const bool grown = m_doc.GrowIndex(0);
-        m_capacity = m_doc.m_recordCapacity;
-        if (!grown) {
-            NoteFault(AtOffset("Out of memory", tagStart));
+    // Makes room for more records than nextFree; returns the capacity, still nextFree (the
+    // fault noted) when memory is short.
+    VARNOTTE_NOINLINE int Grow(int nextFree, int innermost, int tagStart) {
+        m_doc.m_nextFree = nextFree;
+        if (!m_doc.GrowIndex(0)) {
+            NoteFault(innermost, AtOffset("Out of memory", tagStart));
         }
-        return grown;
+        return m_doc.m_recordCapacity;
     }
 
-    void Open(const OpenElement& element) {
-        if (++m_innermost == m_roomEnd) {
-            m_innermost = m_open.Grow(m_innermost - 1) + 1;
-            m_roomEnd = m_open.RoomEnd();
+    // Pushes an element on the open ones, making room when there is none.
+    void Open(Cursor& at, const OpenElement& element) {
+        if (++at.innermost == at.roomEnd) {
+            at.innermost = m_open.Grow(at.innermost - 1) + 1;
+            at.roomEnd = m_open.RoomEnd();
         }
-        *m_innermost = element;
+        *at.innermost = element;
         if (m_open.IsCounting()) {
-            m_open.Count(m_innermost, m_innermost, 1);
+            m_open.Count(at.innermost, at.innermost, 1);
         }
     }
 
     // An end tag closes the innermost open element of its name.
-    void CloseByEndTag(const PassTag& tag) {
-        OpenElement* const innermost = m_innermost;
+    void CloseByEndTag(Cursor& at, const PassTag& tag) {
+        OpenElement* const innermost = at.innermost;
         const int length = tag.Length();
         if (length > ElementRecord::kMaxEndTagLength) {
-            NoteFault(AtOffset("Element end tag", tag.start) + " too long");
+            NoteFault(at.innermost->record, AtOffset("Element end tag", tag.start) + " too long");
             return;
         }
+        const int nameStart = tag.start + 2;
         OpenElement* found = innermost;
         // Names of one length match byte for byte. The element's name lies before the end tag's,
         // so what is readable from the latter (with the terminating zero) is from both.
         if (innermost->nameLength != tag.nameLength ||
-            !SameBytes(m_bytes + innermost->start + 1, m_bytes + tag.nameStart, tag.nameLength,
-                       m_size + 1 - tag.nameStart)) {
-            found = m_open.FindOuter(innermost, tag.nameStart, tag.nameLength);
+            !SameBytes(m_bytes + innermost->start + 1, m_bytes + nameStart, tag.nameLength,
+                       m_size + 1 - nameStart)) {
+            found = m_open.FindOuter(innermost, nameStart, tag.nameLength);
             if (found == nullptr) {
-                NoteFault(AtOffset("No start tag for end tag " +
-                                       Quoted(m_text, tag.nameStart, tag.nameLength),
+                NoteFault(at.innermost->record,
+                          AtOffset("No start tag for end tag " +
+                                       Quoted(m_text, nameStart, tag.nameLength),
                                    tag.start));
                 return;
             }
@@ -543,21 +559,27 @@ class CXmlDoc::CIndexPass {
         matched.length = static_cast<std::uint32_t>(tag.end) - matched.start;
         matched.SetTagLengths(matched.StartTagLength(), length);
         if (found != innermost) {
-            CloseNotEnded(found + 1, innermost, &tag);
+            CloseNotEnded(found + 1, innermost, EndTagName{tag.start, nameStart, tag.nameLength});
         }
         if (m_open.IsCounting()) {
             m_open.Count(found, found, -1);
         }
-        m_innermost = found - 1;
+        at.innermost = found - 1;
     }
 
+    // The "<" and the name of the end tag that closes an element around elements not ended;
+    // start -1 at the end of the text. By value, so that the tag stays in registers.
+    struct EndTagName {
+        int start;
+        int nameStart;
+        int nameLength;
+    };
+
     // Closes the open elements from `from` to `last`, the innermost, as not ended, innermost
-    // first; endTag is the end tag that closes the element around them, null at the end of the
-    // text. Their children move up behind them, in order, to the element that stays open; each
-    // record moves at most once however deep the nesting, since every child of the run of
-    // closed elements gets its final parent at once.
-    VARNOTTE_NOINLINE void CloseNotEnded(OpenElement* from, OpenElement* last,
-                                         const PassTag* endTag) {
+    // first, at endTag. Their children move up behind them, in order, to the element that stays
+    // open; each record moves at most once however deep the nesting, since every child of the run
+    // of closed elements gets its final parent at once.
+    VARNOTTE_NOINLINE void CloseNotEnded(OpenElement* from, OpenElement* last, EndTagName endTag) {
         if (last < from) {
             return;
         }
@@ -571,10 +593,10 @@ class CXmlDoc::CIndexPass {
         if (errorText.empty()) {
             // Only the first fault is kept: it names the innermost element closed.
             const std::string name = Quoted(m_text, last->start + 1, last->nameLength);
-            if (endTag != nullptr) {
+            if (endTag.start >= 0) {
                 errorText =
-                    AtOffset("End tag " + Quoted(m_text, endTag->nameStart, endTag->nameLength),
-                             endTag->start + 1) +
+                    AtOffset("End tag " + Quoted(m_text, endTag.nameStart, endTag.nameLength),
+                             endTag.start + 1) +
                     " does not match " + AtOffset("start tag " + name, last->start);
             } else {
                 errorText = AtOffset("Element " + name, last->start) + " not ended";
@@ -619,9 +641,9 @@ class CXmlDoc::CIndexPass {
 
     // A fault marks the document ill-formed and the innermost open element as holding a fault;
     // only the first one's message is kept.
-    VARNOTTE_NOINLINE void NoteFault(const std::string& message) {
+    VARNOTTE_NOINLINE void NoteFault(int innermost, const std::string& message) {
         m_doc.Record(0).flags |= ElementRecord::kIllFormed;
-        m_doc.Record(m_innermost->record).flags |= ElementRecord::kFaultInside;
+        m_doc.Record(innermost).flags |= ElementRecord::kFaultInside;
         if (m_doc.m_errorText.empty()) {
             m_doc.m_errorText = message;
         }
@@ -631,16 +653,9 @@ class CXmlDoc::CIndexPass {
     const char* const m_text;
     const unsigned char* const m_bytes;
     const int m_size;
-    CTagStarts m_tagStarts;
     COpenElements m_open;
-    OpenElement* m_innermost; // the bottom entry while no element is open
-    OpenElement* m_roomEnd;
-    // Records are made one after another from m_firstFree; m_nextFree goes back to the document
-    // before anything else reads it (GrowIndex, and the end of the pass).
-    int m_nextFree;
-    int m_capacity;
-    const int m_firstFree;
-    TagScanner m_scanner; // for the tags that the tokenizer reads
+    const int m_firstFree; // the first record the pass makes
+    TagScanner m_scanner;  // for the tags that the tokenizer reads
     ScannedNode m_node;
 };
 

@@ -11,15 +11,6 @@
 #include <cstdint>
 #include <string>
 
-// For the few hot paths where the compiler's inlining choice is measurably wrong.
-#if defined(__GNUC__)
-#define VARNOTTE_ALWAYS_INLINE __attribute__((always_inline))
-#define VARNOTTE_NOINLINE __attribute__((noinline))
-#else
-#define VARNOTTE_ALWAYS_INLINE
-#define VARNOTTE_NOINLINE
-#endif
-
 namespace varnotte {
 
 // Node kinds; kind & 1 is set for element start tags and faulty tags.
