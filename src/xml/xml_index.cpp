@@ -393,7 +393,18 @@ class CXmlDoc::CIndexPass {
             const PassTag tag = ReadTag(i);
             i = tagStarts.After(tag.end);
             if (tag.kind == NodeElement) {
-                AppendStart(at, tag);
+                const int d = AppendStart(at, tag);
+                if (d == 0 || tag.isEmpty) {
+                    continue;
+                }
+                const int ownEnd = OwnEndTagEnd(tag, i);
+                if (ownEnd != 0) {
+                    CloseTextOnly(d, tag, i, ownEnd);
+                    i = tagStarts.After(ownEnd);
+                } else {
+                    Open(at, OpenElement{d, tag.start, tag.nameLength, at.innermost->childLevel + 1,
+                                         0, 0});
+                }
             } else if (tag.kind == NodeEndTag) {
                 CloseByEndTag(at, tag);
             } else if (tag.kind == NodeFault) {
@@ -460,24 +471,25 @@ class CXmlDoc::CIndexPass {
         }
     }
 
-    // A start tag makes the next record, the last child of the innermost open element.
-    void AppendStart(Cursor& at, const PassTag& tag) {
+    // A start tag makes the next record, the last child of the innermost open element; returns
+    // it, or 0 when the tag makes none.
+    int AppendStart(Cursor& at, const PassTag& tag) {
         OpenElement* const innermost = at.innermost;
         const int level = innermost->childLevel;
         const int length = tag.Length();
         // Tags beyond what the record's words hold are faults that make no record.
         if (length > ElementRecord::kMaxStartTagLength) {
             NoteFault(at.innermost->record, AtOffset("Element tag", tag.start) + " too long");
-            return;
+            return 0;
         }
         if (level > ElementRecord::kMaxLevel) {
             NoteFault(at.innermost->record, AtOffset("Element", tag.start) + " nested too deep");
-            return;
+            return 0;
         }
         if (at.nextFree == at.capacity) {
             at.capacity = Grow(at.nextFree, innermost->record, tag.start);
             if (at.nextFree == at.capacity) {
-                return;
+                return 0;
             }
         }
         const int d = at.nextFree++;
@@ -504,9 +516,30 @@ class CXmlDoc::CIndexPass {
         record.firstChild = 0;
         record.nextSibling = 0;
         record.prevSibling = previous;
-        if (!tag.isEmpty) {
-            Open(at, OpenElement{d, tag.start, tag.nameLength, level + 1, 0, 0});
+        return d;
+    }
+
+    // Where the element's own end tag "</name>" ends when it is the next tag, the element
+    // holding text alone; else 0.
+    int OwnEndTagEnd(const PassTag& tag, int next) const {
+        const int nameLength = tag.nameLength;
+        const int end = next + nameLength + 3;
+        if (m_bytes[next] != '<' || m_bytes[next + 1] != '/' || end > m_size ||
+            end - next > ElementRecord::kMaxEndTagLength || m_bytes[end - 1] != '>') {
+            return 0;
         }
+        return SameBytes(m_bytes + tag.start + 1, m_bytes + next + 2, nameLength,
+                         m_size + 1 - (next + 2))
+                   ? end
+                   : 0;
+    }
+
+    // Closes the element d that holds text alone at its own end tag, from endTagStart to end: the
+    // record that opening it and closing it by that end tag would leave.
+    void CloseTextOnly(int d, const PassTag& tag, int endTagStart, int end) {
+        ElementRecord& record = m_doc.Record(d);
+        record.length = static_cast<std::uint32_t>(end - tag.start);
+        record.SetTagLengths(tag.Length(), end - endTagStart);
     }
 
     // Makes room for more records than nextFree; returns the capacity, still nextFree (the
