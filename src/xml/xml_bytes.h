@@ -5,7 +5,7 @@
 // - The tag name is what the tokenizer and the index take from a tag: from the byte after "<"
 //   (or "</") up to white space, "/", ">" or the text's end. A start tag's record begins with
 //   it, and an end tag closes the element whose tag name it matches.
-// - The scanned name is what the finds and the attribute reader take (ScanName): it also ends
+// - The scanned name is what the finds and the attribute reader take: it also ends
 //   at "<", "=", "\", "?" and "!", a delimiter in first place is a name of its own, and a given
 //   name matches it when it is the given name or the given name's start up to a character
 //   boundary where " ", "=", "/", "[" or "]" follows. This is what lets a find say "input[1]" or

@@ -155,7 +155,7 @@ VARNOTTE_ALWAYS_INLINE inline bool CXmlDoc::IsAsLong(const char* text, int reada
            IsByteOf(text[length], kScannedNameEnd);
 }
 
-// Whether the element name at text, as ScanName reads it, matches the given one.
+// Whether the element name at text, read as a scanned name, matches the given one.
 VARNOTTE_ALWAYS_INLINE inline bool CXmlDoc::IsNamed(const char* text, int readable,
                                                     const CElementName& name) {
     const int length = static_cast<int>(name.Length());

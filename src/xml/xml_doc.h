@@ -71,8 +71,9 @@ class CElementName {
     int ReadableBytes() const {
         return static_cast<int>(length_ <= kHeadBytes ? kHeadBytes : length_ + 1);
     }
-    // Whether ScanName would read the whole name as one: it holds no delimiter and no byte from
-    // 0x80, so that a text with its bytes and a delimiter behind them has a name of its length.
+    // Whether a scanned name would be read as the whole name: it holds no delimiter and no byte
+    // from 0x80, so that a text with its bytes and a delimiter behind them has a name of its
+    // length.
     constexpr bool ScansWhole() const { return scansWhole_; }
 
   private:
