@@ -397,6 +397,7 @@ class CXmlDoc::CIndexPass {
                 if (d == 0 || tag.isEmpty) {
                     continue;
                 }
+                // An element that holds text alone is closed by its own end tag at once.
                 const int ownEnd = OwnEndTagEnd(tag, i);
                 if (ownEnd != 0) {
                     CloseTextOnly(d, tag, i, ownEnd);
