@@ -76,6 +76,12 @@ done
 echo "=== bench_peers (x86_64, cpu $cpu)"
 taskset -c "$cpu" build/bench-peers/native/bench/peers/bench_peers --rounds "$rounds" \
     > "$peer_results/peers-x86_64.tsv"
+# glibc by default hands every large block out as fresh pages, which the peers pay for more than
+# CXmlDoc does; the same run with freed memory kept shows the difference.
+echo "=== bench_peers (x86_64, freed memory kept, cpu $cpu)"
+GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1073741824:glibc.malloc.trim_threshold=1073741824 \
+    taskset -c "$cpu" build/bench-peers/native/bench/peers/bench_peers --rounds "$rounds" \
+    > "$peer_results/peers-x86_64-kept.tsv"
 echo "=== bench_peers (i686 under Wine, cpu $cpu)"
 (
     source scripts/wine-env.sh

@@ -18,14 +18,18 @@ ROWS = [
     ("parseInvoiceNewDocument", "CInvoice004 ParseInvoice, a new document per call"),
     ("handler", "CInvoice004 ParseInvoice + BuildSignText"),
 ]
-# (label, numerator, denominator, target): above 1 means CXmlDoc or the handler is faster.
+# (label, numerator, denominator, target): above 1 means CXmlDoc or the handler is faster. The
+# targets hold on examples/invoice-004.xml, the 4 KB and the 300-line invoice; x86_64-kept is the
+# x86_64 run with freed memory kept (glibc's mmap and trim thresholds at 1 GiB).
 RATIOS = [
-    ("RapidXML parse / SetText", "rapidParse", "setText", "i686: >= 1.5"),
-    ("pugixml parse / SetText", "pugiParse", "setText", "x86_64: >= 1.5"),
-    ("RapidXML parse + reads / SetText + reads", "rapidParseReads", "setTextReads", "i686: >= 1.3"),
+    ("pugixml parse / SetText", "pugiParse", "setText", "x86_64: >= 2 (kept: >= 1.5)"),
+    ("RapidXML parse / SetText", "rapidParse", "setText", "i686: >= 1.3"),
     ("pugixml parse + reads / SetText + reads", "pugiParseReads", "setTextReads",
-     "x86_64 4 KB: >= 2"),
-    ("RapidXML parse + reads / whole handler", "rapidParseReads", "handler", "i686: >= 1"),
+     "x86_64: >= 1.5"),
+    ("RapidXML parse + reads / SetText + reads", "rapidParseReads", "setTextReads",
+     "x86_64: >= 1.1 (kept: >= 1.2); i686: >= 1.1"),
+    ("RapidXML parse + reads / whole handler", "rapidParseReads", "handler",
+     "i686: >= 1 at 300 lines, >= 0.8 at 4 KB"),
     ("SetText / reads (the walk no dearer than the parse)", "setText", "reads", "x86_64: >= 1"),
     ("ParseInvoice, new document / with the spare", "parseInvoiceNewDocument", "parseInvoice",
      "(the spare's worth)"),

@@ -222,7 +222,7 @@ void XmlIndex(benchmark::State& state, const char* code) {
     const std::string xml = Document(code, static_cast<int>(state.range(0)));
     for (auto _ : state) {
         varnotte::CXmlDoc doc;
-        benchmark::DoNotOptimize(doc.LoadText(xml.c_str(), true));
+        benchmark::DoNotOptimize(doc.LoadText(xml.c_str()));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
 }

@@ -1,10 +1,12 @@
-// CXmlDoc and the type 004 handler against RapidXML and pugixml, in one run, on a 4 KB invoice and
-// one with 300 item lines. The same program builds for Linux and for 32-bit Windows (run under
-// Wine), so that both targets are measured with one harness.
+// CXmlDoc and the type 004 handler against RapidXML and pugixml, in one run, on fixed documents:
+// examples/invoice-004.xml (read from the working folder), a generated 4 KB invoice, and
+// generated invoices of 300 and 40,000 item lines. The same program builds for Linux and for 32-bit
+// Windows (run under Wine), so that both targets are measured with one harness.
 //
 // The rows of a document:
-//   parse         CXmlDoc::SetText; RapidXML parse_default on a copy of the text (the copy is
-//                 timed: it parses in place); pugixml load_buffer with parse_default
+//   parse         CXmlDoc::SetText; RapidXML parse_default on a copy of the text in a buffer
+//                 reused from call to call (the copy is timed: it parses in place, as SetText
+//                 copies the text too); pugixml load_buffer with parse_default
 //   parse+reads   the parse, then the reads: the handler's field list in its order (business,
 //                 body@yylxdm, input, the header fields, each list's count and groups, the rest),
 //                 every value trimmed as the handler trims it, into strings reused from value to
@@ -186,10 +188,12 @@ std::size_t ReadPugi(const pugi::xml_document& doc, CValues& values) {
     return ReadLevels(CPugiLevel{doc, pugi::xml_node()}, values);
 }
 
-// RapidXML parses in place: the copy of the text belongs to the parse. The document (with its
-// 64 KB pool) stands on the stack, as its own examples keep it.
+// RapidXML parses in place: the copy of the text belongs to the parse, into a buffer kept from
+// call to call as a caller that parses many texts keeps one. The document (with its 64 KB pool)
+// stands on the stack, as its own examples keep it.
 template <class Use> std::size_t RapidParse(const std::string& text, Use use) {
-    std::string copy(text);
+    static std::string copy;
+    copy.assign(text);
     rapidxml::xml_document<> doc;
     doc.parse<rapidxml::parse_default>(&copy[0]);
     return use(doc);
@@ -260,7 +264,7 @@ void AddRows(CAlternatingTimer& timer, const CDocument& d) {
     timer.Add(group, "parseInvoiceNewDocument", [&text] {
         varnotte::CInvoice004 handler;
         CXmlDoc own;
-        own.LoadText(text.c_str(), true);
+        own.LoadText(text.c_str());
         CInvoice004::Record& record = handler;
         Keep(static_cast<std::size_t>(
             varnotte::ParseWithRules(CInvoice004::Rules(), record, text.c_str(), nullptr, &own)));
@@ -296,6 +300,19 @@ bool ReadsAgree(const CDocument& d) {
     return true;
 }
 
+std::string ReadFile(const char* path) {
+    std::string text;
+    if (std::FILE* file = std::fopen(path, "rb")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            text.append(buffer, n);
+        }
+        std::fclose(file);
+    }
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -316,9 +333,19 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    const std::string example = ReadFile("examples/invoice-004.xml");
+    if (example.empty()) {
+        std::fprintf(stderr,
+                     "%s: examples/invoice-004.xml not found (run from the source "
+                     "folder)\n",
+                     argv[0]);
+        return 1;
+    }
     static const CDocument documents[] = {
+        {"invoice-004.xml", example},
         {"4 KB", MakeInvoiceOfSize(4 * 1024)},
         {"300 lines", MakeInvoice(300)},
+        {"40,000 lines", MakeInvoice(40000)},
     };
     CAlternatingTimer timer(rounds, sampleSeconds);
     timer.Select(rows);

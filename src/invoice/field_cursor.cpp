@@ -117,7 +117,7 @@ long long CFieldCursor::ReadCount(const CElementName& listElement, const char* g
         list.countText = countText;
         list.count = count;
         CXmlDoc probe;
-        probe.LoadText(xml_, true);
+        probe.LoadText(xml_);
         Replay(probe, 0, ops_.size());
         if (probe.EnterElement()) {
             while (probe.FindElement(group)) {
@@ -163,7 +163,7 @@ bool CFieldCursor::StandsEarlier(const char* element) {
     // The probe can only move forward: when it has gone past this level's start, start over.
     if (probe_ == nullptr || probeOps_ > level.entryOps) {
         probe_ = std::make_unique<CXmlDoc>();
-        probe_->LoadText(xml_, true);
+        probe_->LoadText(xml_);
         probeOps_ = 0;
     }
     Replay(*probe_, probeOps_, level.entryOps);

@@ -384,7 +384,7 @@ int ParseWithRules(const CInvoiceRules<H>& rules, H& record, const char* xml, In
     std::optional<CXmlDoc> own;
     if (loaded == nullptr) {
         own.emplace();
-        own->LoadText(xml, true);
+        own->LoadText(xml);
     }
     CXmlDoc& doc = loaded != nullptr ? *loaded : *own;
     CFieldCursor cursor(doc, xml, check);

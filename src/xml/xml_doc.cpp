@@ -9,10 +9,6 @@
 #include <cstring>
 #include <functional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace varnotte {
 
 namespace {
@@ -22,22 +18,18 @@ constexpr std::size_t kMaxTextSize = 0x7FFFFFF0;
 // Larger texts are copied in one piece (see AssignText).
 constexpr std::size_t kPiecewiseCopyLimit = 256 * 1024;
 // The text's bytes for which AssignText makes room for one record, and the most records it makes
-// room for: 128,000 bytes, below the size from which glibc's malloc maps fresh pages for a block
-// (faulted in on every call); an index that grows by realloc stays in the heap.
+// room for (docs/performance.md, "Tuning of src/xml").
 constexpr std::size_t kTextBytesPerRecord = 16;
 constexpr std::size_t kMaxRoomRecords = 4000;
 
-// The end of an unquoted run of a tag from i: a name's run also ends at '=', '/' and '?', a
-// value's only at white space, '>' and the text's end.
+// The end of an unquoted run of a tag from i: a name's run also ends at "=", "/" and "?", a
+// value's only at white space, ">" and the text's end.
 inline int RunEnd(const char* text, int i, bool valueExpected) {
-    while (true) {
-        const unsigned char d = static_cast<unsigned char>(text[i]);
-        if (d == 0 || IsXmlSpace(d) || d == '>' ||
-            (!valueExpected && (d == '=' || d == '/' || d == '?'))) {
-            return i;
-        }
+    const unsigned ends = valueExpected ? kValueRunEnd : kNameRunEnd;
+    while (!IsByteOf(text[i], ends)) {
         i += CharLength(text, i);
     }
+    return i;
 }
 
 // The offset of the quote that closes a value starting at i (or of the text's end).
@@ -96,70 +88,6 @@ inline bool HasByte(const char* text, int length, char c) {
     return false;
 }
 
-// Whether text[0, length) holds a "<" or an "&", the bytes that make an element's content more
-// than a plain copy. readableBefore bytes in front of text belong to the same buffer, so that a
-// short content is read as the 16 bytes ending with it.
-inline bool HasMarkupOrReference(const char* text, int length, int readableBefore) {
-#if defined(__SSE2__)
-    const __m128i lessThan = _mm_set1_epi8('<');
-    const __m128i ampersand = _mm_set1_epi8('&');
-    auto found = [&](const char* at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(v, lessThan), _mm_cmpeq_epi8(v, ampersand))));
-    };
-    int k = 0;
-    for (; k + 16 <= length; k += 16) {
-        if (found(text + k) != 0) {
-            return true;
-        }
-    }
-    const int rest = length - k;
-    if (rest == 0) {
-        return false;
-    }
-    if (k > 0 || readableBefore >= 16 - rest) {
-        // The last 16 bytes: the rest are their high bits.
-        return (found(text + length - 16) >> (16 - rest)) != 0;
-    }
-#else
-    (void)readableBefore;
-#endif
-    for (int b = 0; b < length; ++b) {
-        if (text[b] == '<' || text[b] == '&') {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The length of a text. Windows C runtimes step strlen a byte or a word at a time (Wine's msvcrt
-// byte by byte: a third of SetText on a 4 KB invoice); sixteen bytes a step instead. Every load
-// is 16-byte aligned, so none reaches into a page that the text does not reach. glibc's strlen
-// is vectorised already.
-inline std::size_t TextLength(const char* text) {
-#if defined(_WIN32) && defined(__SSE2__)
-    const unsigned misalign = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(text) & 15);
-    const __m128i* block = reinterpret_cast<const __m128i*>(text - misalign);
-    const __m128i zero = _mm_setzero_si128();
-    unsigned zeros =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block), zero))) >>
-        misalign;
-    if (zeros != 0) {
-        return static_cast<std::size_t>(__builtin_ctz(zeros));
-    }
-    do {
-        ++block;
-        zeros =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block), zero)));
-    } while (zeros == 0);
-    return static_cast<std::size_t>(reinterpret_cast<const char*>(block) - text) +
-           static_cast<std::size_t>(__builtin_ctz(zeros));
-#else
-    return std::strlen(text);
-#endif
-}
-
 struct NamedEntity {
     const char* name; // from "&" to ";" inclusive
     int length;
@@ -183,14 +111,12 @@ void CXmlDoc::AssignText(const char* text) {
         m_errorText = "Document too large";
         return;
     }
-    // Room for an invoice's records at once (they take 18 to 31 bytes of text an element): each
-    // growth of the index is a realloc and a copy, and an allocation under Wine costs about a
-    // tenth of a microsecond. Beyond that room the index grows as the pass finds elements.
+    // Room for an invoice's records at once; beyond that room the index grows as the pass finds
+    // elements.
     GrowIndex(static_cast<int>(std::min(size / kTextBytesPerRecord + 8, kMaxRoomRecords)));
-    // Up to a usual invoice's size the text is copied in pieces below the size from which glibc's
-    // memcpy turns to "rep movsb", whose speed here depends on how the two buffers lie to each
-    // other: up to ten times slower for some heap layouts. A text inside the document's own
-    // (SetText(GetText().c_str())) is left to assign, which reads it before it writes.
+    // Up to a usual invoice's size the text is copied in pieces (docs/performance.md, "Tuning of
+    // src/xml"). A text inside the document's own (SetText(GetText().c_str())) is left to assign,
+    // which reads it before it writes.
     constexpr std::size_t kPiece = 2000;
     const std::less<const char*> before;
     const bool isOwn = !before(text, m_text.data()) && before(text, m_text.data() + m_text.size());
@@ -211,8 +137,8 @@ bool CXmlDoc::SetText(const char* text) {
     return Reindex();
 }
 
-bool CXmlDoc::LoadText(const char* text, bool isText) {
-    AssignText(isText ? text : nullptr);
+bool CXmlDoc::LoadText(const char* text) {
+    AssignText(text);
     return Reindex();
 }
 
@@ -226,10 +152,10 @@ VARNOTTE_ALWAYS_INLINE inline bool CXmlDoc::IsAsLong(const char* text, int reada
            SameBytes(reinterpret_cast<const unsigned char*>(text),
                      reinterpret_cast<const unsigned char*>(name.Bytes()), length,
                      std::min(readable, name.ReadableBytes())) &&
-           kNameDelimiters.ends[static_cast<unsigned char>(text[length])];
+           IsByteOf(text[length], kScannedNameEnd);
 }
 
-// Whether the element name at text, as ScanName reads it, matches the given one.
+// Whether the element name at text, read as a scanned name, matches the given one.
 VARNOTTE_ALWAYS_INLINE inline bool CXmlDoc::IsNamed(const char* text, int readable,
                                                     const CElementName& name) {
     const int length = static_cast<int>(name.Length());
@@ -246,14 +172,13 @@ bool CXmlDoc::FindElement(const CElementName& name) {
     // readable behind its start: it is tried here, where every compare is one step, there is no
     // scan and nothing is kept across a call. Anything else starts over on the general path, as
     // nothing has moved.
-    const ElementRecord* const records = m_singleSegment;
-    if (records != nullptr && name.Length() - 1 < CElementName::kHeadBytes) {
+    if (m_singleSegment != nullptr && name.Length() - 1 < CElementName::kHeadBytes) {
         const int candidate =
-            m_currentPos != 0 ? records[m_currentPos].nextSibling : records[m_parentPos].firstChild;
+            m_currentPos != 0 ? Record(m_currentPos).nextSibling : Record(m_parentPos).firstChild;
         if (candidate == 0) {
             return false;
         }
-        const ElementRecord& record = records[candidate];
+        const ElementRecord& record = Record(candidate);
         const std::size_t nameStart = record.start + std::size_t{1};
         const char* text = m_text.c_str() + nameStart;
         if (nameStart + CElementName::kHeadBytes <= m_text.size() + 1 &&
@@ -271,21 +196,21 @@ bool CXmlDoc::FindElementOnAnyPath(const CElementName& name) {
     if (m_nextFree == 0) {
         return false;
     }
-    int candidate = m_currentPos != 0 ? ReadRecord(m_currentPos).nextSibling
-                                      : ReadRecord(m_parentPos).firstChild;
+    int candidate =
+        m_currentPos != 0 ? Record(m_currentPos).nextSibling : Record(m_parentPos).firstChild;
     // A null or empty name: the next element, whatever its name.
     while (candidate != 0 && name.Length() != 0) {
-        const int nameStart = static_cast<int>(ReadRecord(candidate).start) + 1;
+        const int nameStart = static_cast<int>(Record(candidate).start) + 1;
         if (IsNamed(m_text.c_str() + nameStart, static_cast<int>(m_text.size()) + 1 - nameStart,
                     name)) {
             break;
         }
-        candidate = ReadRecord(candidate).nextSibling;
+        candidate = Record(candidate).nextSibling;
     }
     if (candidate == 0) {
         return false;
     }
-    Select(candidate, ReadRecord(candidate).parent);
+    Select(candidate, Record(candidate).parent);
     return true;
 }
 
@@ -331,7 +256,7 @@ VARNOTTE_ALWAYS_INLINE inline CXmlDoc::ContentKind CXmlDoc::ContentOf(int record
     if (!IsRecordInUse(record)) {
         return ContentKind::None;
     }
-    const ElementRecord& r = ReadRecord(record);
+    const ElementRecord& r = Record(record);
     if (r.firstChild != 0) {
         return ContentKind::None;
     }

@@ -71,8 +71,9 @@ class CElementName {
     int ReadableBytes() const {
         return static_cast<int>(length_ <= kHeadBytes ? kHeadBytes : length_ + 1);
     }
-    // Whether ScanName would read the whole name as one: it holds no delimiter and no byte from
-    // 0x80, so that a text with its bytes and a delimiter behind them has a name of its length.
+    // Whether a scanned name would be read as the whole name: it holds no delimiter and no byte
+    // from 0x80, so that a text with its bytes and a delimiter behind them has a name of its
+    // length.
     constexpr bool ScansWhole() const { return scansWhole_; }
 
   private:
@@ -87,7 +88,7 @@ class CElementName {
     static constexpr bool ScansWhole(const char* name, std::size_t length) {
         for (std::size_t k = 0; k < length; ++k) {
             const auto c = static_cast<unsigned char>(name[k]);
-            if (c >= 0x80 || kNameDelimiters.ends[c]) {
+            if (c >= 0x80 || IsByteOf(c, kScannedNameEnd)) {
                 return false;
             }
         }
@@ -102,8 +103,9 @@ class CElementName {
 
 class CXmlDoc {
   public:
-    // Records per segment of the index.
-    static constexpr int kSegmentRecords = 65536;
+    // Records per segment of the index: record n lies in segment n >> kSegmentShift.
+    static constexpr int kSegmentShift = 16;
+    static constexpr int kSegmentRecords = 1 << kSegmentShift;
 
     CXmlDoc();
     ~CXmlDoc();
@@ -113,9 +115,8 @@ class CXmlDoc {
     // Replaces the document (null reads as empty), empties the error text and rebuilds the
     // index; returns CheckDocument().
     bool SetText(const char* text);
-    // As SetText, but an earlier error text is kept in front of the new one. isText false would
-    // name a file: no file is read, the document becomes empty.
-    bool LoadText(const char* text, bool isText = true);
+    // As SetText, but an earlier error text is kept in front of the new one.
+    bool LoadText(const char* text);
     // Whether the last indexing left a well-formed document.
     bool CheckDocument() const;
 
@@ -177,11 +178,14 @@ class CXmlDoc {
     bool Reindex();
     bool GrowIndex(int recordCount);
     bool ResizeIndex(int recordCount); // GrowIndex's work, before it sets m_singleSegment
-    int ParseChildren(int parent, TagScanner& scanner);
-    ElementRecord& Record(int n) const { return m_segments[n >> 16][n & 0xFFFF]; }
-    // Record(n) for reading, without the segment table in a one-segment index.
-    const ElementRecord& ReadRecord(int n) const {
-        return m_singleSegment != nullptr ? m_singleSegment[n] : Record(n);
+    // The pass that builds the index (xml_index.cpp); ParseChildren runs it over the text.
+    class CIndexPass;
+    int ParseChildren();
+    // Record n, which must be allocated; in a one-segment index without the segment table.
+    ElementRecord& Record(int n) const {
+        return m_singleSegment != nullptr
+                   ? m_singleSegment[n]
+                   : m_segments[n >> kSegmentShift][n & (kSegmentRecords - 1)];
     }
     // One compare: a negative n is above every count as an unsigned value.
     bool IsRecordInUse(int n) const {
@@ -210,8 +214,8 @@ class CXmlDoc {
     std::unique_ptr<Segment[]> m_segmentHeap;
     Segment* m_segments = m_ownSegments;
     // The records while they all lie in the first segment (as in every usual document), else
-    // null: the finds' fast path reads them with one load and one test.
-    const ElementRecord* m_singleSegment = nullptr;
+    // null: Record(n) is then one load and one test.
+    ElementRecord* m_singleSegment = nullptr;
     int m_recordCapacity = 0;
     int m_segmentTableCapacity = 0;
 };

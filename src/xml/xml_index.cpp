@@ -20,8 +20,6 @@ namespace varnotte {
 
 namespace {
 
-constexpr int kSegmentShift = 16;
-
 // The "<" bytes of the text that start a character, in increasing order, a block at a time.
 // Blocks follow one another, as the trail bytes of a block depend on the block before it; but
 // where a tag reaches beyond its block, the next block starts where the tag ends: that is a
@@ -32,13 +30,21 @@ class CTagStarts {
 
     // The first such "<", or the text's size.
     int First() { return Following(); }
-    // The one after the last returned. It does not wait for the end of the tag just read, so
-    // that the next tag's work can begin while the last one's is still under way; a "<" inside
-    // that tag is then skipped with Next.
-    int Pop() {
-        m_tags &= m_tags - 1;
-        return Following();
+    // The first such "<" at or after end, where the tag returned last ends (or the text's size):
+    // the next tag is only known with the last one's end, so no "<" inside a tag is taken for
+    // one.
+    int After(int end) {
+        m_tags &= m_tags - 1; // the tag returned last
+        if (m_tags != 0 || end - m_base < kBlockBytes) {
+            const int next = Following();
+            if (next >= end) {
+                return next;
+            }
+        }
+        return Next(end);
     }
+
+  private:
     // The first at or after i, a character start behind every "<" returned so far.
     int Next(int i) {
         const int offset = i - m_base;
@@ -53,7 +59,6 @@ class CTagStarts {
         return Following();
     }
 
-  private:
     int Following() {
         while (m_tags == 0) {
             if (m_base + kBlockBytes >= m_size) {
@@ -85,19 +90,6 @@ class CTagStarts {
     BlockBits m_tags = 0;
     bool m_carry = false;
 };
-
-// Where the tag name from j ends, by ScanNode's rule; isGreater tells whether a ">" ends it.
-VARNOTTE_ALWAYS_INLINE inline int NameEnd(const unsigned char* t, int size, int j,
-                                          bool& isGreater) {
-    while (true) {
-        // The text's terminating zero is readable too.
-        j += NameStop(t + j, size + 1 - j, isGreater);
-        if (isGreater || EndsTagName(t[j])) {
-            return j;
-        }
-        j += CharLength(reinterpret_cast<const char*>(t), j); // a control or double-byte character
-    }
-}
 
 // An element still open, or the bottom entry for the parent the pass fills (its name length -1
 // matches no end tag's): its record, where its start tag starts (the name follows the "<"), the
@@ -172,10 +164,10 @@ class COpenElements {
     }
 
     // Whether an end tag of this name can close any open element. A damaged document can hold
-    // end tags that close nothing under deep nesting; comparing each with every open element
-    // made the pass quadratic (a 1 MB document took seconds, a 4 MB one minutes). So the first
-    // end tag that is not the innermost element's starts counting the names that end tags may
-    // match, and from then on one that matches nothing costs a look-up.
+    // end tags that close nothing under deep nesting, and comparing each with every open element
+    // would make the pass quadratic. So the first end tag that is not the innermost element's
+    // starts counting the names that end tags may match, and from then on one that matches
+    // nothing costs a look-up.
     bool MayClose(const OpenElement* innermost, int nameStart, int nameLength) {
         if (!m_isCounting) {
             m_isCounting = true;
@@ -199,7 +191,7 @@ class COpenElements {
         };
         count(length);
         for (int k = 0; k < length;) {
-            if (EndsMatchedPrefix(name[k])) {
+            if (IsByteOf(name[k], kPrefixEnd)) {
                 count(k);
             }
             k += CharLengthWithin(name, length, k);
@@ -227,6 +219,16 @@ std::string Quoted(const char* text, int start, int length) {
 std::string AtOffset(const std::string& what, int offset) {
     return what + " at offset " + std::to_string(offset);
 }
+
+// One tag as the pass reads it from its "<".
+struct PassTag {
+    int kind;       // NodeElement, NodeEndTag, or the kind of another node, which adds nothing
+    int start;      // its "<"
+    int end;        // just past it
+    int nameLength; // element and end tag: its tag name's, which starts after "<" or "</"
+    bool isEmpty;   // an empty-element tag
+    int Length() const { return end - start; }
+};
 
 } // namespace
 
@@ -350,8 +352,7 @@ bool CXmlDoc::Reindex() {
         if (m_text.empty()) {
             m_errorText = "Empty document";
         } else {
-            TagScanner scanner(m_text.c_str(), static_cast<int>(m_text.size()));
-            int root = ParseChildren(0, scanner);
+            const int root = ParseChildren();
             ElementRecord& document = Record(0);
             document.length = static_cast<std::uint32_t>(m_text.size());
             if (root == 0) {
@@ -371,45 +372,248 @@ bool CXmlDoc::Reindex() {
     return CheckDocument();
 }
 
-int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
-    scanner.next = 0;
-    m_errorText.clear();
-    const char* const text = scanner.text;
-    const auto* const t = reinterpret_cast<const unsigned char*>(text);
-    const int size = scanner.size;
-    // Records are created one after another from here: the first is the first child made.
-    const int firstFree = m_nextFree;
-    COpenElements open(text, parent, Record(parent).Level());
+// The pass over the text that builds the index: the tag starts come from the block scan, each
+// tag is read, and a start tag is appended, an end tag closes its element (and the open ones
+// inside it as not ended), a fault is noted; at the end every element still open is closed as
+// not ended. Text between tags it never looks at, since the index ignores text.
+class CXmlDoc::CIndexPass {
+  public:
+    explicit CIndexPass(CXmlDoc& doc)
+        : m_doc(doc), m_text(doc.m_text.c_str()),
+          m_bytes(reinterpret_cast<const unsigned char*>(m_text)),
+          m_size(static_cast<int>(doc.m_text.size())), m_open(m_text, 0, doc.Record(0).Level()),
+          m_firstFree(doc.m_nextFree), m_scanner(m_text, m_size) {}
 
-    // The pass's hot state lives in locals, since a store to a record may alias a member of the
-    // same word type and the members would be read again after each one. nextFree goes back to
-    // m_nextFree before anything else reads it (GrowIndex, and the end of the pass).
-    int nextFree = m_nextFree;
-    int capacity = m_recordCapacity;
-    OpenElement* innermost = open.Bottom();
-    OpenElement* roomEnd = open.RoomEnd();
-    // The first segment, while every record lies in it: Record(n) with one load.
-    ElementRecord* single = m_singleSegment != nullptr ? m_segments[0].get() : nullptr;
-    auto recordAt = [&single, this](int n) -> ElementRecord& {
-        return single != nullptr ? single[n] : Record(n);
-    };
-
-    // The rare work is kept out of the loop, so that its state stays in registers.
-    auto noteFault = [this](int current, const std::string& message) VARNOTTE_NOINLINE {
-        Record(0).flags |= ElementRecord::kIllFormed;
-        Record(current).flags |= ElementRecord::kFaultInside;
-        if (m_errorText.empty()) {
-            m_errorText = message;
+    // Builds the records; returns the first made (the root), or 0 when there is none.
+    int Run() {
+        Cursor at{m_open.Bottom(), m_open.RoomEnd(), m_firstFree, m_doc.m_recordCapacity};
+        // A local, as the cursor: the next tag start waits for no store to memory.
+        CTagStarts tagStarts(m_bytes, m_size);
+        for (int i = tagStarts.First(); i < m_size;) {
+            const PassTag tag = ReadTag(i);
+            i = tagStarts.After(tag.end);
+            if (tag.kind == NodeElement) {
+                const int d = AppendStart(at, tag);
+                if (d == 0 || tag.isEmpty) {
+                    continue;
+                }
+                // An element that holds text alone is closed by its own end tag at once.
+                const int ownEnd = OwnEndTagEnd(tag, i);
+                if (ownEnd != 0) {
+                    CloseTextOnly(d, tag, i, ownEnd);
+                    i = tagStarts.After(ownEnd);
+                } else {
+                    Open(at, OpenElement{d, tag.start, tag.nameLength, at.innermost->childLevel + 1,
+                                         0, 0});
+                }
+            } else if (tag.kind == NodeEndTag) {
+                CloseByEndTag(at, tag);
+            } else if (tag.kind == NodeFault) {
+                NoteFault(at.innermost->record, m_node.text);
+            }
         }
+        m_doc.m_nextFree = at.nextFree;
+        CloseNotEnded(m_open.Bottom() + 1, at.innermost, EndTagName{-1, 0, 0});
+        return at.nextFree > m_firstFree ? m_firstFree : 0;
+    }
+
+  private:
+    // What every tag moves. It lives in a local of Run and is handed to the steps, so that it
+    // stays in registers: as a member it would be read again after every store to a record.
+    struct Cursor {
+        OpenElement* innermost; // the bottom entry while no element is open
+        OpenElement* roomEnd;
+        // Records are made one after another; nextFree goes back to the document before
+        // anything else reads it (GrowIndex, and the end of the pass).
+        int nextFree;
+        int capacity;
     };
 
-    // Closes the open elements from `from` to the innermost as not ended, innermost first.
-    // Their children move up behind them, in order, to the element that stays open; each record
-    // moves at most once however deep the nesting, since every child of the run of closed
-    // elements gets its final parent at once. endNameStart is -1 at the end of the text.
-    auto closeNotEnded = [this, text, &open](OpenElement* from, OpenElement* last, int endTagStart,
-                                             int endNameStart,
-                                             int endNameLength) VARNOTTE_NOINLINE {
+    // Reads the tag whose "<" is at i. Most tags end where their name does, at ">" or at "/>"
+    // that makes an empty element, and are read here from the name kernel's stops; every other
+    // tag (attributes, white space before the ">", no ">" at all, not an element's) the
+    // tokenizer reads.
+    PassTag ReadTag(int i) {
+        const unsigned char* t = m_bytes;
+        const bool isEndTag = t[i + 1] == '/';
+        if (!isEndTag && !IsByteOf(t[i + 1], kNameStart)) {
+            return Scanned(i, 0);
+        }
+        const int nameStart = isEndTag ? i + 2 : i + 1;
+        bool isGreater = false;
+        const int nameEnd = NameEnd(nameStart, isGreater);
+        const int nameLength = nameEnd - nameStart;
+        const int kind = isEndTag ? NodeEndTag : NodeElement;
+        if (isGreater) {
+            return PassTag{kind, i, nameEnd + 1, nameLength, false};
+        }
+        if (!isEndTag && t[nameEnd] == '/' && t[nameEnd + 1] == '>') {
+            return PassTag{kind, i, nameEnd + 2, nameLength, true};
+        }
+        return Scanned(i, nameLength);
+    }
+
+    // The tag at i as the tokenizer reads it.
+    PassTag Scanned(int i, int nameLength) {
+        m_scanner.next = i;
+        const int kind = ScanNode(m_scanner, m_node);
+        return PassTag{kind, i, m_scanner.next, nameLength, m_node.isEmpty};
+    }
+
+    // Where the tag name from j ends; isGreater tells whether a ">" ends it.
+    VARNOTTE_ALWAYS_INLINE int NameEnd(int j, bool& isGreater) const {
+        while (true) {
+            // The text's terminating zero is readable too.
+            j += NameStop(m_bytes + j, m_size + 1 - j, isGreater);
+            if (isGreater || IsByteOf(m_bytes[j], kTagNameEnd)) {
+                return j;
+            }
+            j += CharLength(m_text, j); // a control or double-byte character
+        }
+    }
+
+    // A start tag makes the next record, the last child of the innermost open element; returns
+    // it, or 0 when the tag makes none.
+    int AppendStart(Cursor& at, const PassTag& tag) {
+        OpenElement* const innermost = at.innermost;
+        const int level = innermost->childLevel;
+        const int length = tag.Length();
+        // Tags beyond what the record's words hold are faults that make no record.
+        if (length > ElementRecord::kMaxStartTagLength) {
+            NoteFault(at.innermost->record, AtOffset("Element tag", tag.start) + " too long");
+            return 0;
+        }
+        if (level > ElementRecord::kMaxLevel) {
+            NoteFault(at.innermost->record, AtOffset("Element", tag.start) + " nested too deep");
+            return 0;
+        }
+        if (at.nextFree == at.capacity) {
+            at.capacity = Grow(at.nextFree, innermost->record, tag.start);
+            if (at.nextFree == at.capacity) {
+                return 0;
+            }
+        }
+        const int d = at.nextFree++;
+        const int p = innermost->record;
+        // d's previous sibling is the last child so far; a first child's names the last child.
+        int previous = innermost->lastChild;
+        std::uint32_t flags = static_cast<std::uint32_t>(level);
+        if (innermost->firstChild == 0) {
+            m_doc.Record(p).firstChild = d;
+            previous = d;
+            flags |= ElementRecord::kFirstChild;
+            innermost->firstChild = d;
+        } else {
+            m_doc.Record(previous).nextSibling = d;
+            m_doc.Record(innermost->firstChild).prevSibling = d;
+        }
+        innermost->lastChild = d;
+        ElementRecord& record = m_doc.Record(d);
+        record.start = static_cast<std::uint32_t>(tag.start);
+        record.length = static_cast<std::uint32_t>(length);
+        record.SetTagLengths(length, 0);
+        record.flags = flags;
+        record.parent = p;
+        record.firstChild = 0;
+        record.nextSibling = 0;
+        record.prevSibling = previous;
+        return d;
+    }
+
+    // Where the element's own end tag "</name>" ends when it is the next tag, the element
+    // holding text alone; else 0.
+    int OwnEndTagEnd(const PassTag& tag, int next) const {
+        const int nameLength = tag.nameLength;
+        const int end = next + nameLength + 3;
+        if (m_bytes[next] != '<' || m_bytes[next + 1] != '/' || end > m_size ||
+            end - next > ElementRecord::kMaxEndTagLength || m_bytes[end - 1] != '>') {
+            return 0;
+        }
+        return SameBytes(m_bytes + tag.start + 1, m_bytes + next + 2, nameLength,
+                         m_size + 1 - (next + 2))
+                   ? end
+                   : 0;
+    }
+
+    // Closes the element d that holds text alone at its own end tag, from endTagStart to end: the
+    // record that opening it and closing it by that end tag would leave.
+    void CloseTextOnly(int d, const PassTag& tag, int endTagStart, int end) {
+        ElementRecord& record = m_doc.Record(d);
+        record.length = static_cast<std::uint32_t>(end - tag.start);
+        record.SetTagLengths(tag.Length(), end - endTagStart);
+    }
+
+    // Makes room for more records than nextFree; returns the capacity, still nextFree (the
+    // fault noted) when memory is short.
+    VARNOTTE_NOINLINE int Grow(int nextFree, int innermost, int tagStart) {
+        m_doc.m_nextFree = nextFree;
+        if (!m_doc.GrowIndex(0)) {
+            NoteFault(innermost, AtOffset("Out of memory", tagStart));
+        }
+        return m_doc.m_recordCapacity;
+    }
+
+    // Pushes an element on the open ones, making room when there is none.
+    void Open(Cursor& at, const OpenElement& element) {
+        if (++at.innermost == at.roomEnd) {
+            at.innermost = m_open.Grow(at.innermost - 1) + 1;
+            at.roomEnd = m_open.RoomEnd();
+        }
+        *at.innermost = element;
+        if (m_open.IsCounting()) {
+            m_open.Count(at.innermost, at.innermost, 1);
+        }
+    }
+
+    // An end tag closes the innermost open element of its name.
+    void CloseByEndTag(Cursor& at, const PassTag& tag) {
+        OpenElement* const innermost = at.innermost;
+        const int length = tag.Length();
+        if (length > ElementRecord::kMaxEndTagLength) {
+            NoteFault(at.innermost->record, AtOffset("Element end tag", tag.start) + " too long");
+            return;
+        }
+        const int nameStart = tag.start + 2;
+        OpenElement* found = innermost;
+        // Names of one length match byte for byte. The element's name lies before the end tag's,
+        // so what is readable from the latter (with the terminating zero) is from both.
+        if (innermost->nameLength != tag.nameLength ||
+            !SameBytes(m_bytes + innermost->start + 1, m_bytes + nameStart, tag.nameLength,
+                       m_size + 1 - nameStart)) {
+            found = m_open.FindOuter(innermost, nameStart, tag.nameLength);
+            if (found == nullptr) {
+                NoteFault(at.innermost->record,
+                          AtOffset("No start tag for end tag " +
+                                       Quoted(m_text, nameStart, tag.nameLength),
+                                   tag.start));
+                return;
+            }
+        }
+        ElementRecord& matched = m_doc.Record(found->record);
+        matched.length = static_cast<std::uint32_t>(tag.end) - matched.start;
+        matched.SetTagLengths(matched.StartTagLength(), length);
+        if (found != innermost) {
+            CloseNotEnded(found + 1, innermost, EndTagName{tag.start, nameStart, tag.nameLength});
+        }
+        if (m_open.IsCounting()) {
+            m_open.Count(found, found, -1);
+        }
+        at.innermost = found - 1;
+    }
+
+    // The "<" and the name of the end tag that closes an element around elements not ended;
+    // start -1 at the end of the text. By value, so that the tag stays in registers.
+    struct EndTagName {
+        int start;
+        int nameStart;
+        int nameLength;
+    };
+
+    // Closes the open elements from `from` to `last`, the innermost, as not ended, innermost
+    // first, at endTag. Their children move up behind them, in order, to the element that stays
+    // open; each record moves at most once however deep the nesting, since every child of the run
+    // of closed elements gets its final parent at once.
+    VARNOTTE_NOINLINE void CloseNotEnded(OpenElement* from, OpenElement* last, EndTagName endTag) {
         if (last < from) {
             return;
         }
@@ -418,22 +622,24 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
         // The closed elements' children follow the outermost of them: the last of all is the
         // innermost element's last child, or that element itself.
         staysEntry.lastChild = last->lastChild != 0 ? last->lastChild : last->record;
-        Record(0).flags |= ElementRecord::kIllFormed;
-        if (m_errorText.empty()) {
+        m_doc.Record(0).flags |= ElementRecord::kIllFormed;
+        std::string& errorText = m_doc.m_errorText;
+        if (errorText.empty()) {
             // Only the first fault is kept: it names the innermost element closed.
-            const std::string name = Quoted(text, last->start + 1, last->nameLength);
-            if (endNameStart >= 0) {
-                m_errorText = AtOffset("End tag " + Quoted(text, endNameStart, endNameLength),
-                                       endTagStart + 1) +
-                              " does not match " + AtOffset("start tag " + name, last->start);
+            const std::string name = Quoted(m_text, last->start + 1, last->nameLength);
+            if (endTag.start >= 0) {
+                errorText =
+                    AtOffset("End tag " + Quoted(m_text, endTag.nameStart, endTag.nameLength),
+                             endTag.start + 1) +
+                    " does not match " + AtOffset("start tag " + name, last->start);
             } else {
-                m_errorText = AtOffset("Element " + name, last->start) + " not ended";
+                errorText = AtOffset("Element " + name, last->start) + " not ended";
             }
         }
         bool faultInside = false;
         for (OpenElement* entry = last; entry >= from; --entry) {
             const int e = entry->record;
-            ElementRecord& element = Record(e);
+            ElementRecord& element = m_doc.Record(e);
             element.SetTagLengths(element.StartTagLength(), 0);
             element.flags |= ElementRecord::kNotEnded;
             element.length = static_cast<std::uint32_t>(element.StartTagLength());
@@ -449,9 +655,9 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
             const int lastChild = entry < last ? entry[1].record : 0;
             element.nextSibling = first;
             element.firstChild = 0;
-            Record(first).prevSibling = e;
+            m_doc.Record(first).prevSibling = e;
             for (int c = first; c != 0;) {
-                ElementRecord& child = Record(c);
+                ElementRecord& child = m_doc.Record(c);
                 child.parent = stays;
                 if (c == lastChild) {
                     break;
@@ -460,151 +666,36 @@ int CXmlDoc::ParseChildren(int parent, TagScanner& scanner) {
             }
         }
         if (faultInside) {
-            Record(stays).flags |= ElementRecord::kFaultInside;
+            m_doc.Record(stays).flags |= ElementRecord::kFaultInside;
         }
-        if (open.IsCounting()) {
-            open.Count(from, last, -1);
-        }
-    };
-
-    CTagStarts tagStarts(t, size);
-    ScannedNode node;
-    for (int next = tagStarts.First(); next < size;) {
-        const int i = next;
-        const bool isEndTag = t[i + 1] == '/';
-        if (!isEndTag && !IsNameStartByte(t[i + 1])) {
-            // Comments, processing instructions, CDATA sections and declarations add nothing;
-            // faulty and unterminated tags are reported.
-            scanner.next = i;
-            if (ScanNode(scanner, node) == NodeFault) {
-                noteFault(innermost->record, node.text);
-            }
-            next = tagStarts.Next(scanner.next);
-            continue;
-        }
-        // Most tags end where their name does: at ">", or "/>" that makes an empty element.
-        // Any other tag (attributes, white space before the ">", no ">" at all) the tokenizer
-        // reads.
-        const int nameStart = isEndTag ? i + 2 : i + 1;
-        bool isGreater = false;
-        const int nameEnd = NameEnd(t, size, nameStart, isGreater);
-        const int nameLength = nameEnd - nameStart;
-        int end = nameEnd + 1;
-        bool isEmpty = false;
-        if (!isGreater) {
-            if (!isEndTag && t[nameEnd] == '/' && t[nameEnd + 1] == '>') {
-                end = nameEnd + 2;
-                isEmpty = true;
-            } else {
-                scanner.next = i;
-                if (ScanNode(scanner, node) == NodeFault) {
-                    noteFault(innermost->record, node.text);
-                    next = tagStarts.Next(scanner.next);
-                    continue;
-                }
-                end = scanner.next;
-                isEmpty = node.isEmpty;
-            }
-        }
-        const int length = end - i;
-        next = tagStarts.Pop();
-        if (next < end) {
-            next = tagStarts.Next(end);
-        }
-
-        if (isEndTag) {
-            // An end tag closes the innermost open element of its name.
-            if (length > ElementRecord::kMaxEndTagLength) {
-                noteFault(innermost->record, AtOffset("Element end tag", i) + " too long");
-                continue;
-            }
-            OpenElement* found = innermost;
-            // Names of one length match byte for byte. The element's name lies before the end
-            // tag's, so what is readable from the latter (with the terminating zero) is from
-            // both.
-            if (innermost->nameLength != nameLength ||
-                !SameBytes(t + innermost->start + 1, t + nameStart, nameLength,
-                           size + 1 - nameStart)) {
-                found = open.FindOuter(innermost, nameStart, nameLength);
-                if (found == nullptr) {
-                    noteFault(innermost->record, AtOffset("No start tag for end tag " +
-                                                              Quoted(text, nameStart, nameLength),
-                                                          i));
-                    continue;
-                }
-            }
-            ElementRecord& matched = recordAt(found->record);
-            matched.length = static_cast<std::uint32_t>(end) - matched.start;
-            matched.SetTagLengths(matched.StartTagLength(), length);
-            if (found != innermost) {
-                closeNotEnded(found + 1, innermost, i, nameStart, nameLength);
-            }
-            if (open.IsCounting()) {
-                open.Count(found, found, -1);
-            }
-            innermost = found - 1;
-            continue;
-        }
-
-        // A start tag makes the next record, the last child of the innermost open element.
-        const int level = innermost->childLevel;
-        // Tags beyond what the record's words hold are faults that make no record.
-        if (length > ElementRecord::kMaxStartTagLength) {
-            noteFault(innermost->record, AtOffset("Element tag", i) + " too long");
-            continue;
-        }
-        if (level > ElementRecord::kMaxLevel) {
-            noteFault(innermost->record, AtOffset("Element", i) + " nested too deep");
-            continue;
-        }
-        if (nextFree == capacity) {
-            m_nextFree = nextFree;
-            const bool grown = GrowIndex(0);
-            capacity = m_recordCapacity;
-            single = m_singleSegment != nullptr ? m_segments[0].get() : nullptr;
-            if (!grown) {
-                noteFault(innermost->record, AtOffset("Out of memory", i));
-                continue;
-            }
-        }
-        const int d = nextFree++;
-        const int p = innermost->record;
-        // d's previous sibling is the last child so far; a first child's names the last child.
-        int previous = innermost->lastChild;
-        std::uint32_t flags = static_cast<std::uint32_t>(level);
-        if (innermost->firstChild == 0) {
-            recordAt(p).firstChild = d;
-            previous = d;
-            flags |= ElementRecord::kFirstChild;
-            innermost->firstChild = d;
-        } else {
-            recordAt(previous).nextSibling = d;
-            recordAt(innermost->firstChild).prevSibling = d;
-        }
-        innermost->lastChild = d;
-        ElementRecord& record = recordAt(d);
-        record.start = static_cast<std::uint32_t>(i);
-        record.length = static_cast<std::uint32_t>(length);
-        record.SetTagLengths(length, 0);
-        record.flags = flags;
-        record.parent = p;
-        record.firstChild = 0;
-        record.nextSibling = 0;
-        record.prevSibling = previous;
-        if (!isEmpty) {
-            if (++innermost == roomEnd) {
-                innermost = open.Grow(innermost - 1) + 1;
-                roomEnd = open.RoomEnd();
-            }
-            *innermost = OpenElement{d, i, nameLength, level + 1, 0, 0};
-            if (open.IsCounting()) {
-                open.Count(innermost, innermost, 1);
-            }
+        if (m_open.IsCounting()) {
+            m_open.Count(from, last, -1);
         }
     }
-    m_nextFree = nextFree;
-    closeNotEnded(open.Bottom() + 1, innermost, -1, -1, 0);
-    return m_nextFree > firstFree ? firstFree : 0;
+
+    // A fault marks the document ill-formed and the innermost open element as holding a fault;
+    // only the first one's message is kept.
+    VARNOTTE_NOINLINE void NoteFault(int innermost, const std::string& message) {
+        m_doc.Record(0).flags |= ElementRecord::kIllFormed;
+        m_doc.Record(innermost).flags |= ElementRecord::kFaultInside;
+        if (m_doc.m_errorText.empty()) {
+            m_doc.m_errorText = message;
+        }
+    }
+
+    CXmlDoc& m_doc;
+    const char* const m_text;
+    const unsigned char* const m_bytes;
+    const int m_size;
+    COpenElements m_open;
+    const int m_firstFree; // the first record the pass makes
+    TagScanner m_scanner;  // for the tags that the tokenizer reads
+    ScannedNode m_node;
+};
+
+int CXmlDoc::ParseChildren() {
+    m_errorText.clear();
+    return CIndexPass(*this).Run();
 }
 
 } // namespace varnotte

@@ -89,8 +89,8 @@ int ScanNode(TagScanner& scanner, ScannedNode& node) {
         ++i;
         state = AfterLt;
     } else {
-        if (IsXmlSpace(c)) {
-            while (IsXmlSpace(static_cast<unsigned char>(t[i]))) {
+        if (IsByteOf(c, kSpace)) {
+            while (IsByteOf(t[i], kSpace)) {
                 ++i;
             }
             if (t[i] == '<' || t[i] == 0) {
@@ -115,7 +115,7 @@ int ScanNode(TagScanner& scanner, ScannedNode& node) {
         }
         switch (state) {
         case AfterLt:
-            if (IsNameStartByte(c)) {
+            if (IsByteOf(c, kNameStart)) {
                 kind = NodeElement;
                 delimiter = DelimGreaterThan;
                 nameStart = i;
@@ -204,7 +204,7 @@ int ScanNode(TagScanner& scanner, ScannedNode& node) {
         int nameEnd = -1;
         if (nameStart >= 0) {
             int j = nameStart;
-            while (!EndsTagName(static_cast<unsigned char>(t[j]))) {
+            while (!IsByteOf(t[j], kTagNameEnd)) {
                 int length = CharLength(t, j);
                 prev2 = prev1;
                 prev1 = length == 2 ? -1 : static_cast<unsigned char>(t[j]);
@@ -231,6 +231,11 @@ int ScanNode(TagScanner& scanner, ScannedNode& node) {
             c = static_cast<unsigned char>(t[i]);
             if (c == 0) {
                 unterminated = true;
+                break;
+            }
+            if (c == '<' && (kind == NodeText || kind == NodeFault)) {
+                // A "<" ends a text or a faulty tag even inside a quote: only a ">" is quoted.
+                end = i - 1;
                 break;
             }
             if (inQuote) {
@@ -262,19 +267,16 @@ int ScanNode(TagScanner& scanner, ScannedNode& node) {
                     end = i;
                     break;
                 }
-            } else if (c == '<' && (kind == NodeText || kind == NodeFault)) {
-                end = i - 1;
-                break;
             } else if (followsEquals) {
                 if (valueExpected) {
                     if (c == '"' || c == '\'') {
                         inQuote = true;
                         quote = c;
                         valueExpected = false;
-                    } else if (!IsXmlSpace(c)) {
+                    } else if (!IsByteOf(c, kSpace)) {
                         valueExpected = false;
                     }
-                } else if (c == '=') {
+                } else if (c == '=' && prev1 != '=') {
                     valueExpected = true;
                 }
             } else if (kind == NodeDoctype && (c == '"' || c == '\'')) {
@@ -316,35 +318,10 @@ int ScanNode(TagScanner& scanner, ScannedNode& node) {
 }
 
 bool SkipSpace(const char* text, int& offset) {
-    while (IsXmlSpace(static_cast<unsigned char>(text[offset]))) {
+    while (IsByteOf(text[offset], kSpace)) {
         ++offset;
     }
     return text[offset] != 0;
-}
-
-bool ScanName(TagScanner& scanner) {
-    const char* t = scanner.text;
-    int i = scanner.next;
-    scanner.quoted = false;
-    if (!SkipSpace(t, i)) {
-        scanner.start = i;
-        scanner.end = i - 1;
-        scanner.next = i;
-        return false;
-    }
-    scanner.start = i;
-    i += ScannedNameLengthPortable(t + i);
-    scanner.end = i - 1;
-    scanner.next = i;
-    return true;
-}
-
-std::string ScannedText(const TagScanner& scanner) {
-    if (scanner.end < scanner.start) {
-        return std::string();
-    }
-    return std::string(scanner.text + scanner.start,
-                       static_cast<std::size_t>(scanner.end - scanner.start + 1));
 }
 
 bool NameMatches(const TagScanner& scanner, const char* name) {

@@ -11,15 +11,6 @@
 #include <cstdint>
 #include <string>
 
-// For the few hot paths where the compiler's inlining choice is measurably wrong.
-#if defined(__GNUC__)
-#define VARNOTTE_ALWAYS_INLINE __attribute__((always_inline))
-#define VARNOTTE_NOINLINE __attribute__((noinline))
-#else
-#define VARNOTTE_ALWAYS_INLINE
-#define VARNOTTE_NOINLINE
-#endif
-
 namespace varnotte {
 
 // Node kinds; kind & 1 is set for element start tags and faulty tags.
@@ -60,57 +51,27 @@ struct ScannedNode {
     std::string text;     // element name, processing-instruction target or fault message
 };
 
-inline bool IsXmlSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The bytes that may start an element's name after "<", and those that end a tag's name (the
-// text's terminating zero with them); a table each, as the index asks for every tag.
-struct TagNameBytes {
-    bool starts[256];
-    bool ends[256];
-    constexpr TagNameBytes() : starts(), ends() {
-        for (int c = 0; c < 256; ++c) {
-            starts[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' ||
-                        c >= 0x80;
-            ends[c] =
-                c == 0 || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>';
-        }
-    }
-};
-inline constexpr TagNameBytes kTagNameBytes;
-inline bool IsNameStartByte(unsigned char c) { return kTagNameBytes.starts[c]; }
-inline bool EndsTagName(unsigned char c) { return kTagNameBytes.ends[c]; }
-
-// Length of the character at text[i] of a zero-terminated text: a GBK lead byte takes the next
-// byte with it unless the text ends there.
-inline int CharLength(const char* text, int i) {
-    return (IsGbkLeadByte(static_cast<unsigned char>(text[i])) && text[i + 1] != 0) ? 2 : 1;
-}
-// The same within the first length bytes of a text that need not be zero-terminated.
-inline int CharLengthWithin(const char* text, int length, int i) {
-    return (IsGbkLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < length) ? 2 : 1;
-}
-
 // Scans one node from scanner.next into node, moves scanner.next behind it and returns its kind.
 // An end tag leaves the range of its name in scanner.start and scanner.end.
+//
+// Where the rules leave room, these readings hold:
+// - The character that makes a tag faulty is read again by the rules for the rest of the tag:
+//   "<<a/>" is a faulty "<" that ends before the second "<", then the element a.
+// - In a start tag, an "=" that follows another "=" does not make a value expected, and white
+//   space does not end the expecting: in "x= ='v'" the second "=" is the unquoted value, and
+//   the quote after it is an ordinary character; in "x==='>'" the third "=" expects nothing, so
+//   the quote is ordinary and the ">" ends the tag.
+// - A "<" ends a faulty tag even inside a quote (a quote protects only a ">"): "<1 x='<a/>'>"
+//   is a faulty "<1 x='", then the element a.
+// - A DOCTYPE whose body holds a faulty nested tag is a faulty tag with that tag's message,
+//   however the DOCTYPE ends.
 int ScanNode(TagScanner& scanner, ScannedNode& node);
 
 // Moves offset over space, tab, LF and CR; tells whether a non-zero byte follows.
 bool SkipSpace(const char* text, int& offset);
 
-// Skips white space and scans one name from scanner.next into the scanner's range; false (and an
-// empty range) at the end of the text.
-bool ScanName(TagScanner& scanner);
-
-// The scanner's range as a string; "" when the range is empty.
-std::string ScannedText(const TagScanner& scanner);
-
 // Whether the scanner's range is the given name, or its start followed by one of " =/[]".
 bool NameMatches(const TagScanner& scanner, const char* name);
-
-// The bytes after which a start of a given name matches a scanned name of that length.
-inline bool EndsMatchedPrefix(char c) {
-    return c == ' ' || c == '=' || c == '/' || c == '[' || c == ']';
-}
 
 // Whether offset is where a character of the given name begins, stepping from its start.
 inline bool IsCharBoundary(const char* name, int nameLength, int offset) {
@@ -136,7 +97,7 @@ inline bool NameMatches(const char* range, int length, const char* name, int nam
         return true;
     }
     const char after = name[length];
-    return EndsMatchedPrefix(after) && IsCharBoundary(name, nameLength, length);
+    return IsByteOf(after, kPrefixEnd) && IsCharBoundary(name, nameLength, length);
 }
 
 // The same for the scanner's range and a name of nameLength bytes that need not be
@@ -147,71 +108,6 @@ inline bool NameMatches(const TagScanner& scanner, const char* name, int nameLen
     }
     const int length = scanner.end < scanner.start ? 0 : scanner.end - scanner.start + 1;
     return NameMatches(scanner.text + scanner.start, length, name, nameLength, 0);
-}
-
-// The bytes that end a scanned name (the text's end among them).
-struct NameDelimiters {
-    bool ends[256];
-    constexpr NameDelimiters() : ends() {
-        for (unsigned char c : {'\0', ' ', '\t', '\n', '\r', '<', '>', '=', '\\', '/', '?', '!'}) {
-            ends[c] = true;
-        }
-    }
-};
-inline constexpr NameDelimiters kNameDelimiters;
-
-// The length of the name at text as ScanName reads it behind white space: up to the first
-// delimiter or the text's end, double-byte characters whole; a delimiter in first place is a
-// name of its own. The portable version, which the tests hold the SSE2 one to.
-inline int ScannedNameLengthPortable(const char* text) {
-    const auto* t = reinterpret_cast<const unsigned char*>(text);
-    if (t[0] != 0 && kNameDelimiters.ends[t[0]]) {
-        return 1;
-    }
-    int k = 0;
-    while (!kNameDelimiters.ends[t[k]]) {
-        k += CharLength(text, k);
-    }
-    return k;
-}
-
-#if defined(__SSE2__)
-// Sixteen bytes in one step, the mask in a 32-bit register; readable is the number of bytes
-// readable from text.
-VARNOTTE_ALWAYS_INLINE inline int ScannedNameLengthSse2(const char* text, int readable) {
-    if (readable < 16) {
-        return ScannedNameLengthPortable(text);
-    }
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-    // The bytes that may end a name or need a closer look: below 0x22 (white space, "!", the
-    // end) and from 0x80 (double-byte characters) as signed bytes, "<=>?", "/" and "\\".
-    const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x22));
-    const __m128i angle =
-        _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(0x7C)), _mm_set1_epi8(0x3C));
-    const __m128i slashes =
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-    const auto mask = static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, angle), slashes)));
-    if ((mask & 1u) != 0) {
-        return ScannedNameLengthPortable(text);
-    }
-    // The bytes before the first such byte are single-byte characters of the name.
-    int k = mask != 0 ? __builtin_ctz(mask) : 16;
-    const auto* t = reinterpret_cast<const unsigned char*>(text);
-    while (!kNameDelimiters.ends[t[k]]) {
-        k += CharLength(text, k);
-    }
-    return k;
-}
-#endif
-
-VARNOTTE_ALWAYS_INLINE inline int ScannedNameLength(const char* text, int readable) {
-#if defined(__SSE2__)
-    return ScannedNameLengthSse2(text, readable);
-#else
-    static_cast<void>(readable);
-    return ScannedNameLengthPortable(text);
-#endif
 }
 
 } // namespace varnotte

@@ -1,7 +1,8 @@
-// The index's vector kernels: the SSE2 versions give what the portable ones give on every kind
-// of byte, and the trail bytes of a block are those that stepping character by character finds.
+// The vector kernels: the SSE2 versions give what the portable ones give on every kind of byte, and
+// the trail bytes of a block are those that stepping character by character finds.
 #include "xml/xml_blocks.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -116,6 +117,48 @@ TEST(Blocks, TrailBytesAreWhatCharacterSteppingFinds) {
                 ASSERT_EQ((trails >> n & 1) != 0, trail[base + static_cast<std::size_t>(n)])
                     << "round " << round << " byte " << base + static_cast<std::size_t>(n);
             }
+        }
+    }
+}
+
+// Contents of every length up to three vector steps, with "<" or "&" at any place or none, read
+// with and without bytes readable before them.
+TEST(Blocks, MarkupOrReferenceIsFoundAtEveryPlace) {
+    std::string buffer(64, 'x');
+    for (int length = 0; length <= 48; ++length) {
+        for (int at = -1; at < length; ++at) {
+            for (char marked : {'<', '&'}) {
+                for (int before : {0, 16}) {
+                    std::string text = buffer.substr(0, static_cast<std::size_t>(before)) +
+                                       std::string(static_cast<std::size_t>(length), 'y') + "<&";
+                    if (at >= 0) {
+                        text[static_cast<std::size_t>(before + at)] = marked;
+                    }
+                    const char* content = text.data() + before;
+                    ASSERT_EQ(HasMarkupOrReferencePortable(content, length, before), at >= 0);
+#if defined(__SSE2__)
+                    ASSERT_EQ(HasMarkupOrReferenceSse2(content, length, before), at >= 0)
+                        << "length " << length << " at " << at << " before " << before;
+#endif
+                }
+            }
+        }
+    }
+}
+
+// Texts of every length from every alignment within 16 bytes.
+TEST(Blocks, TextLengthFromEveryAlignment) {
+    alignas(16) char buffer[128];
+    for (int offset = 0; offset < 16; ++offset) {
+        for (int length = 0; length < 80; ++length) {
+            std::memset(buffer, 'a', sizeof buffer);
+            buffer[offset + length] = 0;
+            ASSERT_EQ(TextLengthPortable(buffer + offset), static_cast<std::size_t>(length));
+#if defined(__SSE2__)
+            ASSERT_EQ(TextLengthSse2(buffer + offset), static_cast<std::size_t>(length))
+                << "offset " << offset;
+#endif
+            ASSERT_EQ(TextLength(buffer + offset), static_cast<std::size_t>(length));
         }
     }
 }

@@ -210,6 +210,12 @@ const IndexRow kIndexRows[] = {
      "",
      {"0 180 0/0 0 0 1 0 0", "0 180 3/4 80000 0 2 0 1", "3 8 3/4 80001 1 0 3 4",
       "11 157 3/4 1 1 0 4 2", "168 8 3/4 1 1 0 0 3"}},
+    // A quote protects no "<" in a faulty tag.
+    {"LessThanInQuoteEndsFaultyTag",
+     "<1 x='<a/>'><b/>",
+     false,
+     "Root element has sibling",
+     {"0 16 0/0 a00000 0 1 0 0", "6 4 4/0 80000 0 0 2 2", "12 4 4/0 0 0 0 0 1"}},
     {"GbkTrailLessThanIsNoTag",
      "<a>\x81<b</a>",
      true,
@@ -236,14 +242,6 @@ TEST(Index, LoadTextKeepsTheEarlierErrorInFront) {
     EXPECT_TRUE(doc.SetText("<a/>"));
     EXPECT_EQ(doc.GetErrorText(), "");
     EXPECT_FALSE(doc.LoadText(nullptr));
-    EXPECT_EQ(doc.GetErrorText(), "Empty document");
-}
-
-TEST(Index, LoadTextOfAFileNameReadsNoFile) {
-    CXmlDoc doc;
-    doc.SetText("<a/>");
-    EXPECT_FALSE(doc.LoadText("/etc/hostname", false));
-    EXPECT_EQ(doc.GetText(), "");
     EXPECT_EQ(doc.GetErrorText(), "Empty document");
 }
 

@@ -1,5 +1,6 @@
 #include "xml_reference.h"
 
+#include "scanned_name.h"
 #include "text/gbk.h"
 
 #include <cstdlib>
@@ -9,6 +10,8 @@ namespace varnotte {
 namespace reference {
 
 namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 int CharAt(const std::string& text, int i) {
     return static_cast<int>(GbkCharLength(text.c_str(), static_cast<std::size_t>(i), text.size()));
@@ -297,7 +300,7 @@ std::string CReferenceDoc::GetAttributeAt(int record, const char* name) const {
     int end = -1;
     bool quoted = false;
     auto next = [&](bool valueExpected) {
-        while (i < size && IsXmlSpace(static_cast<unsigned char>(t[i]))) {
+        while (i < size && IsSpace(t[static_cast<std::size_t>(i)])) {
             ++i;
         }
         if (i >= size) {
@@ -322,8 +325,8 @@ std::string CReferenceDoc::GetAttributeAt(int record, const char* name) const {
         start = i;
         while (i < size) {
             const char d = t[static_cast<std::size_t>(i)];
-            const bool stops = IsXmlSpace(static_cast<unsigned char>(d)) || d == '>' ||
-                               (!valueExpected && (d == '=' || d == '/' || d == '?'));
+            const bool stops =
+                IsSpace(d) || d == '>' || (!valueExpected && (d == '=' || d == '/' || d == '?'));
             if (stops) {
                 break;
             }

@@ -70,6 +70,19 @@ const ReferenceRow kReferenceRows[] = {
     {"NotEndedKeepsTheLastAppendedChild", "<a/><b><c/>"},
     {"TagsEndingAtEveryOffsetOfABlock", TagsEndingEverywhere()},
     {"NameHoldingALessThan", "<r><a<b>t</a<b><c/><d<<e/></r>"},
+    // Elements that hold text alone, closed in one step by their own end tag, and the near
+    // misses that the general path reads.
+    {"TextOnlyElementsOfEveryEnd",
+     "<r><a>t</a><ab>t</a><a>t</ab></ab><a>t</a ><a x='1'>t</a><b>\x81</b><\x81\x82>t</\x81\x82>"
+     "<c></c><d>t</d></r>"},
+    {"TextOnlyElementEndTagOf511Bytes",
+     "<r><" + std::string(508, 'n') + ">t</" + std::string(508, 'n') + "></r>"},
+    {"TextOnlyElementEndTagOf512Bytes",
+     "<r><" + std::string(509, 'n') + ">t</" + std::string(509, 'n') + "></r>"},
+    {"TextOnlyElementCutInItsEndTag", "<r><a>t</a"},
+    {"TextOnlyElementCutAfterItsEndTagName", "<r><abc>t</ab"},
+    {"ThirdEqualsExpectsNoValue", "<fpdm x==='>'>123</fpdm>"},
+    {"LessThanInQuoteEndsFaultyTag", "<1 x='<a/>'><b/>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reference, ReferenceTable, testing::ValuesIn(kReferenceRows), RowName());

@@ -1,4 +1,5 @@
 #include "row_name.h"
+#include "scanned_name.h"
 #include "xml/xml_tokenizer.h"
 
 #include <cstring>
@@ -65,6 +66,24 @@ const ScanRow kScanRows[] = {
     {"QuoteOnlyAfterEquals", "<a 'x>'>", {"1@0+6 a", "2@6+2"}},
     {"DoubleEqualsStartsUnquotedValue", "<a x==\">\">", {"1@0+8 a", "2@8+2"}},
     {"SpaceBeforeQuotedValue", "<a x= '>'>", {"1@0+10 a"}},
+    // Only the first "=" of a run expects a value, which the second one is.
+    {"ThirdEqualsExpectsNoValue",
+     "<fpdm x==='>'>123</fpdm>",
+     {"1@0+12 fpdm", "2@12+2", "2@14+3", "0@17+7"}},
+    {"EqualsAfterSpaceIsTheValue", "<a x= ='>'>", {"1@0+9 a", "2@9+2"}},
+    {"LessThanInQuoteEndsFaultyTag",
+     "<1 x='<a/>'><b/>",
+     {"-1@0+6 Incorrect tag name character at offset 0", "1@6+4/ a", "2@10+2", "1@12+4/ b"}},
+    {"LessThanAfterLtIsAFaultyTagOfItsOwn",
+     "<<a/>",
+     {"-1@0+1 Incorrect tag name character at offset 0", "1@1+4/ a"}},
+    {"DoctypeKeepsTheFaultOfANestedTag",
+     "<!DOCTYPE d [<1>]><a/>",
+     {"-1@0+18 Incorrect tag name character at offset 0", "1@18+4/ a"}},
+    {"LessThanInQuoteEndsNestedFaultyTag",
+     "<!DOCTYPE d [<1 x='<'>]>",
+     {"-1@0+19 Incorrect tag name character at offset 0",
+      "-1@19+3 Incorrect tag name character at offset 19", "2@22+2"}},
     {"Text", "ab<a>", {"2@0+2", "1@2+3 a"}},
     {"TextEndsAtGreaterThan", "a>b", {"2@0+2", "2@2+1"}},
     {"WhiteSpace", " \t\r\n<a>", {"4@0+4", "1@4+3 a"}},
@@ -180,14 +199,14 @@ TEST(Tokenizer, ScannedNameLengthIsWhatScanNameReads) {
             const unsigned r = random();
             c = (r % 4) == 0 ? kMarked[(r >> 2) % sizeof kMarked] : static_cast<char>('a' + r % 26);
         }
-        if (!text.empty() && IsXmlSpace(static_cast<unsigned char>(text[0]))) {
+        if (!text.empty() && IsByteOf(text[0], kSpace)) {
             text[0] = 'x';
         }
         const int size = static_cast<int>(text.size());
         TagScanner scanner(text.c_str(), size);
         ScanName(scanner);
         const int scanned = scanner.end - scanner.start + 1;
-        ASSERT_EQ(ScannedNameLengthPortable(text.c_str()), scanned) << text;
+        ASSERT_EQ(ScannedNameLengthPortable(text.c_str(), size + 1), scanned) << text;
 #if defined(__SSE2__)
         // Readable bytes from the text, its terminator included, or the 16 of a longer buffer.
         std::string padded = text;

@@ -29,6 +29,8 @@ TEST_P(ElementTextTable, ReadsTheRootsText) {
 
 const TextRow kTextRows[] = {
     {"NotTrimmed", "<a> x </a>", " x "},
+    // The third "=" expects no value: the quote is text and the first ">" ends the start tag.
+    {"ThirdEqualsExpectsNoValue", "<fpdm x==='>'>123</fpdm>", "'>123"},
     {"NamedEntity", "<a>1&amp;2</a>", "1&2"},
     {"AllNamedEntities", "<a>&lt;&amp;&gt;&apos;&quot;</a>", "<&>'\""},
     {"UnknownEntityStays", "<a>&nbsp;</a>", "&nbsp;"},
