@@ -37,8 +37,8 @@ apt_options=(
     -o APT::Get::List-Cleanup=0
 )
 mkdir -p "$src/lists/partial" "$src/cache/archives/partial" "$src/download"
-printf '%s\n' "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
-    "http://deb.debian.org/debian $suite main" | paste -sd' ' > "$src/sources.list"
+printf 'deb-src [signed-by=%s] http://deb.debian.org/debian %s main\n' \
+    /usr/share/keyrings/debian-archive-keyring.gpg "$suite" > "$src/sources.list"
 dsc=$src/download/$dsc_name
 dsc_ok() { [ -f "$dsc" ] && echo "$dsc_sha256  $dsc" | sha256sum --check --status; }
 if ! dsc_ok; then
