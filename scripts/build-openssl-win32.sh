@@ -84,6 +84,10 @@ patch -d "$tree" -R -p1 -s < "$tree/debian/patches/pic.patch"
 #    an openssl.cnf. '?' is a wildcard that no Windows file or folder name may hold, so nothing
 #    can exist under this prefix; the relative --openssldir and --libdir keep all three below it.
 prefix='C:/?/varnotte-openssl'
+# Configure takes compilers and flags from the environment: a caller's (CMake's, a native
+# CFLAGS) must not reach the cross build.
+unset AR ARFLAGS AS ASFLAGS CC CFLAGS CPP CPPFLAGS CXX CXXFLAGS LD LDFLAGS LDLIBS RANLIB RC \
+    RCFLAGS CROSS_COMPILE
 mkdir -p "$work"
 say "configuring (mingw, no-shared, with assembly)"
 (cd "$work" && "$tree/Configure" mingw --cross-compile-prefix=i686-w64-mingw32- \
