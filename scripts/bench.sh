@@ -140,7 +140,7 @@ cmake --build "$win32_build" -j "$jobs" --target "${win32_targets[@]}"
 
 # Programs that measure what Google Benchmark cannot (peak memory of one call) print their own
 # markdown table; bench_peers was run above.
-plain="bench_peak_memory bench_sm2"
+plain="bench_crypto bench_peak_memory bench_sm2"
 while IFS= read -r program; do
     name=$(basename "$program")
     [ "$name" = bench_peers ] && continue

@@ -21,6 +21,10 @@ cmake --build build/native -j "$jobs"
 stage "native tests"
 ctest --test-dir build/native --output-on-failure -j "$jobs"
 
+stage "openssl for windows"
+# Cached under build/openssl-win32/ after the first run, which takes about half a minute.
+VARNOTTE_JOBS=$jobs scripts/build-openssl-win32.sh
+
 stage "windows build"
 cmake -S . -B build/win32 -DVARNOTTE_WERROR=ON \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" >/dev/null
