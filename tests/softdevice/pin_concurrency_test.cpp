@@ -66,7 +66,12 @@ class PinConcurrencyTest : public ::testing::Test {
         int most = 0;
         std::thread watcher([&] {
             while (!done) {
-                most = std::max(most, CAttemptSlot::CountHeld(token_->Folder(), slots));
+                // Under the token lock, as the checks count: on Windows a count tries each
+                // slot's lock, which must not meet a check taking its slot.
+                CTokenLock lock;
+                if (lock.Acquire(token_->Folder()) == kOk) {
+                    most = std::max(most, CAttemptSlot::CountHeld(token_->Folder(), slots));
+                }
             }
         });
         std::vector<std::thread> threads;
