@@ -100,6 +100,15 @@ cp examples/*.xml "$stage/examples/"
 # The host README's programs as files (the README shows the same text).
 cp -r examples/host "$stage/examples/"
 cp docs/host-README.md "$stage/README.md"
+# Licence notice of what the DLLs link statically: OpenSSL's libcrypto (Apache-2.0), from the
+# source package its build kept.
+mkdir -p "$stage/licenses"
+openssl_orig=$(compgen -G "build/openssl-src/openssl_*.orig.tar.gz" | head -n 1 || true)
+if [ -z "$openssl_orig" ]; then
+    echo "package: no OpenSSL source in build/openssl-src (scripts/build-openssl-win32.sh)" >&2
+    exit 1
+fi
+tar -xzOf "$openssl_orig" --wildcards '*/LICENSE.txt' >"$stage/licenses/OpenSSL-LICENSE.txt"
 
 # Smoke test of what a host gets: a C host linked against lib/Varnotte.lib, and the tool signing
 # and verifying an example on a fresh token, both under Wine from the package's own folder.

@@ -1,5 +1,6 @@
 #include "softdevice/key_wrap.h"
 
+#include "softdevice/pbkdf2_sha256.h"
 #include "softdevice/result_codes.h"
 #include "softdevice/token_file.h"
 
@@ -39,12 +40,15 @@ bool OpenCipher(const CWrappedKey& w, std::string_view pin, CCipher* cipher) {
         return false;
     }
     CSecureBuffer key(kKeySize);
-    if (!key.IsValid()) {
+    // The HMAC states are as secret as the PIN: they stay in locked memory too. One block for
+    // the whole derivation, so that derivations on many threads share no lock.
+    CSecureBuffer workspace(Pbkdf2WorkspaceSize());
+    if (!key.IsValid() || !workspace.IsValid()) {
         return false;
     }
     std::vector<uint8_t> header = Header(w);
-    return gcry_kdf_derive(pin.data(), pin.size(), GCRY_KDF_PBKDF2, GCRY_MD_SHA256, w.salt.data(),
-                           w.salt.size(), w.iterations, kKeySize, key.Data()) == 0 &&
+    return Pbkdf2Sha256(reinterpret_cast<const uint8_t*>(pin.data()), pin.size(), w.salt.data(),
+                        w.salt.size(), w.iterations, key.Data(), kKeySize, workspace.Data()) &&
            gcry_cipher_open(&cipher->h_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM,
                             GCRY_CIPHER_SECURE) == 0 &&
            gcry_cipher_setkey(cipher->h_, key.Data(), kKeySize) == 0 &&

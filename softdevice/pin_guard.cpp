@@ -56,7 +56,7 @@ namespace {
 // How long an attempt waits for one that must finish first (the last try, or no try to
 // spare), before it gives up with the lock's code.
 constexpr auto kAttemptWait = std::chrono::seconds(10);
-constexpr auto kAttemptPoll = std::chrono::milliseconds(10);
+constexpr auto kAttemptPoll = std::chrono::milliseconds(2);
 
 // The end of an attempt, under the lock: a right PIN gives back every try but those of the
 // checks still running; a wrong one keeps the try it took at its start; one that tried

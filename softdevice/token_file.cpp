@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <gcrypt.h>
 
 #ifdef _WIN32
@@ -40,8 +41,20 @@ bool Step() {
     return true;
 }
 
-// How often a held token lock is tried again within its bounded wait.
-constexpr int kLockPollMs = 20;
+// A held token lock is tried again within its bounded wait after pauses that start short
+// (the usual holder keeps it for a counter's write) and double up to a few milliseconds.
+class CLockPause {
+  public:
+    void Wait() {
+        std::this_thread::sleep_for(pause_);
+        if (pause_ < std::chrono::microseconds(4000)) {
+            pause_ *= 2;
+        }
+    }
+
+  private:
+    std::chrono::microseconds pause_{50};
+};
 
 std::chrono::steady_clock::time_point LockDeadline() {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(kTokenLockWaitMs);
@@ -302,6 +315,7 @@ int32_t CTokenLock::Acquire(const std::string& folder) {
         return kTokenDamaged;
     }
     const auto deadline = LockDeadline();
+    CLockPause pause;
     for (;;) {
         OVERLAPPED ov{};
         if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
@@ -312,7 +326,7 @@ int32_t CTokenLock::Acquire(const std::string& folder) {
             CloseHandle(h);
             return kTokenLockFailed;
         }
-        Sleep(kLockPollMs);
+        pause.Wait();
     }
     handle_ = h;
     return kOk;
@@ -610,13 +624,14 @@ int32_t CTokenLock::Acquire(const std::string& folder) {
         return kTokenDamaged;
     }
     const auto deadline = LockDeadline();
+    CLockPause pause;
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if ((errno != EWOULDBLOCK && errno != EINTR) ||
             std::chrono::steady_clock::now() >= deadline) {
             close(fd);
             return kTokenLockFailed;
         }
-        usleep(kLockPollMs * 1000);
+        pause.Wait();
     }
     fd_ = fd;
     return kOk;

@@ -6,8 +6,8 @@
 // file, a private library context with the default provider. Both libraries use the same key.
 // Prints a markdown table: each row's median, and its speed against the group's first row.
 #include "bench/crypto/gcrypt_ecdsa.h"
-#include "bench/crypto/pbkdf2_sha256.h"
 #include "bench/support/alternating_timer.h"
+#include "softdevice/pbkdf2_sha256.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -230,10 +230,10 @@ bool CrossCheck(const CFixture& f) {
                            kIterations, 32, keys[0]) == 0 &&
            PKCS5_PBKDF2_HMAC(kPin, static_cast<int>(pinSize), kSalt, sizeof kSalt, kIterations,
                              EVP_sha256(), 32, keys[1]) == 1 &&
-           varnotte_bench::Pbkdf2Sha256(pin, pinSize, kSalt, sizeof kSalt, kIterations, keys[2],
-                                        32) &&
-           varnotte_bench::Pbkdf2Sha256Evp(pin, pinSize, kSalt, sizeof kSalt, kIterations, keys[3],
-                                           32) &&
+           varnotte::softdevice::Pbkdf2Sha256(pin, pinSize, kSalt, sizeof kSalt, kIterations,
+                                              keys[2], 32) &&
+           varnotte::softdevice::Pbkdf2Sha256Evp(pin, pinSize, kSalt, sizeof kSalt, kIterations,
+                                                 keys[3], 32) &&
            std::memcmp(keys[0], keys[1], 32) == 0 && std::memcmp(keys[0], keys[2], 32) == 0 &&
            std::memcmp(keys[0], keys[3], 32) == 0;
 }
@@ -314,12 +314,12 @@ int main(int argc, char** argv) {
                                                    sizeof key, key)));
     });
     timer.Add("PBKDF2-SHA256 x100000", "loop-SHA256_Transform", [&] {
-        Keep(varnotte_bench::Pbkdf2Sha256(pin, pinSize, kSalt, sizeof kSalt, kIterations, key,
-                                          sizeof key));
+        Keep(varnotte::softdevice::Pbkdf2Sha256(pin, pinSize, kSalt, sizeof kSalt, kIterations, key,
+                                                sizeof key));
     });
     timer.Add("PBKDF2-SHA256 x100000", "loop-EVP_MD_CTX_copy", [&] {
-        Keep(varnotte_bench::Pbkdf2Sha256Evp(pin, pinSize, kSalt, sizeof kSalt, kIterations, key,
-                                             sizeof key));
+        Keep(varnotte::softdevice::Pbkdf2Sha256Evp(pin, pinSize, kSalt, sizeof kSalt, kIterations,
+                                                   key, sizeof key));
     });
     timer.Add("certificate parse + verify", "libksba+libgcrypt", [&] { Keep(KsbaCertVerify(f)); });
     timer.Add("certificate parse + verify", "OpenSSL-d2i_X509+EVP",

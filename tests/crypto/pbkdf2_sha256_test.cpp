@@ -1,4 +1,4 @@
-#include "bench/crypto/pbkdf2_sha256.h"
+#include "softdevice/pbkdf2_sha256.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -20,6 +20,12 @@ bool OpenSslPbkdf2(const uint8_t* password, size_t passwordSize, const uint8_t* 
                              out) == 1;
 }
 
+bool CompressionLoop(const uint8_t* password, size_t passwordSize, const uint8_t* salt,
+                     size_t saltSize, uint32_t iterations, uint8_t* out, size_t outSize) {
+    return varnotte::softdevice::Pbkdf2Sha256(password, passwordSize, salt, saltSize, iterations,
+                                              out, outSize);
+}
+
 struct CImplementation {
     const char* name;
     Derivation derive;
@@ -27,8 +33,8 @@ struct CImplementation {
 
 const CImplementation kImplementations[] = {
     {"OpenSslPkcs5", OpenSslPbkdf2},
-    {"CompressionLoop", varnotte_bench::Pbkdf2Sha256},
-    {"EvpCopyLoop", varnotte_bench::Pbkdf2Sha256Evp},
+    {"CompressionLoop", CompressionLoop},
+    {"EvpCopyLoop", varnotte::softdevice::Pbkdf2Sha256Evp},
 };
 void PrintTo(const CImplementation& implementation, std::ostream* out) {
     *out << implementation.name;
@@ -92,6 +98,12 @@ TEST_P(Pbkdf2Sha256Loop, MatchesOpenSslAtBlockEdges) {
             for (size_t i = 0; i < s; ++i) {
                 salt[i] = static_cast<uint8_t>(0xFF - i);
             }
+            if (p > 64 && derive == CompressionLoop) {
+                // A key longer than a block would go through OpenSSL's EVP layer: refused.
+                uint8_t out[32];
+                EXPECT_FALSE(derive(password.data(), p, salt.data(), s, 1, out, sizeof out));
+                continue;
+            }
             for (uint32_t c : iterationCounts) {
                 for (size_t n : outSizes) {
                     SCOPED_TRACE("password " + std::to_string(p) + ", salt " + std::to_string(s) +
@@ -109,12 +121,30 @@ INSTANTIATE_TEST_SUITE_P(Implementations, Pbkdf2Sha256, testing::ValuesIn(kImple
                          RowName);
 INSTANTIATE_TEST_SUITE_P(Loops, Pbkdf2Sha256Loop, testing::ValuesIn(kLoops), RowName);
 
+// The states in a workspace of the caller's (locked memory in the device), at any alignment.
+TEST(Pbkdf2Sha256Loops, WorkspaceGivesTheSameKey) {
+    const uint8_t password[] = {'2', '4', '6', '8', '1', '0'};
+    const uint8_t salt[16] = {1, 2, 3};
+    uint8_t expected[32];
+    ASSERT_TRUE(varnotte::softdevice::Pbkdf2Sha256(password, sizeof password, salt, sizeof salt,
+                                                   1000, expected, sizeof expected));
+    for (size_t offset : {0, 1}) {
+        std::vector<unsigned char> room(varnotte::softdevice::Pbkdf2WorkspaceSize() + offset);
+        uint8_t out[32];
+        ASSERT_TRUE(varnotte::softdevice::Pbkdf2Sha256(password, sizeof password, salt, sizeof salt,
+                                                       1000, out, sizeof out,
+                                                       room.data() + offset));
+        EXPECT_EQ(Hex(std::vector<uint8_t>(out, out + 32)),
+                  Hex(std::vector<uint8_t>(expected, expected + 32)));
+    }
+}
+
 TEST(Pbkdf2Sha256Loops, RefuseZeroIterations) {
     const uint8_t password[] = {'p'};
     const uint8_t salt[] = {'s'};
     uint8_t out[32] = {};
-    EXPECT_FALSE(varnotte_bench::Pbkdf2Sha256(password, 1, salt, 1, 0, out, sizeof out));
-    EXPECT_FALSE(varnotte_bench::Pbkdf2Sha256Evp(password, 1, salt, 1, 0, out, sizeof out));
+    EXPECT_FALSE(varnotte::softdevice::Pbkdf2Sha256(password, 1, salt, 1, 0, out, sizeof out));
+    EXPECT_FALSE(varnotte::softdevice::Pbkdf2Sha256Evp(password, 1, salt, 1, 0, out, sizeof out));
 }
 
 } // namespace

@@ -2,14 +2,16 @@
 // compression without the buffering of SHA256_Update.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
-#include "bench/crypto/pbkdf2_sha256.h"
+#include "softdevice/pbkdf2_sha256.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-namespace varnotte_bench {
+namespace varnotte::softdevice {
 namespace {
 
 constexpr size_t kBlockSize = 64;
@@ -153,19 +155,38 @@ class CMdCtx {
 
 } // namespace
 
+size_t Pbkdf2WorkspaceSize() { return sizeof(CHmacStates) + alignof(CHmacStates); }
+
 bool Pbkdf2Sha256(const uint8_t* password, size_t passwordSize, const uint8_t* salt,
-                  size_t saltSize, uint32_t iterations, uint8_t* out, size_t outSize) {
-    CHmacStates states;
-    if (!states.Init(password, passwordSize)) {
+                  size_t saltSize, uint32_t iterations, uint8_t* out, size_t outSize,
+                  void* workspace) {
+    // Longer keys would be hashed first, which goes through OpenSSL's EVP layer and its
+    // initialisation; no PIN comes near a block.
+    if (passwordSize > kBlockSize) {
         return false;
     }
-    return Derive(
-        iterations, out, outSize,
-        [&](uint32_t index, uint8_t* mac) { return FirstMac(states, salt, saltSize, index, mac); },
-        [&](const uint8_t* message, uint8_t* mac) {
-            states.Mac32(message, mac);
-            return true;
-        });
+    alignas(CHmacStates) unsigned char local[sizeof(CHmacStates)];
+    void* place = local;
+    if (workspace != nullptr) {
+        std::size_t space = Pbkdf2WorkspaceSize();
+        place = workspace;
+        if (std::align(alignof(CHmacStates), sizeof(CHmacStates), place, space) == nullptr) {
+            return false;
+        }
+    }
+    CHmacStates* states = new (place) CHmacStates;
+    const bool ok = states->Init(password, passwordSize) &&
+                    Derive(
+                        iterations, out, outSize,
+                        [&](uint32_t index, uint8_t* mac) {
+                            return FirstMac(*states, salt, saltSize, index, mac);
+                        },
+                        [&](const uint8_t* message, uint8_t* mac) {
+                            states->Mac32(message, mac);
+                            return true;
+                        });
+    states->~CHmacStates();
+    return ok;
 }
 
 bool Pbkdf2Sha256Evp(const uint8_t* password, size_t passwordSize, const uint8_t* salt,
@@ -217,4 +238,4 @@ bool Pbkdf2Sha256Evp(const uint8_t* password, size_t passwordSize, const uint8_t
         });
 }
 
-} // namespace varnotte_bench
+} // namespace varnotte::softdevice

@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Signs many distinct invoices with `varnotte sign --jobs N` against the same run on one
+thread, in one process each, alternately, so that both see the same machine load.
+
+The token keeps the default key derivation (100,000 PBKDF2 iterations), which is nearly all of
+a signing call. The one-thread run is the one-call rate; the target is that N jobs reach at
+least 0.6 x N x that rate, for N up to the cores.
+
+Usage: bench/cli/sign_many.py [--tool PATH] [--count 120] [--jobs 6] [--rounds 3]
+  --tool   the varnotte program (default build/bench-cli/tools/varnotte/varnotte, built Release
+           by the verify benchmark's builder when missing); a copy runs in a temporary folder,
+           so that its log lands there and goes with it
+"""
+import argparse
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from verify_many import ROOT, PIN, build_tool, run  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool")
+    parser.add_argument("--count", type=int, default=120)
+    parser.add_argument("--jobs", type=int, default=6)
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+    tool = args.tool or build_tool()
+
+    tmp = tempfile.mkdtemp(prefix="varnotte-bench-sign-")
+    try:
+        program = os.path.join(tmp, "bin", "varnotte")
+        os.makedirs(os.path.dirname(program))
+        shutil.copy(tool, program)
+        env = dict(os.environ, VARNOTTE_SOFTDEVICE_DIR=os.path.join(tmp, "token"),
+                   VARNOTTE_PIN=PIN, LC_ALL="C.UTF-8")
+        run(program, env, "softdevice", "init")
+        with open(os.path.join(ROOT, "examples", "invoice-004.xml"), "rb") as f:
+            template = f.read()
+        unsigned = os.path.join(tmp, "unsigned")
+        os.makedirs(unsigned)
+        paths = []
+        for i in range(args.count):
+            path = os.path.join(unsigned, "inv%05d.xml" % i)
+            with open(path, "wb") as f:
+                f.write(re.sub(rb"<fphm>\d+</fphm>", b"<fphm>%08d</fphm>" % (20000000 + i),
+                               template, count=1))
+            paths.append(path)
+
+        rates = {1: [], args.jobs: []}
+        for round_ in range(args.rounds):
+            for jobs in (1, args.jobs):
+                out = os.path.join(tmp, "signed-%d-%d" % (round_, jobs))
+                os.makedirs(out)
+                start = time.perf_counter()
+                run(program, env, "sign", "-q", "--jobs", str(jobs), "-o", out, *paths)
+                rates[jobs].append(args.count / (time.perf_counter() - start))
+        one = sorted(rates[1])[len(rates[1]) // 2]
+        many = sorted(rates[args.jobs])[len(rates[args.jobs]) // 2]
+        ratio = many / (args.jobs * one)
+        print("invoices: %d distinct, rounds: %d (medians), load average before the end: %.1f"
+              % (args.count, args.rounds, os.getloadavg()[0]))
+        print("| run | invoices/s (each round) | median |")
+        print("|---|---|---|")
+        for jobs in (1, args.jobs):
+            print("| --jobs %d | %s | %.1f |" % (jobs, ", ".join("%.1f" % r for r in rates[jobs]),
+                                                 sorted(rates[jobs])[len(rates[jobs]) // 2]))
+        print("parallel rate / (%d x one-thread rate) = %.2f (target at least 0.60)"
+              % (args.jobs, ratio))
+        return 0 if ratio >= 0.6 else 1
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
