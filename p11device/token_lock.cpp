@@ -12,9 +12,11 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <knownfolders.h>
-#include <shlobj.h>
+// The shell's header needs windows.h before it.
+// clang-format off
 #include <windows.h>
+#include <shlobj.h>
+// clang-format on
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -69,7 +71,10 @@ bool MakeOwnFolder(const CPath& path, std::string* detail) {
 
 bool LockFolderPath(CPath* folder, std::string* detail) {
     PWSTR base = nullptr;
-    HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base);
+    // FOLDERID_LocalAppData, here so that no GUID library is needed.
+    static const GUID kLocalAppData = {
+        0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
+    HRESULT hr = SHGetKnownFolderPath(kLocalAppData, KF_FLAG_CREATE, nullptr, &base);
     if (FAILED(hr) || base == nullptr) {
         CoTaskMemFree(base);
         *detail = "the user's local application data folder is unknown";
@@ -156,6 +161,8 @@ bool MakeOwnFolder(const CPath& path, std::string* detail) {
     return true;
 }
 
+bool LockFolderUnder(const std::string& home, CPath* folder, std::string* detail);
+
 // From the user database, not from HOME, XDG_RUNTIME_DIR or TMPDIR: every process of the user
 // (a service, cron, a login shell) finds the same folder.
 bool LockFolderPath(CPath* folder, std::string* detail) {
@@ -167,7 +174,10 @@ bool LockFolderPath(CPath* folder, std::string* detail) {
         *detail = "user " + std::to_string(geteuid()) + " has no home folder";
         return false;
     }
-    std::string home = found->pw_dir;
+    return LockFolderUnder(found->pw_dir, folder, detail);
+}
+
+bool LockFolderUnder(const std::string& home, CPath* folder, std::string* detail) {
     struct stat st {};
     if (stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         *detail =
@@ -303,6 +313,12 @@ int32_t TokenLockFolder(std::string* folder, std::string* detail) {
     *folder = Utf8(path);
     return 0;
 }
+
+#ifndef _WIN32
+int32_t TokenLockFolderUnder(const std::string& home, std::string* folder, std::string* detail) {
+    return LockFolderUnder(home, folder, detail) ? 0 : static_cast<int32_t>(kP11LockFolderUnusable);
+}
+#endif
 
 int32_t CTokenLock::Acquire(const std::string& identity, std::chrono::milliseconds wait,
                             std::string* detail) {

@@ -30,6 +30,11 @@ std::string TokenIdentity(const CK_TOKEN_INFO& info);
 // *detail saying which folder and why (not the user's own, a link, not a folder, no home).
 int32_t TokenLockFolder(std::string* folder, std::string* detail);
 
+#ifndef _WIN32
+// The same under a given home folder (TokenLockFolder passes the user's), for its tests.
+int32_t TokenLockFolderUnder(const std::string& home, std::string* folder, std::string* detail);
+#endif
+
 class CTokenLock {
   public:
     CTokenLock() = default;
