@@ -69,19 +69,45 @@ bool MakeOwnFolder(const CPath& path, std::string* detail) {
     return true;
 }
 
-bool LockFolderPath(CPath* folder, std::string* detail) {
-    PWSTR base = nullptr;
-    // FOLDERID_LocalAppData, here so that no GUID library is needed.
+// The user's local application data folder (FOLDERID_LocalAppData), from the shell, loaded
+// only here: a host that never signs with a token keeps shell32 and ole32 out of its process.
+bool LocalAppData(CPath* folder) {
     static const GUID kLocalAppData = {
         0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
-    HRESULT hr = SHGetKnownFolderPath(kLocalAppData, KF_FLAG_CREATE, nullptr, &base);
-    if (FAILED(hr) || base == nullptr) {
-        CoTaskMemFree(base);
+    using CGetKnownFolderPath = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
+    using CTaskMemFree = void(WINAPI*)(LPVOID);
+    HMODULE shell = LoadLibraryW(L"shell32.dll");
+    HMODULE ole = LoadLibraryW(L"ole32.dll");
+    FARPROC getPath = shell != nullptr ? GetProcAddress(shell, "SHGetKnownFolderPath") : nullptr;
+    FARPROC freeProc = ole != nullptr ? GetProcAddress(ole, "CoTaskMemFree") : nullptr;
+    bool found = false;
+    if (getPath != nullptr && freeProc != nullptr) {
+        CGetKnownFolderPath get = nullptr;
+        CTaskMemFree release = nullptr;
+        std::memcpy(&get, &getPath, sizeof get);
+        std::memcpy(&release, &freeProc, sizeof release);
+        PWSTR base = nullptr;
+        if (SUCCEEDED(get(kLocalAppData, KF_FLAG_CREATE, nullptr, &base)) && base != nullptr) {
+            *folder = base;
+            found = true;
+        }
+        release(base);
+    }
+    if (ole != nullptr) {
+        FreeLibrary(ole);
+    }
+    if (shell != nullptr) {
+        FreeLibrary(shell);
+    }
+    return found;
+}
+
+bool LockFolderPath(CPath* folder, std::string* detail) {
+    CPath path;
+    if (!LocalAppData(&path)) {
         *detail = "the user's local application data folder is unknown";
         return false;
     }
-    CPath path = base;
-    CoTaskMemFree(base);
     path += L"\\Varnotte";
     if (!MakeOwnFolder(path, detail)) {
         return false;
