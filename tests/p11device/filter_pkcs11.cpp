@@ -2,6 +2,8 @@
 // VARNOTTE_TEST_FILTER_MODULE, but the mechanisms listed in VARNOTTE_TEST_HIDE_MECHANISMS (hex
 // CKM_ values separated by commas) are not there: left out of C_GetMechanismList, and refused by
 // C_GetMechanismInfo, C_SignInit and C_GenerateKeyPair as a module without them refuses them.
+// VARNOTTE_TEST_GENERATE_RESULT (a hex CKR_ value) makes C_GenerateKeyPair refuse with it, as a
+// module refuses a template.
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -14,6 +16,7 @@ namespace {
 CK_FUNCTION_LIST g_list;
 CK_FUNCTION_LIST_PTR g_inner = nullptr;
 std::vector<CK_MECHANISM_TYPE> g_hidden;
+CK_RV g_generateResult = CKR_OK;
 
 bool IsHidden(CK_MECHANISM_TYPE type) {
     for (CK_MECHANISM_TYPE h : g_hidden) {
@@ -69,6 +72,9 @@ CK_RV GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
     if (IsHidden(mechanism->mechanism)) {
         return CKR_MECHANISM_INVALID;
     }
+    if (g_generateResult != CKR_OK) {
+        return g_generateResult;
+    }
     return g_inner->C_GenerateKeyPair(session, mechanism, publicTemplate, publicCount,
                                       privateTemplate, privateCount, publicKey, privateKey);
 }
@@ -94,6 +100,8 @@ C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
             g_hidden.push_back(std::strtoul(item.c_str(), nullptr, 16));
             at = comma == std::string::npos ? text.size() : comma + 1;
         }
+        const char* generate = std::getenv("VARNOTTE_TEST_GENERATE_RESULT");
+        g_generateResult = generate != nullptr ? std::strtoul(generate, nullptr, 16) : CKR_OK;
         g_list = *g_inner;
         g_list.C_GetMechanismList = GetMechanismList;
         g_list.C_GetMechanismInfo = GetMechanismInfo;

@@ -380,17 +380,33 @@ TEST_P(PlainerModuleTest, KeyIsMadeAndSignsWithWhatTheTokenHas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, PlainerModuleTest,
-    ::testing::Values(CPlainerRow{"SoftHsm2", "", "p256", 0, "CKM_ECDSA"},
-                      CPlainerRow{"Rsa3072", "", "rsa3072", 0, "CKM_SHA256_RSA_PKCS"},
-                                    CPlainerRow{"NoSha256RsaPkcs", "40", "rsa2048", 0, "CKM_RSA_PKCS"},
-                      CPlainerRow{"NoEcKeys", "1040,1041,1044", "rsa2048", 0,
-                                  "CKM_SHA256_RSA_PKCS"},
-                      CPlainerRow{"NoEcKeysAndAnEcKeyAskedFor", "1040,1041,1044", "p256",
-                                  kP11KeyGenUnsupported, ""},
-                      // SoftHSM2 has no CKM_ECDSA_SHA256: without CKM_ECDSA it cannot sign with an EC key
+    ::testing::Values(
+        CPlainerRow{"SoftHsm2", "", "p256", 0, "CKM_ECDSA"},
+        CPlainerRow{"Rsa3072", "", "rsa3072", 0, "CKM_SHA256_RSA_PKCS"},
+        CPlainerRow{"NoSha256RsaPkcs", "40", "rsa2048", 0, "CKM_RSA_PKCS"},
+        CPlainerRow{"NoEcKeys", "1040,1041,1044", "rsa2048", 0, "CKM_SHA256_RSA_PKCS"},
+        CPlainerRow{"NoEcKeysAndAnEcKeyAskedFor", "1040,1041,1044", "p256", kP11KeyGenUnsupported,
+                    ""},
+        // SoftHSM2 has no CKM_ECDSA_SHA256: without CKM_ECDSA it cannot sign with an EC key
         // (the tests on tpm2-pkcs11 take that mechanism when CKM_ECDSA is hidden).
         CPlainerRow{"NoEcSigning", "1041", "p256", kP11NoSignMechanism, ""}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A module that refuses the template: the message names its CKR_ value, what was sent and what
+// to try, and nothing is left on the token.
+TEST(PlainerModuleKeyTest, RefusedTemplateIsNamedWithWhatToTry) {
+    CSoftHsm hsm;
+    ASSERT_TRUE(hsm.AddToken("plainer"));
+    std::string output;
+    EXPECT_EQ(
+        RunShellOutput("VARNOTTE_TEST_GENERATE_RESULT=d1 " + Through("") + "p11 init", &output), 1);
+    for (const char* text : {"2767", "CKR_TEMPLATE_INCONSISTENT", "CKA_EC_PARAMS", "CKA_SIGN",
+                             "--algorithm rsa2048"}) {
+        EXPECT_NE(output.find(text), std::string::npos) << text << " in " << output;
+    }
+    ASSERT_EQ(RunShellOutput(Through("") + "p11 list --login", &output), 0) << output;
+    EXPECT_EQ(output.find("key \""), std::string::npos) << output;
+}
 
 // A key whose token no longer offers a mechanism for it: a code of its own, and list says so.
 TEST(PlainerModuleKeyTest, KeyWithoutASigningMechanismGivesItsCode) {
