@@ -129,35 +129,46 @@ TEST_F(P11LoadTest, FourProcessesLeaveEveryRecordWhole) {
 }
 
 // The module by a link and by its real path, with XDG_RUNTIME_DIR and TMPDIR set, unset or
-// elsewhere (a login shell, cron, sudo, a service), and through p11-kit's proxy: the token's
-// file is rewritten at every login, and a process that did not take its turn read it half-made
-// (2705 no token, 2706 an empty label, 2773) in up to 13 % of such calls.
-TEST_F(P11LoadTest, ProcessesReachingTheTokenByDifferentPathsTakeTurns) {
+// elsewhere (a login shell, cron, sudo, a service): the token's file is rewritten at every
+// login, and a process that did not take its turn read it half-made (2705 no token, 2706 an
+// empty label, 2773) in up to 13 % of such calls.
+TEST_F(P11LoadTest, ProcessesByALinkAndByTheRealPathTakeTurns) {
     const CInvoiceFile invoice = LoadExample("004");
     ASSERT_EQ(invoice.facts.result, 0);
     SetEnv("VARNOTTE_PKCS11_TOKEN", "varnotte-load");
     const std::string link = ModuleLink();
     const std::string runtime = hsm_.Folder() + "/runtime";
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-    std::vector<CWorkerSetting> settings = {
+    const std::vector<CWorkerSetting> settings = {
         {kSoftHsmModule, {{"XDG_RUNTIME_DIR", runtime}}},
         {link, {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", hsm_.Folder()}}},
+        {link, {{"XDG_RUNTIME_DIR", runtime}}},
+        {kSoftHsmModule, {{"XDG_RUNTIME_DIR", ""}}},
     };
+    RunWorkersWith(settings, 250, invoice);
+    ExpectRecords(invoice, settings.size() * 250);
+}
+
+// p11-kit's proxy module and the module itself, by a link too. As root p11-kit reads no user
+// configuration: Debian's softhsm2 package gives the proxy its module file, and SOFTHSM2_CONF
+// (set by the fixture) names the test's tokens; no system configuration is changed. The TPM
+// module that the proxy also loads finds no TPM: kept quiet.
+TEST_F(P11LoadTest, ProcessesThroughP11KitsProxyAndDirectlyTakeTurns) {
     struct stat st {};
-    if (stat(kProxyModule, &st) == 0) {
-        // p11-kit reads no user configuration as root; Debian's softhsm2 package gives the
-        // proxy its module file, and SOFTHSM2_CONF (already set) names the test's tokens. The
-        // TPM module that the proxy also loads finds no TPM: kept quiet.
-        const std::vector<std::pair<std::string, std::string>> quiet = {
-            {"TSS2_LOG", "all+none"}, {"TPM2_PKCS11_LOG_LEVEL", "0"}};
-        settings.push_back({kProxyModule, quiet});
-        settings.push_back({kProxyModule, quiet});
-        settings.back().variables.push_back({"XDG_RUNTIME_DIR", ""});
-    } else {
-        std::printf("p11-kit's proxy module (p11-kit-modules) is missing: links and paths only\n");
-        settings.push_back({link, {{"XDG_RUNTIME_DIR", runtime}}});
-        settings.push_back({kSoftHsmModule, {{"XDG_RUNTIME_DIR", ""}}});
+    if (stat(kProxyModule, &st) != 0) {
+        GTEST_SKIP() << kProxyModule << " is missing: install p11-kit-modules";
     }
+    const CInvoiceFile invoice = LoadExample("009");
+    ASSERT_EQ(invoice.facts.result, 0);
+    SetEnv("VARNOTTE_PKCS11_TOKEN", "varnotte-load");
+    const std::vector<std::pair<std::string, std::string>> quiet = {{"TSS2_LOG", "all+none"},
+                                                                    {"TPM2_PKCS11_LOG_LEVEL", "0"}};
+    const std::vector<CWorkerSetting> settings = {
+        {kProxyModule, quiet},
+        {kSoftHsmModule, {}},
+        {kProxyModule, quiet},
+        {ModuleLink(), {{"XDG_RUNTIME_DIR", ""}}},
+    };
     RunWorkersWith(settings, 250, invoice);
     ExpectRecords(invoice, settings.size() * 250);
 }
