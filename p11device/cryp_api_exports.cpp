@@ -205,6 +205,7 @@ int32_t CRYP_CALL Crypt_OpenDevice(CRYP_HANDLE* handle, const char* /*reserved*/
         if (r != 0) {
             return Fail(r, detail);
         }
+        // Read-write, which C_SetPIN needs; a write-protected token still signs read-only.
         COpenedToken token;
         r = OpenTokenSession(s->f, s->config.tokenLabel, true, kTokenWaits, &token, &detail);
         if (r != 0) {

@@ -325,7 +325,7 @@ int32_t SigningKeyKind(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJ
 int32_t KeySignMechanism(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot, EKeyKind kind, size_t keyBits,
                          CK_MECHANISM_TYPE* mechanism, std::string* detail) {
     std::vector<CMechanismOffer> offers;
-    int32_t r = ReadMechanismOffers(f, slot, &offers);
+    int32_t r = ReadMechanismOffers(f, slot, &offers, &kind);
     if (r != 0) {
         return r;
     }

@@ -3,12 +3,21 @@
 #include "softdevice/p11_codes.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace varnotte::p11device {
 
 using namespace varnotte::softdevice;
 
 namespace {
+
+// The signing mechanisms of each key kind, in the order of preference.
+const CK_MECHANISM_TYPE kSigning[2][2] = {{CKM_ECDSA, CKM_ECDSA_SHA256},
+                                          {CKM_SHA256_RSA_PKCS, CKM_RSA_PKCS}};
+
+const CK_MECHANISM_TYPE (&SigningOf(EKeyKind kind))[2] {
+    return kSigning[kind == EKeyKind::kP256 ? 0 : 1];
+}
 
 const CK_MECHANISM_TYPE kOurs[] = {CKM_ECDSA,    CKM_ECDSA_SHA256,    CKM_SHA256_RSA_PKCS,
                                    CKM_RSA_PKCS, CKM_EC_KEY_PAIR_GEN, CKM_RSA_PKCS_KEY_PAIR_GEN};
@@ -20,7 +29,7 @@ bool InRange(const CK_MECHANISM_INFO& info, size_t size) {
 } // namespace
 
 int32_t ReadMechanismOffers(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot,
-                            std::vector<CMechanismOffer>* offers) {
+                            std::vector<CMechanismOffer>* offers, const EKeyKind* onlyFor) {
     offers->clear();
     std::vector<CK_MECHANISM_TYPE> types(128);
     CK_ULONG count = static_cast<CK_ULONG>(types.size());
@@ -33,7 +42,11 @@ int32_t ReadMechanismOffers(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot,
         return CodeForCkr(rv);
     }
     types.resize(std::min<size_t>(types.size(), count));
-    for (CK_MECHANISM_TYPE type : kOurs) {
+    std::vector<CK_MECHANISM_TYPE> wanted(std::begin(kOurs), std::end(kOurs));
+    if (onlyFor != nullptr) {
+        wanted.assign(std::begin(SigningOf(*onlyFor)), std::end(SigningOf(*onlyFor)));
+    }
+    for (CK_MECHANISM_TYPE type : wanted) {
         if (std::find(types.begin(), types.end(), type) == types.end()) {
             continue;
         }
@@ -63,9 +76,7 @@ bool Offers(const std::vector<CMechanismOffer>& offers, CK_MECHANISM_TYPE type, 
 
 CK_MECHANISM_TYPE ChooseSignMechanism(const std::vector<CMechanismOffer>& offers, EKeyKind kind,
                                       size_t keyBits) {
-    const CK_MECHANISM_TYPE preferred[2][2] = {{CKM_ECDSA, CKM_ECDSA_SHA256},
-                                               {CKM_SHA256_RSA_PKCS, CKM_RSA_PKCS}};
-    for (CK_MECHANISM_TYPE type : preferred[kind == EKeyKind::kP256 ? 0 : 1]) {
+    for (CK_MECHANISM_TYPE type : SigningOf(kind)) {
         if (Offers(offers, type, CKF_SIGN, keyBits)) {
             return type;
         }

@@ -21,10 +21,11 @@ struct CMechanismOffer {
     CK_MECHANISM_INFO info{};
 };
 
-// What the slot offers of the mechanisms we may use (signing and key generation). kOk or a
-// CKR code.
+// What the slot offers of the mechanisms we may use (signing and key generation), or of those
+// the key kind signs with (onlyFor). kOk or a CKR code.
 int32_t ReadMechanismOffers(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot,
-                            std::vector<CMechanismOffer>* offers);
+                            std::vector<CMechanismOffer>* offers,
+                            const EKeyKind* onlyFor = nullptr);
 
 // True when the offers have the mechanism with the flag for a key of that many bits. A range
 // of 0..0 says nothing and is taken as any; some modules give EC sizes in bytes.
