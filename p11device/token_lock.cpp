@@ -292,13 +292,41 @@ CHolds& Holds() {
     return *holds;
 }
 
+// The lock folder, made and checked once per process (and user), and again when its lock file
+// cannot be opened (the folder removed meanwhile): the user database is read from a file, and
+// every signing takes the lock twice.
+bool CheckedLockFolder(CPath* folder, std::string* detail, bool isAgain) {
+    static std::mutex mutex;
+    static CPath checked;
+#ifdef _WIN32
+    const int user = 0;
+#else
+    const int user = static_cast<int>(geteuid());
+#endif
+    static int checkedUser = -1;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (checked.empty() || checkedUser != user || isAgain) {
+        CPath path;
+        if (!LockFolderPath(&path, detail)) {
+            return false;
+        }
+        checked = path;
+        checkedUser = user;
+    }
+    *folder = checked;
+    return true;
+}
+
 // Takes the file lock, polling until the deadline. kOk, kP11LoginBusy or
 // kP11LockFolderUnusable.
 int32_t LockFile(const std::string& name, std::chrono::steady_clock::time_point deadline,
                  CFileHandle* file, std::string* detail) {
     CPath folder;
     CFileHandle f = kNoFile;
-    if (!LockFolderPath(&folder, detail) || !OpenLockFile(Join(folder, name), &f, detail)) {
+    if (!CheckedLockFolder(&folder, detail, false) ||
+        (!OpenLockFile(Join(folder, name), &f, detail) &&
+         (!CheckedLockFolder(&folder, detail, true) ||
+          !OpenLockFile(Join(folder, name), &f, detail)))) {
         return kP11LockFolderUnusable;
     }
     for (;;) {
