@@ -243,6 +243,7 @@ TEST_F(SoftHsmTest, ToolImportsTheKeysIssuedCertificateAndRefusesAnother) {
     EXPECT_EQ(RunShell(tool + "import-cert"), 2);
     EXPECT_EQ(RunShell(tool + "list --no-such-option"), 2);
     EXPECT_EQ(RunShell(tool + "no-such-command"), 2);
+    EXPECT_EQ(RunShell(tool + "init --algorithm dsa1024"), 2);
     EXPECT_EQ(RunShell(tool + "import-cert " + dir + "/ca.pem"), 1); // another key's
     EXPECT_EQ(RunShell(tool + "import-cert " + dir + "/issued.pem"), 0);
     char info[VARNOTTE_CERT_INFO_CAPACITY];
