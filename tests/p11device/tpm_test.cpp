@@ -18,16 +18,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <p11-kit/pkcs11.h>
-#include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace varnotte::p11device::testing {
 namespace {
@@ -122,13 +120,17 @@ class TpmTest : public ::testing::Test {
             argv.push_back(&a[0]);
         }
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-        int spawned = posix_spawn(&swtpm_, "/usr/bin/swtpm", &files, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        ASSERT_EQ(spawned, 0);
+        // Ended with the test even when a timeout kills the test first.
+        swtpm_ = fork();
+        ASSERT_GE(swtpm_, 0);
+        if (swtpm_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+            execv("/usr/bin/swtpm", argv.data());
+            _exit(127);
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!Accepts(port)) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "swtpm did not start";
