@@ -39,19 +39,20 @@ if(TARGET varnotte)
     set_target_properties(varnotte PROPERTIES INSTALL_RPATH "$ORIGIN/${tool_to_lib}")
     install(TARGETS varnotte RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-    # The man page is the tool's own --help, made when installing, so builds need no help2man.
+    # The man page is the tool's own --help, each command's, and the sections of varnotte.h2m,
+    # made when installing, so builds need no help2man.
     find_program(VARNOTTE_HELP2MAN help2man)
     if(VARNOTTE_HELP2MAN)
         set(man ${CMAKE_BINARY_DIR}/man/varnotte.1)
         install(CODE "
             file(MAKE_DIRECTORY \"${CMAKE_BINARY_DIR}/man\")
-            execute_process(COMMAND \"${VARNOTTE_HELP2MAN}\" --no-info --no-discard-stderr
-                    --version-string=${PROJECT_VERSION}
-                    \"--name=sign invoices and verify their signatures through a signing device\"
-                    \"--output=${man}\" \"$<TARGET_FILE:varnotte>\"
+            execute_process(COMMAND \"${CMAKE_COMMAND}\" \"-DTOOL=$<TARGET_FILE:varnotte>\"
+                    \"-DHELP2MAN=${VARNOTTE_HELP2MAN}\" -DVERSION=${PROJECT_VERSION}
+                    \"-DSOURCE=${VARNOTTE_ROOT}/tools/varnotte/varnotte.h2m\"
+                    \"-DOUTPUT=${man}\" -P \"${VARNOTTE_ROOT}/tools/varnotte/man_page.cmake\"
                 RESULT_VARIABLE rc)
             if(NOT rc EQUAL 0)
-                message(FATAL_ERROR \"help2man failed: \${rc}\")
+                message(FATAL_ERROR \"the man page failed: \${rc}\")
             endif()
             execute_process(COMMAND gzip -9nf \"${man}\")")
         install(FILES ${man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -84,6 +85,13 @@ install(FILES ${VARNOTTE_ROOT}/README.md ${VARNOTTE_ROOT}/SECURITY.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${VARNOTTE_ROOT}/softdevice/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         RENAME softdevice-README.md)
+# What Debian wants in every package's documents: the machine-readable copyright file, and a
+# native package's changelog.gz.
+install(FILES ${VARNOTTE_ROOT}/cmake/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+configure_file(${VARNOTTE_ROOT}/cmake/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog
+               @ONLY)
+install(CODE "execute_process(COMMAND gzip -9nkf \"${CMAKE_BINARY_DIR}/debian/changelog\")")
+install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 file(GLOB performance ${VARNOTTE_ROOT}/docs/performance.md)
 if(performance)
     install(FILES ${performance} DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -91,6 +99,7 @@ endif()
 file(GLOB example_invoices ${VARNOTTE_ROOT}/examples/*.xml)
 install(FILES ${example_invoices} ${VARNOTTE_ROOT}/examples/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(DIRECTORY ${VARNOTTE_ROOT}/examples/host DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The Debian package: cpack -G DEB in a build configured with -DCMAKE_INSTALL_PREFIX=/usr.
 set(CPACK_GENERATOR DEB)
@@ -100,12 +109,16 @@ set(CPACK_PACKAGE_CONTACT "Varnotte developers <varnotte@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "invoice signing module, software signing device and command-line tool")
 set(CPACK_PACKAGE_DESCRIPTION
-    "libVarnotte.so signs invoices and verifies their signatures through a signing device; the\n\
-varnotte tool makes it usable from a shell. A software signing device is included, in a\n\
-folder of the package's own.")
+    "libVarnotte.so signs invoices and verifies their signatures through a\n\
+signing device; the varnotte tool makes it usable from a shell. A software\n\
+signing device is included, in a folder of the package's own.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# ldconfig by the trigger, not called from maintainer scripts (CPack's own postinst and postrm
+# would call it; these do nothing else).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${VARNOTTE_ROOT}/cmake/debian/triggers"
+    "${VARNOTTE_ROOT}/cmake/debian/postinst" "${VARNOTTE_ROOT}/cmake/debian/postrm")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_FILE_NAME varnotte)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/dist)

@@ -26,8 +26,14 @@ if [ "${1:-}" = "--peers" ]; then
 fi
 
 # The peers' and Google Benchmark's Debian sources, unpacked once into build/bench-src: they are
-# built by our own toolchains where Debian builds nothing for the target (mingw). The deb-src
-# entry names the archive the system's packages come from; only that list is updated.
+# built by our own toolchains where Debian builds nothing for the target (mingw). apt reads a
+# sources list of our own under build/apt, with its own lists and cache there: the system's apt
+# configuration (/etc/apt) is never touched, and no root is needed for the sources.
+apt_private=(-o Dir::Etc::SourceList="$root/build/apt/deb-src.sources"
+    -o Dir::Etc::SourceParts=/dev/null -o Dir::State::Lists="$root/build/apt/lists"
+    -o Dir::Cache="$root/build/apt/cache" -o Debug::NoLocking=1)
+# As root apt would hand the downloads to its _apt user, which cannot write under build/.
+[ "$(id -u)" -ne 0 ] || apt_private+=(-o APT::Sandbox::User=root)
 fetch_sources() {
     local dest=$1
     shift
@@ -36,19 +42,21 @@ fetch_sources() {
         compgen -G "$dest/${package%%=*}-[0-9]*/" >/dev/null || missing+=("$package")
     done
     [ "${#missing[@]}" -gt 0 ] || return 0
-    local sources=/etc/apt/sources.list.d/varnotte-deb-src.sources
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    if [ ! -f "$sources" ]; then
-        printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" "Suites: bookworm" \
-            "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
-            $sudo tee "$sources" >/dev/null
+    local old=/etc/apt/sources.list.d/varnotte-deb-src.sources
+    [ ! -f "$old" ] || echo "bench: $old was added by an earlier bench.sh and is no longer used;" \
+        "remove it with: sudo rm $old" >&2
+    mkdir -p "$root/build/apt/lists/partial" "$root/build/apt/cache/archives/partial" "$dest"
+    printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" "Suites: bookworm" \
+        "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" \
+        >"$root/build/apt/deb-src.sources"
+    echo "bench: fetching the sources of ${missing[*]} (lists in build/apt)"
+    apt-get "${apt_private[@]}" update >/dev/null
+    if ! command -v dpkg-source >/dev/null; then
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo=sudo
+        $sudo apt-get install -y dpkg-dev >/dev/null
     fi
-    $sudo apt-get update -o Dir::Etc::SourceList="$sources" -o Dir::Etc::SourceParts=- \
-        -o APT::Get::List-Cleanup=0 >/dev/null
-    command -v dpkg-source >/dev/null || $sudo apt-get install -y dpkg-dev >/dev/null
-    mkdir -p "$dest"
-    (cd "$dest" && apt-get source "${missing[@]}" >/dev/null 2>&1)
+    (cd "$dest" && apt-get "${apt_private[@]}" source "${missing[@]}" >/dev/null 2>&1)
 }
 
 rm -rf "$results" "$peer_results"

@@ -12,7 +12,7 @@ scripts/install-deps.sh
 
 say "Building the module, the software device and the varnotte tool (build/native)"
 cmake -S . -B build/native >/dev/null
-cmake --build build/native -j "$(nproc 2>/dev/null || echo 2)" --target varnotte
+cmake --build build/native -j "${VARNOTTE_JOBS:-$(nproc 2>/dev/null || echo 2)}" --target varnotte
 varnotte=$root/build/native/tools/varnotte/varnotte
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnotte-demo.XXXXXX")

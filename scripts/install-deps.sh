@@ -13,7 +13,7 @@ packages=(
     softhsm2 opensc libp11-kit-dev librapidxml-dev help2man dpkg-dev file unzip
     p11-kit-modules swtpm libtpm2-pkcs11-1 libtss2-tcti-swtpm0 tpm2-tools
     mono-mcs mono-runtime libmono-i18n-cjk4.0-cil
-    locales-all
+    locales-all man-db lintian
 )
 
 sudo_cmd=()

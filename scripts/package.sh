@@ -15,15 +15,21 @@ win=$root/build/package-win32
 native=$root/build/package-native
 dist=$root/dist
 
+# A line per step, with the time since the start: the builds take minutes.
+started=$SECONDS
+step() { printf 'package: [%3ds] %s\n' $((SECONDS - started)) "$*"; }
+
 scripts/install-deps.sh
 mkdir -p "$dist"
 
 # ---- Windows: Release with -g, so that the symbols can be split off the shipped files.
+step "building the Windows release in $win ($jobs jobs)"
 cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DVARNOTTE_BUILD_TESTS=OFF -DVARNOTTE_WERROR=ON \
     "-DCMAKE_C_FLAGS_RELEASE=-O3 -DNDEBUG -g" "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g" >/dev/null
 cmake --build "$win" -j "$jobs" --target Varnotte CRYP_API decodecert varnotte p11_CRYP_API >/dev/null
 
+step "staging dist/varnotte-win32 and its symbols"
 stage=$dist/varnotte-win32
 # The symbols under the same top folder, so that they unpack over the package.
 symbols=$dist/varnotte-win32-debug/varnotte-win32
@@ -91,11 +97,14 @@ for def in src/api/Varnotte.def src/device/CRYP_API.def src/device/decodecert.de
     i686-w64-mingw32-dlltool -k -d "$def" -l "$stage/lib/$name.lib"
 done
 cp examples/*.xml "$stage/examples/"
+# The host README's programs as files (the README shows the same text).
+cp -r examples/host "$stage/examples/"
 cp docs/host-README.md "$stage/README.md"
 
 # Smoke test of what a host gets: a C host linked against lib/Varnotte.lib, and the tool signing
 # and verifying an example on a fresh token, both under Wine from the package's own folder.
 if command -v wine >/dev/null; then
+    step "trying the package under Wine"
     source scripts/wine-env.sh
     check=$(mktemp -d "${TMPDIR:-/tmp}/varnotte-package.XXXXXX")
     trap 'rm -rf "$check"' EXIT
@@ -123,16 +132,34 @@ HOST
     echo "package: the C host and varnotte.exe work from the package under Wine"
 fi
 
+step "zipping"
 (cd "$dist" && zip -qr varnotte-win32.zip varnotte-win32)
 (cd "$dist/varnotte-win32-debug" && zip -qr ../varnotte-win32-debug.zip varnotte-win32)
 
 # ---- Linux: the Debian package from cmake --install of a Release build; CPack strips.
+step "building the Linux release in $native ($jobs jobs)"
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DVARNOTTE_BUILD_TESTS=OFF \
     -DVARNOTTE_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$native" -j "$jobs" >/dev/null
 rm -f "$native"/dist/*.deb "$dist"/varnotte_*_amd64.deb
+step "making the Debian package"
 (cd "$native" && cpack -G DEB >/dev/null)
 cp "$native"/dist/varnotte_*_amd64.deb "$dist/"
+
+# Debian's own checks of the package. CPack makes a binary package without a source package,
+# so the tags that only a source package's changelog or Debian's archive would answer are
+# suppressed in cmake/debian/lintian-suppress; any other tag fails the packaging.
+if ! command -v lintian >/dev/null; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get install -y --no-install-recommends lintian >/dev/null
+fi
+step "lintian"
+suppressed=$(sed -n 's/^\([a-z]\)/\1/p' cmake/debian/lintian-suppress | paste -sd, -)
+if ! lintian --fail-on warning,error --suppress-tags "$suppressed" "$dist"/varnotte_*_amd64.deb; then
+    echo "package: lintian found the tags above" >&2
+    exit 1
+fi
 
 for f in "$dist"/varnotte-win32.zip "$dist"/varnotte-win32-debug.zip "$dist"/varnotte_*_amd64.deb; do
     echo "package: dist/$(basename "$f") ($(du -k "$f" | cut -f1) KB)"

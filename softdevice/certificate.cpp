@@ -45,6 +45,39 @@ size_t CanonLength(const unsigned char* sexp) {
     return sexp ? gcry_sexp_canon_len(sexp, 0, nullptr, nullptr) : 0;
 }
 
+// The digits from..from+count of an ISO time as a number; -1 for a byte that is no digit.
+int Digits(const char* t, int from, int count) {
+    int n = 0;
+    for (int i = from; i < from + count; ++i) {
+        if (t[i] < '0' || t[i] > '9') {
+            return -1;
+        }
+        n = n * 10 + (t[i] - '0');
+    }
+    return n;
+}
+
+// "YYYYMMDDTHHMMSS" naming a second that exists: month 1-12, the month's days (29 February in
+// leap years only), hour below 24, minute and second below 60.
+bool IsCalendarTime(const ksba_isotime_t t) {
+    if (t[8] != 'T') {
+        return false;
+    }
+    const int year = Digits(t, 0, 4);
+    const int month = Digits(t, 4, 2);
+    const int day = Digits(t, 6, 2);
+    const int hour = Digits(t, 9, 2);
+    const int minute = Digits(t, 11, 2);
+    const int second = Digits(t, 13, 2);
+    if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 59) {
+        return false;
+    }
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool isLeap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && isLeap ? 1 : 0);
+}
+
 void ToIsoTime(int64_t seconds, ksba_isotime_t out) {
     const CUtcTime t = UtcTimeOf(seconds);
     std::snprintf(out, sizeof(ksba_isotime_t), "%04d%02d%02dT%02d%02d%02d",
@@ -247,6 +280,11 @@ int32_t CertificateItem(const uint8_t* der, size_t size, int32_t item, std::stri
         if (ksba_cert_get_validity(cert.cert_, item == kItemNotBefore ? 0 : 1, t) != 0 ||
             t[0] == 0) {
             return kCertItemMissing;
+        }
+        // libksba copies the digits of a UTCTime or GeneralizedTime as they stand: a month 13
+        // or a 30 February is a malformed certificate, not a time to show.
+        if (!IsCalendarTime(t)) {
+            return kCertNotDer;
         }
         // "YYYYMMDDTHHMMSS" without the T.
         *utf8 = std::string(t, 8) + std::string(t + 9, 6);

@@ -46,7 +46,8 @@ int32_t BuildSelfSignedCertificate(const CCertificateRequest& request,
                                    const std::vector<uint8_t>& publicKey,
                                    const CDigestSigner& signDigest, std::vector<uint8_t>* der);
 
-// The item as UTF-8 text (Base64, hex and times are ASCII). kOk, kCertNotDer,
+// The item as UTF-8 text (Base64, hex and times are ASCII). kOk, kCertNotDer (also for a
+// validity time that names no calendar second, such as month 13),
 // kCertItemUnknown or kCertItemMissing.
 int32_t CertificateItem(const uint8_t* der, size_t size, int32_t item, std::string* utf8);
 

@@ -79,6 +79,9 @@ int32_t ProvisionToken(const std::string& folder, std::string_view pin,
         return r;
     }
     image.cert = cert;
+    if (options.replaceExisting) {
+        image.replaced = CertsReplacedBy(folder);
+    }
     CPinState state;
     state.maxRetries = options.maxRetries;
     state.triesLeft = options.maxRetries;
@@ -109,6 +112,9 @@ int32_t ProvisionVerifyOnlyToken(const std::string& folder, const std::vector<ui
     image.provider = options.providerName;
     image.kind = CTokenKind::kVerifyOnly;
     image.cert = certDer;
+    if (options.replaceExisting) {
+        image.replaced = CertsReplacedBy(folder);
+    }
     return InstallToken(folder, image, CPinState{}, options.replaceExisting, keptAside);
 }
 
@@ -184,6 +190,19 @@ int32_t ReadTokenStatus(const std::string& folder, CTokenStatus* status) {
     s.isLocked = image.kind == CTokenKind::kSigning && state.triesLeft == 0;
     *status = s;
     return kOk;
+}
+
+CUnfinishedSwap FindUnfinishedLegacySwap(const std::string& folder) {
+    CUnfinishedSwap swap;
+    const std::string staging = LegacyStagingFolder(folder);
+    if (folder.empty() || !PathPresent(staging)) {
+        return swap;
+    }
+    swap.staging = staging;
+    swap.folderMissing = !PathPresent(TrimSeparators(folder));
+    CTokenImage image;
+    swap.stagingHoldsToken = LoadToken(staging, &image) == kOk; // reads only
+    return swap;
 }
 
 std::string DefaultTokenFolder() { return TokenFolder(); }

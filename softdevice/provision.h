@@ -67,6 +67,16 @@ struct CTokenStatus {
 // Reads the token's state without a PIN. Returns kOk or the code LoadToken gives.
 int32_t ReadTokenStatus(const std::string& folder, CTokenStatus* status);
 
+// A swap that an earlier version began and did not finish leaves its staging folder,
+// FOLDER.new, beside the token folder. Nothing acts on it any more (a folder of that name may
+// as well be someone's own); the tool reports it with how to finish the swap.
+struct CUnfinishedSwap {
+    std::string staging;            // FOLDER.new; empty when there is none
+    bool folderMissing = false;     // the token folder is not there
+    bool stagingHoldsToken = false; // FOLDER.new reads as a whole token
+};
+CUnfinishedSwap FindUnfinishedLegacySwap(const std::string& folder);
+
 // The folder the device uses: VARNOTTE_SOFTDEVICE_DIR or the per-user default.
 std::string DefaultTokenFolder();
 

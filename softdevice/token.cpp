@@ -14,6 +14,7 @@ namespace varnotte::softdevice {
 const char kInfoFile[] = "token.info";
 const char kCertFile[] = "cert.bin";
 const char kKeyFile[] = "key.bin";
+const char kReplacedCertsFile[] = "replaced.bin";
 
 namespace {
 
@@ -199,8 +200,11 @@ int32_t Load(const std::string& folder, CLoadDepth depth, CTokenImage* image) {
         return kTokenDamaged; // key and certificate of different provisionings
     }
     if (depth == CLoadDepth::kForOpen) {
-        if (!FileExists(JoinPath(folder, kPinStateFile))) {
-            return kTokenIncomplete;
+        // Not read before the first PIN check, but relied on like the others: a counter that
+        // others may write, or no regular file at its name, is refused here already.
+        r = CheckTokenFile(JoinPath(folder, kPinStateFile));
+        if (r != kOk) {
+            return r;
         }
         *image = std::move(result);
         return kOk;
@@ -305,6 +309,9 @@ int32_t WriteToken(const std::string& folder, const CTokenImage& image, const CP
     if (r == kOk && hasKey) {
         r = WriteRecordFile(JoinPath(folder, kKeyFile), kKeyKind, kTokenFormatVersion,
                             EncodeWrappedKey(image.key));
+    }
+    if (r == kOk && !image.replaced.empty()) {
+        r = WriteReplacedCerts(folder, image.cert, image.replaced);
     }
     if (r == kOk) {
         r = WriteRecordFile(JoinPath(folder, kInfoFile), kInfoKind, kTokenFormatVersion,

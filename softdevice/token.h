@@ -6,6 +6,7 @@
 #include "softdevice/key_algorithm.h"
 #include "softdevice/key_wrap.h"
 #include "softdevice/pin_guard.h"
+#include "softdevice/replaced_certs.h"
 #include "softdevice/secure_memory.h"
 
 #include <cstdint>
@@ -19,6 +20,7 @@ namespace varnotte::softdevice {
 extern const char kInfoFile[];
 extern const char kCertFile[];
 extern const char kKeyFile[];
+extern const char kReplacedCertsFile[]; // see replaced_certs.h
 
 constexpr size_t kMinPinLength = 6;
 constexpr size_t kMaxPinLength = 16;
@@ -40,6 +42,7 @@ struct CTokenImage {
     CKeyAlgorithm algorithm = CKeyAlgorithm::kP256;
     std::vector<uint8_t> cert; // DER; its SHA-256 binds the key file to it, checked at login
     CWrappedKey key;           // as read at open (for its header fields); none when verify-only
+    std::vector<CReplacedCert> replaced; // written by WriteToken; never read by LoadToken
 };
 
 // Reads and checks every file of the token. kOk, kTokenMissing, kTokenIncomplete,

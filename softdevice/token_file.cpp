@@ -4,6 +4,7 @@
 #include "softdevice/secure_memory.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <gcrypt.h>
@@ -37,6 +38,13 @@ bool Step() {
         return false;
     }
     return true;
+}
+
+// How often a held token lock is tried again within its bounded wait.
+constexpr int kLockPollMs = 20;
+
+std::chrono::steady_clock::time_point LockDeadline() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(kTokenLockWaitMs);
 }
 
 constexpr size_t kHeaderSize = 16;
@@ -156,6 +164,17 @@ bool FolderExists(const std::string& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool PathPresent(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsOwnFolder(const std::string& path) {
+    // The folder inherits its parent's ACL; what can be told is that it is no junction.
+    DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
 bool FileExists(const std::string& path) {
     DWORD a = GetFileAttributesA(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -190,18 +209,28 @@ class CReadFile {
 
     CReadResult Open(const std::string& path) {
         // Share delete too, so that a concurrent atomic replace is never blocked by a reader.
-        h_ = CreateFileA(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // A link or junction is opened as itself, never followed; a folder does not open
+        // without backup semantics.
+        h_ = CreateFileA(
+            path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h_ == INVALID_HANDLE_VALUE) {
             DWORD e = GetLastError();
             return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? CReadResult::kMissing
                                                                           : CReadResult::kFailed;
         }
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileType(h_) != FILE_TYPE_DISK || !GetFileInformationByHandle(h_, &info) ||
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+                0) {
+            return CReadResult::kFailed;
+        }
+        links_ = info.nNumberOfLinks;
         return CReadResult::kOk;
     }
     // Windows keeps the inherited ACL; there is no mode to check.
     bool IsWritableByOthers() const { return false; }
+    bool IsOwnSingleLink() const { return links_ == 1; }
     // The count read, 0 at the end, negative on failure.
     long Read(uint8_t* buffer, size_t capacity) {
         DWORD got = 0;
@@ -212,6 +241,7 @@ class CReadFile {
 
   private:
     HANDLE h_ = INVALID_HANDLE_VALUE;
+    DWORD links_ = 0;
 };
 
 } // namespace
@@ -221,8 +251,11 @@ int32_t WriteFileAtomically(const std::string& path, const std::vector<uint8_t>&
     if (!Step()) {
         return kTokenWriteFailed;
     }
-    HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A stale temporary file goes first (a hard link there loses only its name); the new one is
+    // made by exclusive creation, so nothing planted in between is written through.
+    DeleteFileA(temp.c_str());
+    HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return kTokenWriteFailed;
     }
@@ -254,16 +287,32 @@ CTokenLock::~CTokenLock() {
 
 int32_t CTokenLock::Acquire(const std::string& folder) {
     std::string path = LockPath(folder);
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        return kTokenLockFailed;
+        // A folder at the name does not open as a file.
+        return FolderExists(path) ? kTokenDamaged : kTokenLockFailed;
     }
-    OVERLAPPED ov{};
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
         CloseHandle(h);
-        return kTokenLockFailed;
+        return kTokenDamaged;
+    }
+    const auto deadline = LockDeadline();
+    for (;;) {
+        OVERLAPPED ov{};
+        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+            break;
+        }
+        if (GetLastError() != ERROR_LOCK_VIOLATION ||
+            std::chrono::steady_clock::now() >= deadline) {
+            CloseHandle(h);
+            return kTokenLockFailed;
+        }
+        Sleep(kLockPollMs);
     }
     handle_ = h;
     return kOk;
@@ -336,6 +385,16 @@ bool IsWritableByOthers(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
+bool PathPresent(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool IsOwnFolder(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
 bool FileExists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -370,16 +429,20 @@ class CReadFile {
     CReadFile& operator=(const CReadFile&) = delete;
 
     CReadResult Open(const std::string& path) {
-        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd_ < 0) {
             return errno == ENOENT || errno == ENOTDIR ? CReadResult::kMissing
                                                        : CReadResult::kFailed;
         }
+        if (fstat(fd_, &st_) != 0 || !S_ISREG(st_.st_mode)) {
+            return CReadResult::kFailed;
+        }
         return CReadResult::kOk;
     }
-    bool IsWritableByOthers() const {
-        struct stat st;
-        return fstat(fd_, &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    bool IsWritableByOthers() const { return (st_.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+    bool IsOwnSingleLink() const {
+        return st_.st_uid == geteuid() && st_.st_nlink == 1 && !IsWritableByOthers();
     }
     // The count read, 0 at the end, negative on failure.
     long Read(uint8_t* buffer, size_t capacity) {
@@ -393,6 +456,7 @@ class CReadFile {
 
   private:
     int fd_ = -1;
+    struct stat st_ {};
 };
 
 } // namespace
@@ -402,7 +466,10 @@ int32_t WriteFileAtomically(const std::string& path, const std::vector<uint8_t>&
     if (!Step()) {
         return kTokenWriteFailed;
     }
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A stale temporary file goes first (a hard link there loses only its name); the new one is
+    // made by exclusive creation, so nothing planted in between is written through.
+    unlink(temp.c_str());
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return kTokenWriteFailed;
     }
@@ -447,19 +514,30 @@ CTokenLock::~CTokenLock() {
 
 int32_t CTokenLock::Acquire(const std::string& folder) {
     std::string path = LockPath(folder);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    // O_NONBLOCK: a FIFO at the name must not hold the call at its open.
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | flags, 0600);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
         // A lock made by someone else in a folder we may not write still locks.
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        fd = open(path.c_str(), O_RDONLY | flags);
     }
     if (fd < 0) {
-        return kTokenLockFailed;
+        return errno == ELOOP || errno == EISDIR || errno == ENXIO ? kTokenDamaged
+                                                                   : kTokenLockFailed;
     }
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return kTokenDamaged;
+    }
+    const auto deadline = LockDeadline();
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) ||
+            std::chrono::steady_clock::now() >= deadline) {
             close(fd);
             return kTokenLockFailed;
         }
+        usleep(kLockPollMs * 1000);
     }
     fd_ = fd;
     return kOk;
@@ -543,9 +621,11 @@ int32_t DecodeRecord(const std::vector<uint8_t>& file, const char (&kind)[5], ui
     return DecodeRecordBytes(file.data(), file.size(), kind, maxVersion, version, payload);
 }
 
-int32_t ReadRecordFile(const std::string& path, const char (&kind)[5], uint16_t maxVersion,
-                       uint16_t* version, std::vector<uint8_t>* payload) {
-    CReadFile file;
+namespace {
+
+enum class COwnership { kAnyOwner, kOwnSingleLink };
+
+int32_t OpenTokenFile(CReadFile& file, const std::string& path, COwnership ownership) {
     switch (file.Open(path)) {
     case CReadResult::kMissing:
         return kTokenIncomplete;
@@ -557,6 +637,19 @@ int32_t ReadRecordFile(const std::string& path, const char (&kind)[5], uint16_t 
     // Whoever may write it could put in a consistent key and certificate of their own.
     if (file.IsWritableByOthers()) {
         return kTokenPermissions;
+    }
+    if (ownership == COwnership::kOwnSingleLink && !file.IsOwnSingleLink()) {
+        return kTokenPermissions;
+    }
+    return kOk;
+}
+
+int32_t ReadRecord(const std::string& path, COwnership ownership, const char (&kind)[5],
+                   uint16_t maxVersion, uint16_t* version, std::vector<uint8_t>* payload) {
+    CReadFile file;
+    int32_t r = OpenTokenFile(file, path, ownership);
+    if (r != kOk) {
+        return r;
     }
     // Token files are small regular files: one read into a buffer larger than any of them takes
     // the whole file, and a read that leaves room is its end, so no second read is needed to
@@ -575,6 +668,23 @@ int32_t ReadRecordFile(const std::string& path, const char (&kind)[5], uint16_t 
         return kTokenDamaged;
     }
     return DecodeRecordBytes(bytes.data(), bytes.size(), kind, maxVersion, version, payload);
+}
+
+} // namespace
+
+int32_t CheckTokenFile(const std::string& path) {
+    CReadFile file;
+    return OpenTokenFile(file, path, COwnership::kAnyOwner);
+}
+
+int32_t ReadRecordFile(const std::string& path, const char (&kind)[5], uint16_t maxVersion,
+                       uint16_t* version, std::vector<uint8_t>* payload) {
+    return ReadRecord(path, COwnership::kAnyOwner, kind, maxVersion, version, payload);
+}
+
+int32_t ReadOwnRecordFile(const std::string& path, const char (&kind)[5], uint16_t maxVersion,
+                          uint16_t* version, std::vector<uint8_t>* payload) {
+    return ReadRecord(path, COwnership::kOwnSingleLink, kind, maxVersion, version, payload);
 }
 
 int32_t WriteRecordFile(const std::string& path, const char (&kind)[5], uint16_t version,

@@ -25,6 +25,10 @@ constexpr uint16_t kTokenFormatVersion = 2;
 std::string JoinPath(const std::string& folder, const char* name);
 bool FolderExists(const std::string& path);
 bool FileExists(const std::string& path);
+// Anything at the name, a link or a pipe included, without following or opening it.
+bool PathPresent(const std::string& path);
+// A real folder (no link, junction or other reparse point) owned by the user (POSIX).
+bool IsOwnFolder(const std::string& path);
 // POSIX: group or others may write it (the token then cannot be trusted). Always false on
 // Windows, where the token keeps the ACL it inherits.
 bool IsWritableByOthers(const std::string& path);
@@ -48,11 +52,20 @@ bool ListFolder(const std::string& path, std::vector<std::string>* names);
 // Makes the folder's entries (a rename into or out of it) durable; nothing to do on Windows.
 bool SyncFolder(const std::string& path);
 
+// Every token file is opened without following a link and without blocking, and read only when
+// it is a regular file (POSIX: fstat S_ISREG; Windows: a disk file, no folder, no reparse
+// point): a FIFO, socket, device, folder or link at its name is kFailed, never waited on.
 enum class CReadResult { kOk, kMissing, kFailed };
 CReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
 
-// Replaces the file with the bytes, atomically: readers see the old or the new content.
-// kOk or kTokenWriteFailed.
+// What a call that relies on a file without reading it checks: kOk, kTokenIncomplete when it
+// is missing, kTokenDamaged when it is no regular file, kTokenPermissions when group or others
+// may write it.
+int32_t CheckTokenFile(const std::string& path);
+
+// Replaces the file with the bytes, atomically: readers see the old or the new content. The
+// temporary file NAME.tmp is made by exclusive creation after a stale one is removed, so a
+// link planted at that name is never written through. kOk or kTokenWriteFailed.
 int32_t WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // A record: "VNSD", a 4-byte kind, version (u16), 0 (u16), payload size (u32), payload,
@@ -68,6 +81,12 @@ int32_t ReadRecordFile(const std::string& path, const char (&kind)[5], uint16_t 
                        uint16_t* version, std::vector<uint8_t>* payload);
 int32_t WriteRecordFile(const std::string& path, const char (&kind)[5], uint16_t version,
                         const std::vector<uint8_t>& payload);
+// As ReadRecordFile, for a file whose mere presence makes us act (the swap record): honoured
+// only when it is provably ours, a regular file with one link, owned by the user and writable
+// by nobody else (POSIX); on Windows a disk file with one link and no reparse point. Anything
+// else is kTokenPermissions.
+int32_t ReadOwnRecordFile(const std::string& path, const char (&kind)[5], uint16_t maxVersion,
+                          uint16_t* version, std::vector<uint8_t>* payload);
 
 // Payload fields: u32 little-endian, and byte strings with a u32 length in front.
 class CByteWriter {
@@ -96,15 +115,18 @@ class CByteReader {
 };
 
 // Exclusive lock over one token folder, between threads and processes; released on
-// destruction. Waits for the holder. The lock file, FOLDER.lock, is beside the folder, not in
-// it: the folder itself is replaced whole by provisioning.
+// destruction. Waits for the holder at most kTokenLockWaitMs, so that a stopped process or
+// another user's lock cannot hang every login. The lock file, FOLDER.lock, is beside the
+// folder, not in it: the folder itself is replaced whole by provisioning.
+constexpr int kTokenLockWaitMs = 5000;
 class CTokenLock {
   public:
     CTokenLock() = default;
     ~CTokenLock();
     CTokenLock(const CTokenLock&) = delete;
     CTokenLock& operator=(const CTokenLock&) = delete;
-    // kOk or kTokenLockFailed.
+    // kOk; kTokenLockFailed when it cannot be opened or is still held after the wait;
+    // kTokenDamaged when the name holds no regular file (a FIFO, a folder, a link).
     int32_t Acquire(const std::string& folder);
     static std::string LockPath(const std::string& folder);
 

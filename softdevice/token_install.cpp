@@ -1,24 +1,32 @@
 #include "softdevice/token_install.h"
 
 #include "softdevice/result_codes.h"
+#include "softdevice/secure_memory.h"
 #include "softdevice/token_file.h"
 
 #include <cstdio>
 #include <ctime>
+#include <gcrypt.h>
 #include <vector>
 
 namespace varnotte::softdevice {
 namespace {
 
-const char kStagingSuffix[] = ".new";
+const char kLegacyStagingSuffix[] = ".new";
+const char kStagingInfix[] = ".new-";
 const char kAsideInfix[] = ".replaced-";
+const char kSwapRecordSuffix[] = ".swap";
+const char kSwapKind[] = "SWAP";
+constexpr uint16_t kSwapRecordVersion = 1;
+constexpr size_t kStagingRandomBytes = 8;
+constexpr size_t kMaxAsideSuffixSize = 40;
 
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 bool IsTokenFileName(const std::string& name) {
-    for (const char* file : {kInfoFile, kCertFile, kKeyFile, kPinStateFile}) {
+    for (const char* file : {kInfoFile, kCertFile, kKeyFile, kPinStateFile, kReplacedCertsFile}) {
         if (name == file) {
             return true;
         }
@@ -63,40 +71,128 @@ std::string UtcStamp() {
     return text;
 }
 
-// A name beside the folder that nothing has: two replacements can fall in one second.
-std::string FreeAsideName(const std::string& folder) {
-    std::string base = folder + kAsideInfix + UtcStamp() + "-";
+// The part of an aside name after the infix, beside the folder, that nothing has: two
+// replacements can fall in one second.
+std::string FreeAsideSuffix(const std::string& folder) {
+    std::string base = UtcStamp() + "-";
     for (unsigned n = 1;; ++n) {
         std::string candidate = base + std::to_string(n);
-        if (!FolderExists(candidate) && !FileExists(candidate)) {
+        if (!PathPresent(folder + kAsideInfix + candidate)) {
             return candidate;
         }
     }
 }
 
+bool IsLowerHex(const std::string& s) {
+    for (char c : s) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Digits and '-' only: a record can name nothing but siblings of our own patterns.
+bool IsAsideSuffix(const std::string& s) {
+    if (s.size() > kMaxAsideSuffixSize) {
+        return false;
+    }
+    for (char c : s) {
+        if (!((c >= '0' && c <= '9') || c == '-')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The record goes once nothing it names is left to act on.
+void EndSwap(const std::string& folder) { RemoveFile(SwapRecordPath(folder)); }
+
 // The swap's recovery; the caller holds the lock.
 void RecoverLocked(const std::string& folder) {
-    std::string staging = StagingFolder(folder);
-    if (!FolderExists(staging)) {
-        return;
+    CSwapRecord swap;
+    if (ReadSwapRecord(folder, &swap) != kOk) {
+        return; // no record, or one we did not write: nothing here is known to be ours
     }
-    CTokenImage image;
-    if (InspectTokenFolder(folder) == CFolderContent::kAbsent &&
-        LoadToken(staging, &image) == kOk) {
-        // Cut between moving the old token aside and the new one in: finish.
-        if (RenamePath(staging, folder)) {
-            SyncFolder(ParentFolder(folder));
+    if (IsOwnFolder(swap.staging)) {
+        CTokenImage image;
+        if (!PathPresent(folder) && LoadToken(swap.staging, &image) == kOk) {
+            // Cut between moving the old token aside and the new one in: finish.
+            if (RenamePath(swap.staging, folder)) {
+                SyncFolder(ParentFolder(folder));
+            }
+        } else {
+            // Cut before the swap: the old token (or none) stands; the half-built one goes.
+            RemoveStaging(swap.staging);
         }
-        return;
     }
-    // Cut before the swap: the old token (or none) stands; the half-built one goes.
-    RemoveStaging(staging);
+    // Kept only while it may still finish a swap: a staging folder left where the token folder
+    // is missing (a move that failed now may succeed later). Beside a token folder, what a
+    // staging folder still holds is not the token's files and stays, without a record.
+    if (!PathPresent(swap.staging) || PathPresent(folder)) {
+        EndSwap(folder);
+    }
 }
 
 } // namespace
 
-std::string StagingFolder(const std::string& folder) {
-    return TrimSeparators(folder) + kStagingSuffix;
+std::string SwapRecordPath(const std::string& folder) {
+    return TrimSeparators(folder) + kSwapRecordSuffix;
+}
+
+std::string LegacyStagingFolder(const std::string& folder) {
+    return TrimSeparators(folder) + kLegacyStagingSuffix;
+}
+
+int32_t BeginSwap(const std::string& path, bool keepsOldToken, CSwapRecord* swap) {
+    const std::string folder = TrimSeparators(path);
+    const std::string record = SwapRecordPath(folder);
+    // Recovery removed any record of ours: what is there now is someone else's, not replaced.
+    if (!InitCrypto() || PathPresent(record)) {
+        return kTokenWriteFailed;
+    }
+    uint8_t random[kStagingRandomBytes];
+    gcry_create_nonce(random, sizeof random);
+    static const char kDigits[] = "0123456789abcdef";
+    std::string stagingSuffix;
+    for (uint8_t b : random) {
+        stagingSuffix += kDigits[b >> 4];
+        stagingSuffix += kDigits[b & 15];
+    }
+    std::string asideSuffix = keepsOldToken ? FreeAsideSuffix(folder) : std::string();
+    CByteWriter payload;
+    payload.Text(stagingSuffix);
+    payload.Text(asideSuffix);
+    int32_t r = WriteRecordFile(record, kSwapKind, kSwapRecordVersion, payload.Result());
+    if (r != kOk) {
+        return r;
+    }
+    swap->staging = folder + kStagingInfix + stagingSuffix;
+    swap->aside = asideSuffix.empty() ? std::string() : folder + kAsideInfix + asideSuffix;
+    return kOk;
+}
+
+int32_t ReadSwapRecord(const std::string& path, CSwapRecord* swap) {
+    const std::string folder = TrimSeparators(path);
+    uint16_t version = 0;
+    std::vector<uint8_t> payload;
+    int32_t r = ReadOwnRecordFile(SwapRecordPath(folder), kSwapKind, kSwapRecordVersion, &version,
+                                  &payload);
+    if (r != kOk) {
+        return r;
+    }
+    CByteReader in(payload);
+    std::string stagingSuffix;
+    std::string asideSuffix;
+    if (!in.Text(&stagingSuffix, 2 * kStagingRandomBytes) ||
+        !in.Text(&asideSuffix, kMaxAsideSuffixSize) || !in.AtEnd() ||
+        stagingSuffix.size() != 2 * kStagingRandomBytes || !IsLowerHex(stagingSuffix) ||
+        !IsAsideSuffix(asideSuffix)) {
+        return kTokenDamaged;
+    }
+    swap->staging = folder + kStagingInfix + stagingSuffix;
+    swap->aside = asideSuffix.empty() ? std::string() : folder + kAsideInfix + asideSuffix;
+    return kOk;
 }
 
 CFolderContent InspectTokenFolder(const std::string& folder) {
@@ -137,45 +233,55 @@ int32_t InstallToken(const std::string& path, const CTokenImage& image, const CP
     if (content == CFolderContent::kToken && !replace) {
         return kTokenExists;
     }
-    const std::string staging = StagingFolder(folder);
+    CSwapRecord swap;
+    r = BeginSwap(folder, content == CFolderContent::kToken, &swap);
+    if (r != kOk) {
+        return r;
+    }
+    const std::string& staging = swap.staging;
+    // mkdir fails on anything already at the name: the staging folder is always one we made.
     if (!MakePrivateFolder(staging)) {
+        EndSwap(folder);
         return kTokenWriteFailed;
     }
     r = WriteToken(staging, image, state);
     if (r != kOk) {
         RemoveStaging(staging);
+        EndSwap(folder);
         return r;
     }
-    std::string aside;
     bool cleared = true;
     if (content == CFolderContent::kToken) {
-        aside = FreeAsideName(folder);
-        cleared = RenamePath(folder, aside);
+        cleared = RenamePath(folder, swap.aside);
     } else if (content == CFolderContent::kEmpty) {
         cleared = RemoveEmptyFolder(folder);
     }
     if (!cleared) {
         RemoveStaging(staging);
+        EndSwap(folder);
         return kTokenWriteFailed;
     }
     if (!RenamePath(staging, folder)) {
         // Put the old token back; should that fail too, the next open finishes the swap.
-        if (aside.empty() || RenamePath(aside, folder)) {
+        if (swap.aside.empty() || RenamePath(swap.aside, folder)) {
             RemoveStaging(staging);
+            EndSwap(folder);
         }
         return kTokenWriteFailed;
     }
-    // The token is in place; a sync that fails only leaves it less durable, not absent.
+    // The token is in place; a sync that fails only leaves it less durable, not absent, and a
+    // record left behind names nothing the next open would act on.
     SyncFolder(parent);
+    EndSwap(folder);
     if (keptAside != nullptr) {
-        *keptAside = aside;
+        *keptAside = swap.aside;
     }
     return kOk;
 }
 
 void RecoverTokenSwap(const std::string& path) {
     const std::string folder = TrimSeparators(path);
-    if (folder.empty() || !FolderExists(StagingFolder(folder))) {
+    if (folder.empty() || !PathPresent(SwapRecordPath(folder))) {
         return;
     }
     CTokenLock lock;

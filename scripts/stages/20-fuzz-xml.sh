@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VARNOTTE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 build=build/fuzz-stage
 CC=clang CXX=clang++ cmake -S . -B "$build" -DVARNOTTE_BUILD_FUZZ=ON -DVARNOTTE_BUILD_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -6,14 +6,16 @@
 #include "text/gbk.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
+#include <vector>
 
 namespace varnotte {
 
 namespace {
-
-// How long a call waits for another call (thread or process) to let go of the same file.
-constexpr unsigned kLockWaitMilliseconds = 5000;
 
 constexpr char kPendingFolder[] = ".pending";
 
@@ -136,14 +138,20 @@ void PutRecord(char* out, const std::string& xmlText, const std::string& signTex
 // cryptography freed. Larger records take the heap.
 constexpr std::size_t kStackRecordSize = 16384;
 
-// The marker of a file's append in progress: the file's length before the append and the
-// record's size, in decimal, and a line feed that tells a whole marker from one cut while it
-// was written.
-std::string MarkerText(unsigned long long length, unsigned long long recordSize) {
-    return std::to_string(length) + ' ' + std::to_string(recordSize) + '\n';
+// The marker of a file's append in progress: the file's length before the append, the
+// record's size, in decimal, for a held record its name, and a line feed that tells a whole
+// marker from one cut while it was written.
+std::string MarkerText(unsigned long long length, unsigned long long recordSize,
+                       const std::string& heldName) {
+    std::string text = std::to_string(length) + ' ' + std::to_string(recordSize);
+    if (!heldName.empty()) {
+        text += ' ';
+        text += heldName;
+    }
+    return text + '\n';
 }
 
-bool ParseNumber(const std::string& text, std::size_t& pos, char stop, unsigned long long* value) {
+bool ParseNumber(const std::string& text, std::size_t& pos, unsigned long long* value) {
     const std::size_t start = pos;
     *value = 0;
     for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
@@ -152,72 +160,295 @@ bool ParseNumber(const std::string& text, std::size_t& pos, char stop, unsigned 
         }
         *value = *value * 10 + static_cast<unsigned long long>(text[pos] - '0');
     }
-    return pos > start && pos < text.size() && text[pos++] == stop;
+    return pos > start;
 }
 
-bool ParseMarker(const std::string& text, unsigned long long* length,
-                 unsigned long long* recordSize) {
+bool IsHeldName(const std::string& name);
+
+struct CMarker {
+    unsigned long long length = 0;
+    unsigned long long recordSize = 0;
+    std::string heldName; // empty for a record of a call
+};
+
+bool ParseMarker(const std::string& text, CMarker* marker) {
     std::size_t pos = 0;
-    return ParseNumber(text, pos, ' ', length) && ParseNumber(text, pos, '\n', recordSize) &&
-           pos == text.size();
+    if (!ParseNumber(text, pos, &marker->length) || pos >= text.size() || text[pos++] != ' ' ||
+        !ParseNumber(text, pos, &marker->recordSize) || text.empty() || text.back() != '\n') {
+        return false;
+    }
+    if (pos + 1 == text.size()) {
+        return true;
+    }
+    if (text[pos] != ' ') {
+        return false;
+    }
+    marker->heldName = text.substr(pos + 1, text.size() - pos - 2);
+    return IsHeldName(marker->heldName);
 }
 
-constexpr std::size_t kMarkerMaxBytes = 48;
+constexpr std::size_t kMarkerMaxBytes = 128;
 
-// Appends the record to the open (and locked) file, guarded by its marker in the pending
-// folder: a marker left by a process killed during its append gives the length to cut the file
-// back to, first. Without a usable marker the record is appended unguarded, rather than lost.
-void AppendGuarded(platform::ExclusiveAppendFile& file, const platform::CFolder& pending,
-                   const std::string& markerName, const char* record, std::size_t recordSize) {
+// Records that could not be appended in time wait in SignLog/.held, one file each: a header
+// line naming the day folder, the log file and the record's size, then the record's bytes as
+// they go to the log. Written under a temporary name and renamed once whole, so a file under a
+// held name is never cut; the names sort in the order the records were held.
+constexpr char kHeldFolder[] = ".held";
+constexpr char kHeldPrefix[] = "rec-";
+constexpr char kHeldTemporaryPrefix[] = "tmp-";
+constexpr char kHeldMagic[] = "VNHELD1 ";
+
+bool IsHeldName(const std::string& name) {
+    if (name.compare(0, sizeof kHeldPrefix - 1, kHeldPrefix) != 0 ||
+        name.size() <= sizeof kHeldPrefix - 1 || name.size() > 80) {
+        return false;
+    }
+    for (std::size_t pos = sizeof kHeldPrefix - 1; pos < name.size(); ++pos) {
+        const char c = name[pos];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EndsWith(const std::string& text, const char* tail) {
+    const std::size_t size = std::strlen(tail);
+    return text.size() >= size && text.compare(text.size() - size, size, tail) == 0;
+}
+
+// What FileName makes: no separator, no control byte, never "." or "..".
+bool IsLogFileName(const std::string& name) {
+    if (name.empty() || name[0] == '.' ||
+        !(EndsWith(name, "_sign.log") || EndsWith(name, "_verifysign.log"))) {
+        return false;
+    }
+    for (const char c : name) {
+        if (IsRefusedInFileName(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsDayName(const std::string& name) {
+    return name.size() == 8 &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string HeldHead(const std::string& dateYmd, const std::string& name, std::size_t size) {
+    return kHeldMagic + dateYmd + ' ' + name + ' ' + std::to_string(size) + '\n';
+}
+
+struct CHeldRecord {
+    std::string dateYmd;
+    std::string name;
+    std::size_t recordStart = 0;
+};
+
+bool ParseHeld(const std::string& bytes, CHeldRecord* held) {
+    const std::size_t magic = sizeof kHeldMagic - 1;
+    const std::size_t lineEnd = bytes.find('\n');
+    if (bytes.compare(0, magic, kHeldMagic) != 0 || lineEnd == std::string::npos ||
+        lineEnd < magic + 10) {
+        return false;
+    }
+    const std::size_t lastSpace = bytes.rfind(' ', lineEnd);
+    if (bytes[magic + 8] != ' ' || lastSpace <= magic + 9) {
+        return false;
+    }
+    held->dateYmd = bytes.substr(magic, 8);
+    held->name = bytes.substr(magic + 9, lastSpace - magic - 9);
+    std::size_t pos = lastSpace + 1;
+    unsigned long long size = 0;
+    held->recordStart = lineEnd + 1;
+    return IsDayName(held->dateYmd) && IsLogFileName(held->name) &&
+           ParseNumber(bytes, pos, &size) && pos == lineEnd &&
+           size == bytes.size() - held->recordStart;
+}
+
+// A name no other held record has, that sorts after those held before it: the time in
+// nanoseconds, then the process and a random part for records held at the same moment.
+std::string NewHeldKey() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const unsigned long long nanoseconds = static_cast<unsigned long long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    std::random_device entropy;
+    char text[64];
+    std::snprintf(text, sizeof text, "%020llu-%08lx-%08x", nanoseconds,
+                  static_cast<unsigned long>(platform::ProcessId()),
+                  static_cast<unsigned>(entropy()));
+    // The format's digits and hexadecimal letters are all IsHeldName allows.
+    return text;
+}
+
+enum class AppendResult { kAppended, kBusy, kRefused, kFailed };
+
+// Appends the record to the file name in day, under its lock, guarded by its marker in the
+// pending folder: a marker left by a process killed during its append gives the length to cut
+// the file back to, first. Without a usable marker a call's record is appended unguarded,
+// rather than lost; a held record (heldName, in held) is appended only under a marker, which
+// names it, so that a kill between the append and the held file's removal never appends it
+// twice.
+AppendResult AppendGuarded(const platform::CFolder& day, const platform::CFolder& pending,
+                           const std::string& name, const std::string& markerName,
+                           const char* record, std::size_t recordSize, unsigned waitMilliseconds,
+                           const platform::CFolder* held, const std::string& heldName) {
     using WriteResult = platform::CFolder::WriteResult;
+    using ReadResult = platform::CFolder::ReadResult;
+    using OpenResult = platform::ExclusiveAppendFile::OpenResult;
+    platform::ExclusiveAppendFile file;
+    switch (file.OpenIn(day, name, waitMilliseconds)) {
+    case OpenResult::kOpened:
+        break;
+    case OpenResult::kBusy:
+        return AppendResult::kBusy;
+    case OpenResult::kRefused:
+        return AppendResult::kRefused;
+    case OpenResult::kFailed:
+        return AppendResult::kFailed;
+    }
     unsigned long long size = 0;
     if (!file.Size(&size)) {
-        return;
+        return AppendResult::kFailed;
     }
+    // Usually there is no marker: the exclusive create is the test and the write at once.
     WriteResult written = WriteResult::kFailed;
     if (pending.IsOpen()) {
-        // Usually there is no marker: the exclusive create is the test and the write at once.
-        written = pending.WriteNewFile(markerName, MarkerText(size, recordSize), false);
+        written = pending.CreateNewFile(markerName, MarkerText(size, recordSize, heldName));
     }
     if (written == WriteResult::kExists) {
-        // Only a record that stops short is cut: one that is whole was killed after its append,
-        // before its marker went, and stays.
-        std::string marker;
-        unsigned long long marked = 0;
-        unsigned long long markedRecord = 0;
-        if (pending.ReadSmallFile(markerName, kMarkerMaxBytes, &marker) &&
-            ParseMarker(marker, &marked, &markedRecord) && marked < size &&
-            size - marked < markedRecord) {
-            if (!file.CutTo(marked)) {
-                return; // another record glued onto a cut one would be worse than none
+        // A marker is acted on only when it is our own regular file, of the log file's owner:
+        // anything else at the name is left as it is and the record goes unguarded.
+        std::string text;
+        CMarker marker;
+        if (pending.ReadOwnFile(markerName, kMarkerMaxBytes, file.Owner(), false, &text) ==
+            ReadResult::kRead) {
+            if (ParseMarker(text, &marker)) {
+                const bool isWhole =
+                    size >= marker.length && size - marker.length >= marker.recordSize;
+                if (marker.length < size && !isWhole) {
+                    // Only a record that stops short is cut: one that is whole was killed after
+                    // its append, before its marker went, and stays.
+                    if (!file.CutTo(marker.length)) {
+                        return AppendResult::kFailed; // a record glued onto a cut one is worse
+                    }
+                    size = marker.length;
+                } else if (isWhole && !marker.heldName.empty() && held != nullptr) {
+                    // A held record that is in the file already: its copy goes, now.
+                    if (!held->RemoveFile(marker.heldName)) {
+                        return AppendResult::kFailed;
+                    }
+                    if (marker.heldName == heldName) {
+                        pending.RemoveFile(markerName);
+                        return AppendResult::kAppended;
+                    }
+                }
             }
-            size = marked;
+            // Replaced by a new one of ours, never rewritten through the old name.
+            written =
+                pending.RemoveFile(markerName)
+                    ? pending.CreateNewFile(markerName, MarkerText(size, recordSize, heldName))
+                    : WriteResult::kFailed;
         }
-        written = pending.WriteNewFile(markerName, MarkerText(size, recordSize), true);
     }
-    // A marker that could not be written must not stay behind with an older length: it would
-    // cut this record off later.
-    if (written != WriteResult::kWritten && pending.IsOpen() && !pending.RemoveFile(markerName)) {
-        return;
+    const bool isGuarded = written == WriteResult::kWritten;
+    if (!isGuarded && !heldName.empty()) {
+        return AppendResult::kBusy; // held records wait for a guard rather than risk a double
     }
-    file.Append(record, recordSize);
-    if (written == WriteResult::kWritten) {
+    if (!file.Append(record, recordSize)) {
+        if (isGuarded) {
+            pending.RemoveFile(markerName); // the file was cut back: it is whole
+        }
+        return AppendResult::kFailed;
+    }
+    if (held != nullptr && !heldName.empty() && !held->RemoveFile(heldName)) {
+        return AppendResult::kAppended; // the marker stays and removes the held copy later
+    }
+    if (isGuarded) {
         pending.RemoveFile(markerName);
     }
+    return AppendResult::kAppended;
 }
 
-void WriteRecord(const std::string& baseFolder, const std::string& dateYmd, int kind,
-                 const std::string& keyField1, const std::string& keyField2,
-                 const std::string& keyField3, const std::string& xmlText,
-                 const std::string& signText, const std::string& signatureText) {
+// Keeps a record that could not be appended, for a later write to append.
+bool HoldRecord(const platform::CFolder& logFolder, const std::string& dateYmd,
+                const std::string& name, const char* record, std::size_t recordSize) {
+    platform::CFolder held;
+    if (!held.OpenChild(logFolder, kHeldFolder, true)) {
+        return false;
+    }
+    const std::string key = NewHeldKey();
+    const std::string temporary = kHeldTemporaryPrefix + key;
+    if (held.CreateNewFile(temporary, record, recordSize, HeldHead(dateYmd, name, recordSize)) !=
+        platform::CFolder::WriteResult::kWritten) {
+        held.RemoveFile(temporary);
+        return false;
+    }
+    if (!held.RenameNew(temporary, kHeldPrefix + key)) {
+        held.RemoveFile(temporary);
+        return false;
+    }
+    return true;
+}
+
+constexpr std::size_t kHeldMaxBytes = std::size_t(1) << (sizeof(std::size_t) > 4 ? 40 : 31);
+
+// Appends the held records that can be now, oldest first; a record whose file is still held
+// by another keeps the later records of that file waiting too, so that each file gets them in
+// order.
+CHeldCounts FlushHeld(const platform::CFolder& logFolder, const platform::CFolder& pending,
+                      unsigned waitMilliseconds) {
+    CHeldCounts counts;
+    platform::CFolder held;
+    std::vector<std::string> names;
+    if (!held.OpenChild(logFolder, kHeldFolder, false) || !held.ListNames(&names)) {
+        return counts;
+    }
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& n) { return !IsHeldName(n); }),
+                names.end());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> waiting; // day folder and file of records that stay held
+    for (const std::string& heldName : names) {
+        std::string bytes;
+        CHeldRecord record;
+        if (held.ReadOwnFile(heldName, kHeldMaxBytes, platform::CFolder::kAnyOwner, true, &bytes) !=
+                platform::CFolder::ReadResult::kRead ||
+            !ParseHeld(bytes, &record)) {
+            continue; // not ours, or not a held record: never appended
+        }
+        const std::string target = record.dateYmd + '_' + record.name;
+        if (std::find(waiting.begin(), waiting.end(), target) != waiting.end()) {
+            ++counts.held;
+            continue;
+        }
+        platform::CFolder day;
+        AppendResult result = AppendResult::kRefused;
+        if (day.OpenChild(logFolder, record.dateYmd, true)) {
+            result =
+                AppendGuarded(day, pending, record.name, target, bytes.data() + record.recordStart,
+                              bytes.size() - record.recordStart, waitMilliseconds, &held, heldName);
+        }
+        if (result == AppendResult::kAppended) {
+            ++counts.appended;
+        } else {
+            ++counts.held;
+            waiting.push_back(target);
+        }
+    }
+    return counts;
+}
+
+void WriteRecord(const platform::CFolder& logFolder, unsigned waitMilliseconds,
+                 const std::string& dateYmd, int kind, const std::string& keyField1,
+                 const std::string& keyField2, const std::string& keyField3,
+                 const std::string& xmlText, const std::string& signText,
+                 const std::string& signatureText) {
     // Folder by folder, each held open and none through a link, so that no record is ever
     // written outside the log folder. The folders are made even when no file can be named.
-    platform::CFolder logFolder;
     platform::CFolder dayFolder;
-    if (!logFolder.OpenChild(baseFolder, "SignLog", true) ||
-        !dayFolder.OpenChild(logFolder, dateYmd, true)) {
-        return;
-    }
+    const bool hasDayFolder = dayFolder.OpenChild(logFolder, dateYmd, true);
     if (keyField1.empty() || keyField2.empty() || keyField3.empty()) {
         return;
     }
@@ -232,51 +463,171 @@ void WriteRecord(const std::string& baseFolder, const std::string& dateYmd, int 
     }
     PutRecord(record, xmlText, signText, signatureText);
 
-    platform::ExclusiveAppendFile file;
-    if (!file.Open(dayFolder, name, kLockWaitMilliseconds)) {
-        return;
-    }
     // Markers live apart from the day folders, which hold only what hosts expect there, and
     // carry the day in their names.
     platform::CFolder pending;
     pending.OpenChild(logFolder, kPendingFolder, true);
-    AppendGuarded(file, pending, dateYmd + '_' + name, record, recordSize);
+    // Records held earlier go first: each file gets its records in the order of their calls.
+    FlushHeld(logFolder, pending, 0);
+    AppendResult result = AppendResult::kRefused;
+    if (hasDayFolder) {
+        result = AppendGuarded(dayFolder, pending, name, dateYmd + '_' + name, record, recordSize,
+                               waitMilliseconds, nullptr, std::string());
+    }
+    if (result != AppendResult::kAppended) {
+        HoldRecord(logFolder, dateYmd, name, record, recordSize);
+    }
 }
+
+bool OpenLogFolder(const CLogPlace& place, platform::CFolder* folder) {
+    if (place.parent.empty() || place.name.empty() ||
+        (place.makesParent && !platform::CreatePrivateFolders(place.parent))) {
+        return false;
+    }
+    return folder->OpenChild(place.parent, place.name, true);
+}
+
+#ifndef _WIN32
+bool StartsWith(const std::string& text, const char* head) {
+    return text.compare(0, std::strlen(head), head) == 0;
+}
+
+// The system's own folders: an installed program's folder is not the user's to write.
+bool IsUnderSystemPrefix(const std::string& path) {
+    for (const char* prefix : {"/usr/", "/bin/", "/sbin/", "/opt/"}) {
+        if (StartsWith(path, prefix)) {
+            return true;
+        }
+    }
+    if (!StartsWith(path, "/lib")) {
+        return false; // /lib, /lib32, /lib64, /libx32
+    }
+    const std::size_t slash = path.find('/', 1);
+    return slash != std::string::npos &&
+           std::all_of(path.begin() + 4, path.begin() + static_cast<std::ptrdiff_t>(slash),
+                       [](char c) { return (c >= '0' && c <= '9') || c == 'x'; });
+}
+
+bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+// A folder path as its parent (with a separator) and its last name.
+CLogPlace PlaceOfFolder(std::string path, bool makesParent) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    const std::size_t slash = path.rfind('/');
+    CLogPlace place;
+    if (slash == std::string::npos || slash + 1 >= path.size()) {
+        return place;
+    }
+    place.parent = path.substr(0, slash + 1);
+    place.name = path.substr(slash + 1);
+    place.makesParent = makesParent;
+    return place;
+}
+#endif
 
 } // namespace
 
-void WriteSignLogAt(const std::string& baseFolder, const std::string& dateYmd, int kind,
-                    int /*result: never written*/, const std::string& keyField1,
-                    const std::string& keyField2, const std::string& keyField3,
-                    const std::string& xmlText, const std::string& signText,
-                    const std::string& signatureText) {
+CLogPlace SignLogPlaceFor(const std::string& executablePath, const char* logDir,
+                          const char* stateHome, const char* home) {
+    CLogPlace place;
+    const std::string folder = platform::FolderOfPath(executablePath);
+    if (folder.empty()) {
+        return place;
+    }
+#ifndef _WIN32
+    if (IsUnderSystemPrefix(folder)) {
+        if (logDir != nullptr && logDir[0] != '\0') {
+            return IsAbsolute(logDir) ? PlaceOfFolder(logDir, false) : place;
+        }
+        if (IsAbsolute(stateHome)) {
+            return PlaceOfFolder(std::string(stateHome) + "/varnotte/SignLog", true);
+        }
+        if (IsAbsolute(home)) {
+            return PlaceOfFolder(std::string(home) + "/.local/state/varnotte/SignLog", true);
+        }
+        return place;
+    }
+#else
+    (void)logDir;
+    (void)stateHome;
+    (void)home;
+#endif
+    place.parent = folder;
+    place.name = "SignLog";
+    return place;
+}
+
+CLogPlace SignLogPlace() {
+    // Asked for at every record: the module keeps nothing between calls.
+    const std::string executable = platform::ExecutablePath();
+    if (executable.empty()) {
+        return CLogPlace();
+    }
+#ifdef _WIN32
+    return SignLogPlaceFor(executable, nullptr, nullptr, nullptr);
+#else
+    return SignLogPlaceFor(executable, std::getenv("VARNOTTE_LOG_DIR"),
+                           std::getenv("XDG_STATE_HOME"), platform::HomeFolder().c_str());
+#endif
+}
+
+void WriteSignLogIn(const CLogPlace& place, const std::string& dateYmd, int kind,
+                    const std::string& keyField1, const std::string& keyField2,
+                    const std::string& keyField3, const std::string& xmlText,
+                    const std::string& signText, const std::string& signatureText) {
     try {
-        WriteRecord(baseFolder, dateYmd, kind, keyField1, keyField2, keyField3, xmlText, signText,
-                    signatureText);
+        platform::CFolder logFolder;
+        if (OpenLogFolder(place, &logFolder)) {
+            WriteRecord(logFolder, place.lockWaitMilliseconds, dateYmd, kind, keyField1, keyField2,
+                        keyField3, xmlText, signText, signatureText);
+        }
     } catch (...) {
         // Out of memory while building names or the record: the log stops silently, like
         // every other problem it meets; the export's result stays its own.
     }
 }
 
-void WriteSignLog(int kind, int result, std::string keyField1, std::string keyField2,
-                  std::string keyField3, std::string xmlText, std::string signText,
-                  std::string signatureText) {
+void WriteSignLogAt(const std::string& baseFolder, const std::string& dateYmd, int kind,
+                    int /*result: never written*/, const std::string& keyField1,
+                    const std::string& keyField2, const std::string& keyField3,
+                    const std::string& xmlText, const std::string& signText,
+                    const std::string& signatureText) {
+    CLogPlace place;
+    place.parent = baseFolder;
+    place.name = "SignLog";
+    WriteSignLogIn(place, dateYmd, kind, keyField1, keyField2, keyField3, xmlText, signText,
+                   signatureText);
+}
+
+void WriteSignLog(int kind, int /*result: never written*/, std::string keyField1,
+                  std::string keyField2, std::string keyField3, std::string xmlText,
+                  std::string signText, std::string signatureText) {
     try {
-        // Asked for at every record: the module keeps nothing between calls.
-        const std::string executable = platform::ExecutablePath();
-        if (executable.empty()) {
-            return;
-        }
-        const std::string baseFolder = platform::FolderOfPath(executable);
+        const CLogPlace place = SignLogPlace();
         const std::string date = platform::LocalDateYmd();
         if (date.empty()) {
             return;
         }
-        WriteSignLogAt(baseFolder, date, kind, result, keyField1, keyField2, keyField3, xmlText,
-                       signText, signatureText);
+        WriteSignLogIn(place, date, kind, keyField1, keyField2, keyField3, xmlText, signText,
+                       signatureText);
     } catch (...) {
         // As above: nothing is ever reported.
+    }
+}
+
+CHeldCounts FlushHeldSignLog(const CLogPlace& place, unsigned waitMilliseconds) {
+    try {
+        platform::CFolder logFolder;
+        if (!OpenLogFolder(place, &logFolder)) {
+            return CHeldCounts();
+        }
+        platform::CFolder pending;
+        pending.OpenChild(logFolder, kPendingFolder, true);
+        return FlushHeld(logFolder, pending, waitMilliseconds);
+    } catch (...) {
+        return CHeldCounts();
     }
 }
 

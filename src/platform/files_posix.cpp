@@ -3,12 +3,19 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace varnotte::platform {
 
@@ -59,28 +66,129 @@ std::string LocalDateYmd() {
     return std::string(text, length);
 }
 
-CFolder::~CFolder() {
-    if (fd_ >= 0) {
-        close(fd_);
+namespace {
+
+int killPoint = 0;
+int operations = 0;
+
+// Counts one disk-changing call; at the kill point the process ends as a SIGKILL would.
+void CountWrite() {
+    ++operations;
+    if (killPoint != 0 && operations == killPoint) {
+        raise(SIGKILL);
     }
 }
 
-namespace {
+bool IsOwnedByCaller(const struct stat& info) { return info.st_uid == geteuid(); }
 
 // O_NOFOLLOW with O_DIRECTORY: a link in the folder's place fails (ELOOP), whatever it points
-// to.
+// to. The folder must be the caller's: another user's is refused, since whoever may write a
+// folder may plant names in it; write bits of group and others on one of ours are taken away,
+// and one made here is 0700 whatever the umask.
 int OpenFolderAt(int parentFd, const char* name, bool create) {
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     int fd = openat(parentFd, name, flags);
+    bool isMade = false;
     if (fd < 0 && errno == ENOENT && create) {
-        if (mkdirat(parentFd, name, 0755) == 0 || errno == EEXIST) {
+        CountWrite();
+        isMade = mkdirat(parentFd, name, 0700) == 0;
+        if (isMade || errno == EEXIST) {
             fd = openat(parentFd, name, flags);
+        }
+    }
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || !IsOwnedByCaller(info)) {
+        close(fd);
+        return -1;
+    }
+    const mode_t mode = info.st_mode & 07777;
+    const mode_t wanted = isMade ? 0700 : (mode & ~static_cast<mode_t>(022));
+    if (mode != wanted) {
+        CountWrite();
+        if (fchmod(fd, wanted) != 0) {
+            close(fd);
+            return -1;
         }
     }
     return fd;
 }
 
+bool WriteAll(int fd, const char* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        CountWrite();
+        const ssize_t n = write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 } // namespace
+
+void SetDiskWriteKillPoint(int abortAt) {
+    killPoint = abortAt;
+    operations = 0;
+}
+
+int DiskWriteOperations() { return operations; }
+
+bool FitsFileSizeLimit(unsigned long long offset, unsigned long long size) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return true;
+    }
+    const unsigned long long most = static_cast<unsigned long long>(limit.rlim_cur);
+    return offset <= most && size <= most - offset;
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return home;
+    }
+    std::vector<char> buffer(16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+        return found->pw_dir;
+    }
+    return std::string();
+}
+
+bool CreatePrivateFolders(const std::string& path) {
+    struct stat info;
+    if (path.empty() || stat(path.c_str(), &info) == 0) {
+        return !path.empty() && S_ISDIR(info.st_mode);
+    }
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') {
+        trimmed.pop_back();
+    }
+    const std::size_t slash = trimmed.rfind('/');
+    if (slash != std::string::npos && slash > 0 &&
+        !CreatePrivateFolders(trimmed.substr(0, slash))) {
+        return false;
+    }
+    return mkdir(trimmed.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+CFolder::~CFolder() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
 
 bool CFolder::OpenChild(const std::string& parentPath, const std::string& name, bool create) {
     if (fd_ >= 0) {
@@ -108,16 +216,49 @@ bool CFolder::OpenChild(const CFolder& parent, const std::string& name, bool cre
 
 bool CFolder::IsOpen() const { return fd_ >= 0; }
 
-bool CFolder::ReadSmallFile(const std::string& name, std::size_t maxBytes,
-                            std::string* bytes) const {
-    if (fd_ < 0) {
-        return false;
+CFolder::WriteResult CFolder::CreateNewFile(const std::string& name,
+                                            const std::string& bytes) const {
+    return CreateNewFile(name, bytes.data(), bytes.size(), std::string());
+}
+
+CFolder::WriteResult CFolder::CreateNewFile(const std::string& name, const char* bytes,
+                                            std::size_t size, const std::string& head) const {
+    if (fd_ < 0 || !FitsFileSizeLimit(0, head.size() + static_cast<unsigned long long>(size))) {
+        return WriteResult::kFailed;
     }
-    const int fd = openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    CountWrite();
+    const int fd = openat(fd_, name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return false;
+        return errno == EEXIST ? WriteResult::kExists : WriteResult::kFailed;
     }
-    bytes->assign(maxBytes + 1, '\0');
+    const bool isWritten = WriteAll(fd, head.data(), head.size()) && WriteAll(fd, bytes, size);
+    return close(fd) == 0 && isWritten ? WriteResult::kWritten : WriteResult::kFailed;
+}
+
+CFolder::ReadResult CFolder::ReadOwnFile(const std::string& name, std::size_t maxBytes,
+                                         unsigned long long owner, bool isPrivate,
+                                         std::string* bytes) const {
+    if (fd_ < 0) {
+        return ReadResult::kFailed;
+    }
+    const int fd = openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? ReadResult::kMissing : ReadResult::kUntrusted;
+    }
+    struct stat info;
+    const bool isTrusted = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+                           IsOwnedByCaller(info) && (owner == kAnyOwner || info.st_uid == owner) &&
+                           (isPrivate ? (info.st_mode & 07777) == 0600 : (info.st_mode & 022) == 0);
+    if (!isTrusted) {
+        close(fd);
+        return ReadResult::kUntrusted;
+    }
+    if (static_cast<unsigned long long>(info.st_size) > maxBytes) {
+        close(fd);
+        return ReadResult::kFailed;
+    }
+    bytes->assign(static_cast<std::size_t>(info.st_size) + 1, '\0');
     std::size_t got = 0;
     while (got < bytes->size()) {
         const ssize_t n = read(fd, &(*bytes)[got], bytes->size() - got);
@@ -131,54 +272,71 @@ bool CFolder::ReadSmallFile(const std::string& name, std::size_t maxBytes,
     }
     close(fd);
     bytes->resize(got);
-    return got <= maxBytes;
-}
-
-CFolder::WriteResult CFolder::WriteNewFile(const std::string& name, const std::string& bytes,
-                                           bool isReplacing) const {
-    if (fd_ < 0) {
-        return WriteResult::kFailed;
-    }
-    const int flags =
-        O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (isReplacing ? O_TRUNC : O_EXCL);
-    const int fd = openat(fd_, name.c_str(), flags, 0600);
-    if (fd < 0) {
-        return errno == EEXIST && !isReplacing ? WriteResult::kExists : WriteResult::kFailed;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return close(fd) == 0 && done == bytes.size() ? WriteResult::kWritten : WriteResult::kFailed;
+    return got <= maxBytes ? ReadResult::kRead : ReadResult::kFailed;
 }
 
 bool CFolder::RemoveFile(const std::string& name) const {
-    return fd_ >= 0 && (unlinkat(fd_, name.c_str(), 0) == 0 || errno == ENOENT);
+    if (fd_ < 0) {
+        return false;
+    }
+    CountWrite();
+    return unlinkat(fd_, name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+bool CFolder::RenameNew(const std::string& from, const std::string& to) const {
+    if (fd_ < 0) {
+        return false;
+    }
+    // One step that never replaces a name; a file system without it takes a hard link and the
+    // removal of the old name, which a kill between them leaves with two links (never trusted).
+    CountWrite();
+    if (renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    if (linkat(fd_, from.c_str(), fd_, to.c_str(), 0) != 0) {
+        return false;
+    }
+    CountWrite();
+    unlinkat(fd_, from.c_str(), 0);
+    return true;
+}
+
+bool CFolder::ListNames(std::vector<std::string>* names) const {
+    names->clear();
+    if (fd_ < 0) {
+        return false;
+    }
+    const int fd = dup(fd_);
+    if (fd < 0) {
+        return false;
+    }
+    DIR* folder = fdopendir(fd);
+    if (folder == nullptr) {
+        close(fd);
+        return false;
+    }
+    rewinddir(folder);
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names->push_back(name);
+        }
+    }
+    closedir(folder);
+    return true;
 }
 
 namespace {
 
-// Opens and locks; -1 when either fails within the wait.
-int OpenLocked(int folderFd, const char* name, unsigned waitMilliseconds, bool* isFolderMissing) {
-    // O_NOFOLLOW: a link in the file's place is refused, not written through.
-    int fd = openat(folderFd, name, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (isFolderMissing != nullptr) {
-        *isFolderMissing = fd < 0 && errno == ENOENT;
-    }
-    if (fd < 0) {
-        return -1;
-    }
+// Waits for the lock on fd; false at the end of the wait (or on an error that will not pass).
+bool LockWithin(int fd, unsigned waitMilliseconds) {
     // flock, not fcntl: its lock belongs to the open file description, so two threads of one
     // process exclude each other as two processes do.
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        return fd;
+        return true;
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMilliseconds);
@@ -190,11 +348,81 @@ int OpenLocked(int folderFd, const char* name, unsigned waitMilliseconds, bool* 
             pause *= 2;
         }
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            return fd;
+            return true;
         }
     }
-    close(fd);
-    return -1;
+    return false;
+}
+
+constexpr int kAppendFlags = O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// Opens and locks; -1 when either fails within the wait.
+int OpenLocked(int folderFd, const char* name, unsigned waitMilliseconds, bool* isFolderMissing) {
+    // O_NOFOLLOW: a link in the file's place is refused, not written through.
+    int fd = openat(folderFd, name, kAppendFlags, 0600);
+    if (isFolderMissing != nullptr) {
+        *isFolderMissing = fd < 0 && errno == ENOENT;
+    }
+    if (fd < 0) {
+        return -1;
+    }
+    if (!LockWithin(fd, waitMilliseconds)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool IsSameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A copy of the locked file fd under a new name of ours, renamed over name: returns the new
+// file, locked, or -1 (and the old file stays as it was).
+int ReplaceWithOwnCopy(int folderFd, const std::string& name, int fd, const struct stat& info) {
+    if (!FitsFileSizeLimit(0, static_cast<unsigned long long>(info.st_size))) {
+        return -1;
+    }
+    std::string temporary;
+    int copy = -1;
+    for (unsigned attempt = 0; copy < 0 && attempt < 16; ++attempt) {
+        temporary =
+            "." + name + ".copy-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        CountWrite();
+        copy = openat(folderFd, temporary.c_str(),
+                      O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                      0600);
+        if (copy < 0 && errno != EEXIST) {
+            return -1;
+        }
+    }
+    if (copy < 0) {
+        return -1;
+    }
+    bool isCopied = flock(copy, LOCK_EX | LOCK_NB) == 0 && lseek(fd, 0, SEEK_SET) == 0;
+    char buffer[65536];
+    while (isCopied) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            isCopied = n == 0;
+            break;
+        }
+        isCopied = WriteAll(copy, buffer, static_cast<std::size_t>(n));
+    }
+    if (isCopied) {
+        CountWrite();
+        isCopied = renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) == 0;
+    }
+    if (!isCopied) {
+        CountWrite();
+        unlinkat(folderFd, temporary.c_str(), 0);
+        close(copy);
+        return -1;
+    }
+    return copy;
 }
 
 } // namespace
@@ -208,14 +436,65 @@ bool ExclusiveAppendFile::Open(const std::string& path, unsigned waitMillisecond
     return fd_ >= 0;
 }
 
-bool ExclusiveAppendFile::Open(const CFolder& folder, const std::string& name,
-                               unsigned waitMilliseconds) {
+ExclusiveAppendFile::OpenResult ExclusiveAppendFile::OpenIn(const CFolder& folder,
+                                                            const std::string& name,
+                                                            unsigned waitMilliseconds) {
     Close();
     if (folder.fd_ < 0) {
-        return false;
+        return OpenResult::kFailed;
     }
-    fd_ = OpenLocked(folder.fd_, name.c_str(), waitMilliseconds, nullptr);
-    return fd_ >= 0;
+    // A writer that waited for a file that was replaced meanwhile holds a file no longer at
+    // the name: it opens the name again, a few times at most.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        struct stat before;
+        const bool existed = fstatat(folder.fd_, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+        if (existed && !S_ISREG(before.st_mode)) {
+            return OpenResult::kRefused; // never open a FIFO or device, even without blocking
+        }
+        if (!existed) {
+            CountWrite();
+        }
+        const int fd = openat(folder.fd_, name.c_str(), kAppendFlags, 0600);
+        if (fd < 0) {
+            return errno == ELOOP || errno == ENXIO || errno == EISDIR ? OpenResult::kRefused
+                                                                       : OpenResult::kFailed;
+        }
+        struct stat info;
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            close(fd);
+            return OpenResult::kRefused;
+        }
+        if (!LockWithin(fd, waitMilliseconds)) {
+            close(fd);
+            return OpenResult::kBusy;
+        }
+        struct stat now;
+        if (fstat(fd, &info) != 0 ||
+            fstatat(folder.fd_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !IsSameFile(info, now)) {
+            close(fd);
+            continue;
+        }
+        if (info.st_nlink == 1 && IsOwnedByCaller(info)) {
+            if ((info.st_mode & 077) != 0) {
+                CountWrite();
+                if (fchmod(fd, 0600) != 0) {
+                    close(fd);
+                    return OpenResult::kRefused;
+                }
+            }
+            fd_ = fd;
+            return OpenResult::kOpened;
+        }
+        const int copy = ReplaceWithOwnCopy(folder.fd_, name, fd, info);
+        close(fd);
+        if (copy < 0) {
+            return OpenResult::kRefused;
+        }
+        fd_ = copy;
+        return OpenResult::kOpened;
+    }
+    return OpenResult::kBusy;
 }
 
 bool ExclusiveAppendFile::Size(unsigned long long* size) const {
@@ -227,27 +506,34 @@ bool ExclusiveAppendFile::Size(unsigned long long* size) const {
     return true;
 }
 
+unsigned long long ExclusiveAppendFile::Owner() const {
+    struct stat info;
+    return fd_ >= 0 && fstat(fd_, &info) == 0 ? static_cast<unsigned long long>(info.st_uid)
+                                              : CFolder::kAnyOwner;
+}
+
 bool ExclusiveAppendFile::CutTo(unsigned long long size) {
+    CountWrite();
     return fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(size)) == 0;
 }
 
 bool ExclusiveAppendFile::Append(const char* bytes, std::size_t size) {
-    if (fd_ < 0) {
-        return false;
+    unsigned long long start = 0;
+    if (fd_ < 0 || !Size(&start) || !FitsFileSizeLimit(start, size)) {
+        return false; // past the size limit the write would raise SIGXFSZ: a full disk
     }
     std::size_t writtenSoFar = 0;
     while (writtenSoFar < size) {
+        CountWrite();
         ssize_t written = write(fd_, bytes + writtenSoFar, size - writtenSoFar);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            // A full disk or a file size limit took part of the bytes: cut them off again, so
-            // that the file holds whole records only. We hold the lock, so the end is ours and
-            // this call's bytes are its last ones; the usual path asks for no offset at all.
-            const off_t end = lseek(fd_, 0, SEEK_END);
-            if (end >= static_cast<off_t>(writtenSoFar) &&
-                ftruncate(fd_, end - static_cast<off_t>(writtenSoFar)) != 0) {
+            // A full disk took part of the bytes: cut them off again, so that the file holds
+            // whole records only. We hold the lock, so the end is ours and this call's bytes
+            // are its last ones.
+            if (ftruncate(fd_, static_cast<off_t>(start)) != 0) {
                 // Nothing more can be done; the caller loses this record either way.
             }
             return false;

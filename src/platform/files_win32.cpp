@@ -59,20 +59,71 @@ std::string LocalDateYmd() {
     return text;
 }
 
-namespace {
+unsigned long ProcessId() { return GetCurrentProcessId(); }
 
-// A handle opened with FILE_FLAG_OPEN_REPARSE_POINT is the link itself when there is one:
-// such a handle is refused.
-bool IsReparsePoint(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION info;
-    return !GetFileInformationByHandle(handle, &info) ||
-           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+std::string HomeFolder() { return std::string(); }
+
+bool CreatePrivateFolders(const std::string& path) {
+    if (path.empty()) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && (trimmed.back() == '\\' || trimmed.back() == '/')) {
+        trimmed.pop_back();
+    }
+    const std::string parent = FolderOfPath(trimmed);
+    if (!parent.empty() && parent.size() < trimmed.size() && !CreatePrivateFolders(parent)) {
+        return false;
+    }
+    return CreateFolder(trimmed);
 }
 
-bool IsFolder(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION info;
-    return GetFileInformationByHandle(handle, &info) &&
-           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+namespace {
+
+int killPoint = 0;
+int operations = 0;
+
+// Counts one disk-changing call; at the kill point the process ends as TerminateProcess would.
+void CountWrite() {
+    ++operations;
+    if (killPoint != 0 && operations == killPoint) {
+        TerminateProcess(GetCurrentProcess(), 137);
+    }
+}
+
+// What a handle is, from the calls that cost little (GetFileInformationByHandle is slow under
+// Wine). A handle opened with FILE_FLAG_OPEN_REPARSE_POINT is the link itself when there is one.
+struct CHandleKind {
+    bool isKnown = false;
+    bool isReparsePoint = false;
+    bool isFolder = false;
+    bool isDiskFile = false;
+    DWORD links = 0;
+};
+
+CHandleKind KindOf(HANDLE handle) {
+    CHandleKind kind;
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+        return kind;
+    }
+    kind.isKnown = true;
+    kind.isReparsePoint = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    kind.isFolder = standard.Directory != FALSE;
+    kind.isDiskFile = GetFileType(handle) == FILE_TYPE_DISK && !kind.isFolder;
+    kind.links = standard.NumberOfLinks;
+    return kind;
+}
+
+// A plain file of the disk: no folder, link, device or pipe.
+bool IsPlainFile(const CHandleKind& kind) {
+    return kind.isKnown && !kind.isReparsePoint && kind.isDiskFile;
 }
 
 // Held without FILE_SHARE_DELETE: nobody can rename or remove the folder meanwhile.
@@ -84,7 +135,8 @@ HANDLE OpenFolderHandle(const std::string& path) {
     if (folder == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    if (!IsFolder(folder) || IsReparsePoint(folder)) {
+    const CHandleKind kind = KindOf(folder);
+    if (!kind.isKnown || !kind.isFolder || kind.isReparsePoint) {
         CloseHandle(folder);
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return nullptr;
@@ -92,21 +144,51 @@ HANDLE OpenFolderHandle(const std::string& path) {
     return folder;
 }
 
-HANDLE OpenFileNoLink(const std::string& path, DWORD access, DWORD disposition) {
+// Opens without following a reparse point; a handle that is not a plain disk file (a folder,
+// a device, a pipe, a link) is closed again with ERROR_CANT_ACCESS_FILE.
+HANDLE OpenPlainFile(const std::string& path, DWORD access, DWORD disposition,
+                     CHandleKind* kindOut = nullptr) {
     HANDLE file = CreateFileA(path.c_str(), access, 0, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    if (IsReparsePoint(file)) {
+    const CHandleKind kind = KindOf(file);
+    if (!IsPlainFile(kind)) {
         CloseHandle(file);
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return nullptr;
     }
+    if (kindOut != nullptr) {
+        *kindOut = kind;
+    }
     return file;
 }
 
+bool WriteAll(HANDLE file, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        CountWrite();
+        const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes, chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
 } // namespace
+
+void SetDiskWriteKillPoint(int abortAt) {
+    killPoint = abortAt;
+    operations = 0;
+}
+
+int DiskWriteOperations() { return operations; }
+
+bool FitsFileSizeLimit(unsigned long long, unsigned long long) { return true; }
 
 CFolder::~CFolder() {
     if (handle_ != nullptr) {
@@ -126,9 +208,11 @@ bool CFolder::OpenChild(const std::string& parentPath, const std::string& name, 
     }
     path += name;
     handle_ = OpenFolderHandle(path);
-    if (handle_ == nullptr && create && GetLastError() == ERROR_FILE_NOT_FOUND &&
-        (CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)) {
-        handle_ = OpenFolderHandle(path);
+    if (handle_ == nullptr && create && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        CountWrite();
+        if (CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
+            handle_ = OpenFolderHandle(path);
+        }
     }
     path_ = path + '\\';
     return handle_ != nullptr;
@@ -144,9 +228,11 @@ bool CFolder::OpenChild(const CFolder& parent, const std::string& name, bool cre
     }
     const std::string path = parent.path_ + name;
     handle_ = OpenFolderHandle(path);
-    if (handle_ == nullptr && create && GetLastError() == ERROR_FILE_NOT_FOUND &&
-        (CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)) {
-        handle_ = OpenFolderHandle(path);
+    if (handle_ == nullptr && create && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        CountWrite();
+        if (CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
+            handle_ = OpenFolderHandle(path);
+        }
     }
     path_ = path + '\\';
     return handle_ != nullptr;
@@ -154,72 +240,127 @@ bool CFolder::OpenChild(const CFolder& parent, const std::string& name, bool cre
 
 bool CFolder::IsOpen() const { return handle_ != nullptr; }
 
-bool CFolder::ReadSmallFile(const std::string& name, std::size_t maxBytes,
-                            std::string* bytes) const {
-    if (handle_ == nullptr) {
-        return false;
-    }
-    HANDLE file = OpenFileNoLink(path_ + name, GENERIC_READ, OPEN_EXISTING);
-    if (file == nullptr) {
-        return false;
-    }
-    bytes->assign(maxBytes + 1, '\0');
-    DWORD got = 0;
-    const bool isRead =
-        ::ReadFile(file, &(*bytes)[0], static_cast<DWORD>(bytes->size()), &got, nullptr);
-    CloseHandle(file);
-    bytes->resize(isRead ? got : 0);
-    return isRead && got <= maxBytes;
+CFolder::WriteResult CFolder::CreateNewFile(const std::string& name,
+                                            const std::string& bytes) const {
+    return CreateNewFile(name, bytes.data(), bytes.size(), std::string());
 }
 
-CFolder::WriteResult CFolder::WriteNewFile(const std::string& name, const std::string& bytes,
-                                           bool isReplacing) const {
+CFolder::WriteResult CFolder::CreateNewFile(const std::string& name, const char* bytes,
+                                            std::size_t size, const std::string& head) const {
     if (handle_ == nullptr) {
         return WriteResult::kFailed;
     }
-    HANDLE file =
-        OpenFileNoLink(path_ + name, GENERIC_WRITE, isReplacing ? OPEN_ALWAYS : CREATE_NEW);
-    if (file == nullptr) {
-        return GetLastError() == ERROR_FILE_EXISTS && !isReplacing ? WriteResult::kExists
-                                                                   : WriteResult::kFailed;
+    CountWrite();
+    HANDLE file = CreateFileA((path_ + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                       error == ERROR_ACCESS_DENIED
+                   ? WriteResult::kExists
+                   : WriteResult::kFailed;
     }
-    DWORD written = 0;
-    const bool isWritten =
-        SetEndOfFile(file) &&
-        ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-        written == bytes.size();
+    const bool isWritten = WriteAll(file, head.data(), head.size()) && WriteAll(file, bytes, size);
     return CloseHandle(file) && isWritten ? WriteResult::kWritten : WriteResult::kFailed;
 }
 
+CFolder::ReadResult CFolder::ReadOwnFile(const std::string& name, std::size_t maxBytes,
+                                         unsigned long long, bool, std::string* bytes) const {
+    if (handle_ == nullptr) {
+        return ReadResult::kFailed;
+    }
+    // Ownership and modes are the ACL's on Windows; the kind of file and its links are checked.
+    CHandleKind kind;
+    HANDLE file = OpenPlainFile(path_ + name, GENERIC_READ, OPEN_EXISTING, &kind);
+    if (file == nullptr) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? ReadResult::kMissing
+                   : ReadResult::kUntrusted;
+    }
+    LARGE_INTEGER size;
+    if (kind.links != 1 || !GetFileSizeEx(file, &size)) {
+        CloseHandle(file);
+        return ReadResult::kUntrusted;
+    }
+    if (static_cast<unsigned long long>(size.QuadPart) > maxBytes) {
+        CloseHandle(file);
+        return ReadResult::kFailed;
+    }
+    bytes->assign(static_cast<std::size_t>(size.QuadPart), '\0');
+    std::size_t got = 0;
+    bool isRead = true;
+    while (isRead && got < bytes->size()) {
+        const std::size_t left = bytes->size() - got;
+        DWORD n = 0;
+        isRead =
+            ::ReadFile(file, &(*bytes)[got],
+                       left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left), &n, nullptr) &&
+            n > 0;
+        got += n;
+    }
+    CloseHandle(file);
+    return isRead ? ReadResult::kRead : ReadResult::kFailed;
+}
+
 bool CFolder::RemoveFile(const std::string& name) const {
-    return handle_ != nullptr &&
-           (DeleteFileA((path_ + name).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND);
+    if (handle_ == nullptr) {
+        return false;
+    }
+    CountWrite();
+    return DeleteFileA((path_ + name).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+bool CFolder::RenameNew(const std::string& from, const std::string& to) const {
+    if (handle_ == nullptr) {
+        return false;
+    }
+    CountWrite();
+    return MoveFileExA((path_ + from).c_str(), (path_ + to).c_str(), 0) != FALSE;
+}
+
+bool CFolder::ListNames(std::vector<std::string>* names) const {
+    names->clear();
+    if (handle_ == nullptr) {
+        return false;
+    }
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((path_ + "*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
+    do {
+        const std::string name = entry.cFileName;
+        if (name != "." && name != "..") {
+            names->push_back(name);
+        }
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+    return true;
 }
 
 ExclusiveAppendFile::~ExclusiveAppendFile() { Close(); }
 
-bool ExclusiveAppendFile::Open(const std::string& path, unsigned waitMilliseconds,
-                               bool* isFolderMissing) {
-    Close();
-    if (isFolderMissing != nullptr) {
-        *isFolderMissing = false;
-    }
-    // Share mode 0: no other opener while we hold it. Only a sharing violation is worth
-    // waiting for; any other failure will not go away.
+namespace {
+
+// Share mode 0: no other opener while we hold it. Only a sharing violation is worth waiting
+// for; any other failure will not go away.
+HANDLE OpenExclusive(const std::string& path, unsigned waitMilliseconds, bool* isBusy,
+                     CHandleKind* kind) {
     const DWORD start = GetTickCount();
     DWORD pause = 0;
+    *isBusy = false;
     for (;;) {
-        HANDLE file = OpenFileNoLink(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+        HANDLE file = OpenPlainFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, kind);
         if (file != nullptr) {
-            handle_ = file;
-            return true;
+            return file;
         }
-        const DWORD error = GetLastError();
-        if (error == ERROR_PATH_NOT_FOUND && isFolderMissing != nullptr) {
-            *isFolderMissing = true;
+        if (GetLastError() != ERROR_SHARING_VIOLATION) {
+            return nullptr;
         }
-        if (error != ERROR_SHARING_VIOLATION || GetTickCount() - start >= waitMilliseconds) {
-            return false;
+        if (GetTickCount() - start >= waitMilliseconds) {
+            *isBusy = true;
+            return nullptr;
         }
         Sleep(pause);
         if (pause < 8) {
@@ -228,10 +369,103 @@ bool ExclusiveAppendFile::Open(const std::string& path, unsigned waitMillisecond
     }
 }
 
-bool ExclusiveAppendFile::Open(const CFolder& folder, const std::string& name,
-                               unsigned waitMilliseconds) {
+// Copies the open file to a new file of ours beside it and renames that over name; the old
+// handle is closed first, since a file held without delete sharing cannot be replaced.
+bool ReplaceWithOwnCopy(const std::string& folder, const std::string& name, HANDLE old) {
+    std::string temporary;
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    for (unsigned attempt = 0; copy == INVALID_HANDLE_VALUE && attempt < 16; ++attempt) {
+        temporary = folder + "." + name + ".copy-" + std::to_string(GetCurrentProcessId()) + "-" +
+                    std::to_string(attempt);
+        CountWrite();
+        copy = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (copy == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+            CloseHandle(old);
+            return false;
+        }
+    }
+    if (copy == INVALID_HANDLE_VALUE) {
+        CloseHandle(old);
+        return false;
+    }
+    LARGE_INTEGER zero = {};
+    bool isCopied = SetFilePointerEx(old, zero, nullptr, FILE_BEGIN) != FALSE;
+    char buffer[65536];
+    while (isCopied) {
+        DWORD got = 0;
+        if (!::ReadFile(old, buffer, sizeof buffer, &got, nullptr)) {
+            isCopied = false;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        isCopied = WriteAll(copy, buffer, got);
+    }
+    CloseHandle(copy);
+    CloseHandle(old);
+    if (isCopied) {
+        CountWrite();
+        isCopied = MoveFileExA(temporary.c_str(), (folder + name).c_str(),
+                               MOVEFILE_REPLACE_EXISTING) != FALSE;
+    }
+    if (!isCopied) {
+        CountWrite();
+        DeleteFileA(temporary.c_str());
+    }
+    return isCopied;
+}
+
+} // namespace
+
+bool ExclusiveAppendFile::Open(const std::string& path, unsigned waitMilliseconds,
+                               bool* isFolderMissing) {
     Close();
-    return folder.handle_ != nullptr && Open(folder.path_ + name, waitMilliseconds);
+    if (isFolderMissing != nullptr) {
+        *isFolderMissing = false;
+    }
+    bool isBusy = false;
+    CHandleKind kind;
+    HANDLE file = OpenExclusive(path, waitMilliseconds, &isBusy, &kind);
+    if (file == nullptr && isFolderMissing != nullptr && GetLastError() == ERROR_PATH_NOT_FOUND) {
+        *isFolderMissing = true;
+    }
+    handle_ = file;
+    return file != nullptr;
+}
+
+ExclusiveAppendFile::OpenResult ExclusiveAppendFile::OpenIn(const CFolder& folder,
+                                                            const std::string& name,
+                                                            unsigned waitMilliseconds) {
+    Close();
+    if (folder.handle_ == nullptr) {
+        return OpenResult::kFailed;
+    }
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        bool isBusy = false;
+        CHandleKind kind;
+        CountWrite();
+        HANDLE file = OpenExclusive(folder.path_ + name, waitMilliseconds, &isBusy, &kind);
+        if (file == nullptr) {
+            if (isBusy) {
+                return OpenResult::kBusy;
+            }
+            const DWORD error = GetLastError();
+            return error == ERROR_CANT_ACCESS_FILE || error == ERROR_ACCESS_DENIED
+                       ? OpenResult::kRefused
+                       : OpenResult::kFailed;
+        }
+        if (kind.links == 1) {
+            handle_ = file;
+            return OpenResult::kOpened;
+        }
+        // A hard link needs no privilege on Windows: the same rule as everywhere.
+        if (!ReplaceWithOwnCopy(folder.path_, name, file)) {
+            return OpenResult::kRefused;
+        }
+    }
+    return OpenResult::kRefused;
 }
 
 bool ExclusiveAppendFile::Size(unsigned long long* size) const {
@@ -243,9 +477,12 @@ bool ExclusiveAppendFile::Size(unsigned long long* size) const {
     return true;
 }
 
+unsigned long long ExclusiveAppendFile::Owner() const { return 0; }
+
 bool ExclusiveAppendFile::CutTo(unsigned long long size) {
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(size);
+    CountWrite();
     return handle_ != nullptr && SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) &&
            SetEndOfFile(handle_);
 }
@@ -259,18 +496,12 @@ bool ExclusiveAppendFile::Append(const char* bytes, std::size_t size) {
     if (!SetFilePointerEx(handle_, zero, &start, FILE_END)) {
         return false;
     }
-    while (size > 0) {
-        DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-        DWORD written = 0;
-        if (!WriteFile(handle_, bytes, chunk, &written, nullptr) || written == 0) {
-            // A full disk took part of the bytes: cut them off again, so that the file holds
-            // whole records only. We hold the file alone, so nobody wrote after start.
-            SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN);
-            SetEndOfFile(handle_);
-            return false;
-        }
-        bytes += written;
-        size -= written;
+    if (!WriteAll(handle_, bytes, size)) {
+        // A full disk took part of the bytes: cut them off again, so that the file holds
+        // whole records only. We hold the file alone, so nobody wrote after start.
+        SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN);
+        SetEndOfFile(handle_);
+        return false;
     }
     return true;
 }

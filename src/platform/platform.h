@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace varnotte::platform {
 
@@ -32,9 +33,30 @@ bool CreateFolder(const std::string& path);
 // Today's local date as "%Y%m%d".
 std::string LocalDateYmd();
 
+unsigned long ProcessId();
+
+// The user's home folder (POSIX: $HOME, else the password database's); empty when none.
+std::string HomeFolder();
+
+// Creates the folder and its missing parents; the levels made here are 0700 (POSIX).
+bool CreatePrivateFolders(const std::string& path);
+
+// Test seam for the log's kill tables: every disk-changing call of CFolder and
+// ExclusiveAppendFile counts (create, write, truncate, rename, remove, mode change), and the
+// call numbered abortAt (from 1) ends the process there, as a kill would. 0 turns it off; the
+// count restarts with each setting.
+void SetDiskWriteKillPoint(int abortAt);
+int DiskWriteOperations();
+
+// Whether writing size more bytes at offset stays within the process's file size limit
+// (RLIMIT_FSIZE on POSIX, none on Windows): a write past it would raise SIGXFSZ in the host.
+bool FitsFileSizeLimit(unsigned long long offset, unsigned long long size);
+
 // A folder held open while files in it are used. A symbolic link (POSIX) or reparse point
 // (Windows) where a child folder should be is refused, never followed; on Windows a held
 // folder cannot be renamed or removed, so the files opened in it are where it was checked.
+// On POSIX a child folder must belong to the caller: one that group or others may write loses
+// those bits, one made here is 0700 whatever the umask, and another user's is refused.
 class CFolder {
   public:
     CFolder() = default;
@@ -50,15 +72,29 @@ class CFolder {
     bool OpenChild(const CFolder& parent, const std::string& name, bool create);
     bool IsOpen() const;
 
-    // Small files in the folder, never through a link. ReadSmallFile fails for a missing file
-    // or one of more than maxBytes. WriteNewFile writes a new file (owner-only mode), or
-    // replaces an existing one's content when isReplacing; it answers kExists when the file is
-    // there and not to be replaced. RemoveFile is true when no such file is left.
+    // Small files of ours in the folder. Every open is without following a link and without
+    // blocking (a FIFO or device at the name is never waited on).
+    //
+    // CreateNewFile makes a new file (mode 0600) by exclusive creation and writes the bytes:
+    // nothing is ever written through a name that was there before (kExists).
     enum class WriteResult { kWritten, kExists, kFailed };
-    bool ReadSmallFile(const std::string& name, std::size_t maxBytes, std::string* bytes) const;
-    WriteResult WriteNewFile(const std::string& name, const std::string& bytes,
-                             bool isReplacing) const;
+    WriteResult CreateNewFile(const std::string& name, const std::string& bytes) const;
+    WriteResult CreateNewFile(const std::string& name, const char* bytes, std::size_t size,
+                              const std::string& head) const;
+    // ReadOwnFile reads a file only when it is trustworthy: a regular file of one link that
+    // belongs to the caller (and to owner, when that is not kAnyOwner), and that group and
+    // others may not write (with isPrivate: whose mode is exactly 0600). Ownership and modes
+    // are POSIX rules; Windows checks the rest. kUntrusted: something else stands at the name.
+    enum class ReadResult { kRead, kMissing, kUntrusted, kFailed };
+    static constexpr unsigned long long kAnyOwner = ~0ULL;
+    ReadResult ReadOwnFile(const std::string& name, std::size_t maxBytes, unsigned long long owner,
+                           bool isPrivate, std::string* bytes) const;
+    // True when no such file is left.
     bool RemoveFile(const std::string& name) const;
+    // Renames a file of this folder to a name that is not taken.
+    bool RenameNew(const std::string& from, const std::string& to) const;
+    // The names of the folder's entries, without "." and "..".
+    bool ListNames(std::vector<std::string>* names) const;
 
   private:
     friend class ExclusiveAppendFile;
@@ -83,13 +119,24 @@ class ExclusiveAppendFile {
     // *isFolderMissing, when given, tells whether it failed because the file's folder is not
     // there (and so nothing was waited for).
     bool Open(const std::string& path, unsigned waitMilliseconds, bool* isFolderMissing = nullptr);
-    // The file name inside folder.
-    bool Open(const CFolder& folder, const std::string& name, unsigned waitMilliseconds);
+
+    // The file name inside folder, opened without blocking and only when it is a regular file.
+    // Once held, it is made the caller's own private file of one link: a file of more links
+    // (a hard link planted at the name, or a snapshot's), of another owner, or that group or
+    // others may read or write, is copied to a new file of ours that is renamed over the name,
+    // so that nothing is written through to where the name pointed. kBusy: another still
+    // held it at the end of the wait; kRefused: no regular file, or it could not be made ours.
+    enum class OpenResult { kOpened, kBusy, kRefused, kFailed };
+    OpenResult OpenIn(const CFolder& folder, const std::string& name, unsigned waitMilliseconds);
+
     bool Size(unsigned long long* size) const;
+    // The owner's identity (POSIX user id; 0 on Windows, where ownership is not checked).
+    unsigned long long Owner() const;
     // Cuts the file to size bytes (only ever shorter).
     bool CutTo(unsigned long long size);
     // Writes the bytes as they are (no newline translation); true when all were written. When
-    // not (a full disk), the file is cut back to its size before the call: no partial write stays.
+    // not (a full disk, the file size limit), the file is cut back to its size before the call:
+    // no partial write stays.
     bool Append(const char* bytes, std::size_t size);
     void Close();
     bool IsOpen() const;

@@ -12,6 +12,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace varnotte {
@@ -200,6 +203,123 @@ TEST_P(SignLogLinkTest, LinksAreNotFollowed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SignLogLinkTest, ::testing::ValuesIn(kLinkCases), RowName());
+
+// A marker that is not a regular file of ours, of one link and of the log file's owner, is never
+// acted on, whoever planted it: nothing is cut, the planted file is left exactly as it is, and
+// the record is appended (unguarded).
+enum class PlantedMarker { kOtherOwner, kTwoLinks, kWritableByOthers, kFifo };
+
+struct PlantedMarkerCase {
+    const char* name;
+    PlantedMarker kind;
+};
+
+void PrintTo(const PlantedMarkerCase& row, std::ostream* out) { *out << row.name; }
+
+const PlantedMarkerCase kPlantedMarkerCases[] = {
+    {"OfAnotherUser", PlantedMarker::kOtherOwner},
+    {"WithTwoLinks", PlantedMarker::kTwoLinks},
+    {"Mode0666", PlantedMarker::kWritableByOthers},
+    {"Fifo", PlantedMarker::kFifo},
+};
+
+class SignLogPlantedMarkerTest : public SignLogGuardTest,
+                                 public ::testing::WithParamInterface<PlantedMarkerCase> {};
+
+TEST_P(SignLogPlantedMarkerTest, IsIgnoredAndLeftAsItIs) {
+    const PlantedMarkerCase& c = GetParam();
+    Write("a", "x", "s");
+    Write("b", "y", "t");
+    const std::string planted = "0 99999999\n"; // would cut the file to nothing
+    const std::string outside = scratch_.Path() + "outside";
+    ASSERT_TRUE(platform::CreateFolder(Pending()));
+#ifdef _WIN32
+    if (c.kind != PlantedMarker::kTwoLinks) {
+        GTEST_SKIP() << "owners, modes and FIFOs are POSIX matters";
+    }
+    WriteFileBytes(outside, planted);
+    ASSERT_TRUE(CreateHardLinkA(Marker().c_str(), outside.c_str(), nullptr));
+#else
+    if (c.kind == PlantedMarker::kFifo) {
+        ASSERT_EQ(mkfifo(Marker().c_str(), 0600), 0);
+    } else {
+        WriteFileBytes(Marker(), planted);
+        chmod(Marker().c_str(), c.kind == PlantedMarker::kWritableByOthers ? 0666 : 0600);
+    }
+    if (c.kind == PlantedMarker::kTwoLinks) {
+        ASSERT_EQ(link(Marker().c_str(), outside.c_str()), 0);
+    }
+    if (c.kind == PlantedMarker::kOtherOwner) {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "another owner needs root";
+        }
+        ASSERT_EQ(chown(Marker().c_str(), 65534, 65534), 0);
+    }
+#endif
+    const std::string third = "c\r\n\r\nz\r\n\r\nu";
+    Write("c", "z", "u");
+    EXPECT_EQ(ReadFileBytes(File()), kFirst + kSecond + third);
+    if (c.kind != PlantedMarker::kFifo) {
+        EXPECT_EQ(ReadFileBytes(Marker()), planted);
+    }
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(Marker())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, SignLogPlantedMarkerTest,
+                         ::testing::ValuesIn(kPlantedMarkerCases), RowName());
+
+// A hard link planted at the log file's name: the record goes into a new file of ours that
+// keeps the earlier records; the linked file is not written (a `cp -al` snapshot's link count
+// is the same case: its copy keeps what it held).
+TEST_F(SignLogGuardTest, HardLinkAtTheLogFileIsNotWrittenThrough) {
+    Write("a", "x", "s");
+    const std::string outside = scratch_.Path() + "outside.log";
+#ifdef _WIN32
+    ASSERT_TRUE(CreateHardLinkA(outside.c_str(), File().c_str(), nullptr));
+#else
+    ASSERT_EQ(link(File().c_str(), outside.c_str()), 0);
+#endif
+    Write("b", "y", "t");
+    EXPECT_EQ(ReadFileBytes(File()), kFirst + kSecond);
+    EXPECT_EQ(ReadFileBytes(outside), kFirst);
+    EXPECT_EQ(FolderEntries(DayFolder()), std::set<std::string>{kName}) << "a copy stayed behind";
+#ifndef _WIN32
+    struct stat info;
+    ASSERT_EQ(stat(File().c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
+}
+
+// A marker name that is a hard link to another file: that file is never truncated or written.
+TEST_F(SignLogGuardTest, HardLinkAtTheMarkerIsNotWrittenThrough) {
+    Write("a", "x", "s");
+    const std::string outside = scratch_.Path() + "outside";
+    WriteFileBytes(outside, "keep me");
+    ASSERT_TRUE(platform::CreateFolder(Pending()));
+#ifdef _WIN32
+    ASSERT_TRUE(CreateHardLinkA(Marker().c_str(), outside.c_str(), nullptr));
+#else
+    ASSERT_EQ(link(outside.c_str(), Marker().c_str()), 0);
+#endif
+    Write("b", "y", "t");
+    EXPECT_EQ(ReadFileBytes(outside), "keep me");
+    EXPECT_EQ(ReadFileBytes(File()), kFirst + kSecond);
+}
+
+#ifndef _WIN32
+// The log file is made the caller's own private file before anything is appended: one that
+// others may read (made 0666 by someone sharing the folder) loses those bits first.
+TEST_F(SignLogGuardTest, LogFileThatOthersMayReadIsMadePrivateBeforeTheAppend) {
+    Write("a", "x", "s");
+    ASSERT_EQ(chmod(File().c_str(), 0666), 0);
+    Write("b", "y", "t");
+    struct stat info;
+    ASSERT_EQ(stat(File().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFileBytes(File()), kFirst + kSecond);
+}
+#endif
 
 } // namespace
 } // namespace varnotte

@@ -153,12 +153,19 @@ TEST_F(SignLogTest, StopsSilentlyWhereAFolderCannotBeHad) {
     EXPECT_EQ(FolderEntries(scratch_.Path()), std::set<std::string>{"SignLog"});
     std::filesystem::remove(LogFolder());
 
-    // A file where the day folder belongs: the existence test passes, the open fails.
+    // A file where the day folder belongs: the open fails, and the record waits in the log
+    // folder until its day folder can be had, then lands before the next one.
     ASSERT_TRUE(platform::CreateFolder(LogFolder()));
     testing::WriteFileBytes(DayFolder(), "not a folder");
     Write(1, "K1", "K2", "K3", "a", "x", "s");
     EXPECT_EQ(ReadFileBytes(DayFolder()), "not a folder");
-    EXPECT_EQ(FolderEntries(LogFolder()), std::set<std::string>{kDate});
+    EXPECT_EQ(FolderEntries(LogFolder()), (std::set<std::string>{".held", ".pending", kDate}));
+    EXPECT_EQ(FolderEntries(LogFolder() + kSep + ".held").size(), 1u);
+    std::filesystem::remove(DayFolder());
+    Write(1, "K1", "K2", "K3", "b", "y", "t");
+    EXPECT_EQ(ReadFileBytes(FileInDay("K1_K2_K3_sign.log")),
+              "a\r\n\r\nx\r\n\r\nsb\r\n\r\ny\r\n\r\nt");
+    EXPECT_TRUE(FolderEntries(LogFolder() + kSep + ".held").empty());
 }
 
 struct NameCase {
@@ -309,6 +316,68 @@ TEST(SignLogRealFolderTest, WritesBesideTheExecutableUnderToday) {
     }
     EXPECT_TRUE(found);
 }
+
+} // namespace
+} // namespace varnotte
+
+namespace varnotte {
+namespace {
+
+struct PlaceCase {
+    const char* name;
+    std::string executable;
+    const char* logDir;
+    const char* stateHome;
+    const char* home;
+    std::string parent; // "" for no log folder
+    std::string folder;
+    bool makesParent;
+};
+
+void PrintTo(const PlaceCase& row, std::ostream* out) { *out << row.name; }
+
+class SignLogPlaceTest : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(SignLogPlaceTest, FollowsWhereTheExecutableIs) {
+    const PlaceCase& c = GetParam();
+    const CLogPlace place = SignLogPlaceFor(c.executable, c.logDir, c.stateHome, c.home);
+    EXPECT_EQ(place.parent, c.parent);
+    EXPECT_EQ(place.name, c.parent.empty() ? "" : c.folder);
+    EXPECT_EQ(place.makesParent, c.makesParent);
+}
+
+#ifdef _WIN32
+// The DLL logs beside the executable wherever it is.
+const PlaceCase kPlaceCases[] = {
+    {"BesideTheProgram", "C:\\Billing\\host.exe", "D:\\logs", nullptr, nullptr, "C:\\Billing\\",
+     "SignLog", false},
+    {"ProgramFiles", "C:\\Program Files\\Shop\\host.exe", nullptr, nullptr, nullptr,
+     "C:\\Program Files\\Shop\\", "SignLog", false},
+};
+#else
+const PlaceCase kPlaceCases[] = {
+    {"OwnBuildBesideItself", "/home/ann/shop/host", "/srv/log", "/s", "/home/ann",
+     "/home/ann/shop/", "SignLog", false},
+    {"UsrLocalIsSystem", "/usr/local/bin/varnotte", nullptr, nullptr, "/home/ann",
+     "/home/ann/.local/state/varnotte/", "SignLog", true},
+    {"UsrBinWithStateHome", "/usr/bin/python3", nullptr, "/st", "/home/ann", "/st/varnotte/",
+     "SignLog", true},
+    {"LogDirWins", "/usr/bin/varnotte", "/var/log/shop/", "/st", "/home/ann", "/var/log/", "shop",
+     false},
+    {"RelativeLogDirIsNoFolder", "/usr/bin/varnotte", "logs", "/st", "/home/ann", "", "", false},
+    {"RelativeStateHomeIsIgnored", "/opt/shop/host", nullptr, "state", "/root",
+     "/root/.local/state/varnotte/", "SignLog", true},
+    {"NoHomeNoLog", "/sbin/host", nullptr, nullptr, nullptr, "", "", false},
+    {"Lib64", "/lib64/x/host", nullptr, nullptr, "/h", "/h/.local/state/varnotte/", "SignLog",
+     true},
+    {"LibraryLikeNameIsNotSystem", "/library/host", nullptr, nullptr, "/h", "/library/", "SignLog",
+     false},
+    {"UsrlikeNameIsNotSystem", "/usrx/host", nullptr, nullptr, "/h", "/usrx/", "SignLog", false},
+};
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Places, SignLogPlaceTest, ::testing::ValuesIn(kPlaceCases),
+                         testing::RowName());
 
 } // namespace
 } // namespace varnotte

@@ -7,6 +7,7 @@
 #include "softdevice/result_codes.h"
 #include "temp_token.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,75 @@ TEST_F(CertInfoTest, BadItemsCertificatesAndCapacities) {
     EXPECT_EQ(Item(kItemSubject, &text, 21), kBufferTooSmall);
     EXPECT_EQ(Item(kItemSubject, &text, 22), 0);
 }
+
+// The certificate with the digits of its first time of the tag (0x17 UTCTime, 13 bytes with
+// the Z; 0x18 GeneralizedTime, 15) replaced: same length, so the DER stays well formed.
+std::vector<uint8_t> WithTime(std::vector<uint8_t> cert, uint8_t tag, const std::string& digits) {
+    const size_t size = tag == 0x17 ? 13 : 15;
+    for (size_t i = 0; i + 2 + size <= cert.size(); ++i) {
+        if (cert[i] == tag && cert[i + 1] == size && cert[i + 1 + size] == 'Z' &&
+            digits.size() == size - 1) {
+            std::copy(digits.begin(), digits.end(), cert.begin() + static_cast<long>(i) + 2);
+            return cert;
+        }
+    }
+    ADD_FAILURE() << "no time of tag " << int{tag};
+    return cert;
+}
+
+struct CTimeRow {
+    const char* name;
+    uint8_t tag;
+    const char* digits;
+    const char* shown; // nullptr: refused as a malformed certificate
+};
+
+class CertTimeTest : public ::testing::TestWithParam<CTimeRow> {};
+
+// Validity times that name no second of the calendar are refused, in both encodings; the edges
+// that exist come back as they stand.
+TEST_P(CertTimeTest, ATimeThatIsNoDateIsRefused) {
+    const CTimeRow& row = GetParam();
+    CProvisionOptions options = CTempToken::DefaultOptions();
+    options.validDays = 36500; // notAfter past 2049: a GeneralizedTime
+    CTempToken token(true, options);
+    ASSERT_EQ(token.provisionResult, kOk);
+    std::vector<uint8_t> cert = WithTime(token.Cert(), row.tag, row.digits);
+    const int32_t item = row.tag == 0x17 ? kItemNotBefore : kItemNotAfter;
+    std::vector<char> buf(8193);
+    int32_t len = 8192;
+    int32_t r = Device().CertInfo(static_cast<int32_t>(cert.size()), cert.data(), item, nullptr,
+                                  &len, buf.data());
+    if (row.shown == nullptr) {
+        EXPECT_EQ(r, kCertNotDer);
+    } else {
+        ASSERT_EQ(r, kOk);
+        EXPECT_STREQ(buf.data(), row.shown);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CertTimeTest,
+                         ::testing::ValuesIn(std::vector<CTimeRow>{
+                             {"Month13", 0x17, "991399999999", nullptr},
+                             {"Month13Only", 0x17, "991301000000", nullptr},
+                             {"Month0", 0x17, "990001000000", nullptr},
+                             {"Day0", 0x17, "990100000000", nullptr},
+                             {"Day32", 0x17, "990132000000", nullptr},
+                             {"April31", 0x17, "990431000000", nullptr},
+                             {"February30", 0x17, "000230000000", nullptr},
+                             {"February29NoLeapYear", 0x17, "990229000000", nullptr},
+                             {"Hour24", 0x17, "990101240000", nullptr},
+                             {"Minute60", 0x17, "990101236000", nullptr},
+                             {"Second60", 0x17, "990101235960", nullptr},
+                             {"LastSecondOf1999", 0x17, "991231235959", "19991231235959"},
+                             {"February29In2000", 0x17, "000229120000", "20000229120000"},
+                             {"GeneralizedMonth13", 0x18, "21001301000000", nullptr},
+                             {"GeneralizedFebruary29In2100", 0x18, "21000229000000", nullptr},
+                             {"GeneralizedHour24", 0x18, "21000101240000", nullptr},
+                             {"GeneralizedFebruary29In2400", 0x18, "24000229235959",
+                              "24000229235959"},
+                         }),
+                         varnotte::testing::RowName());
 
 // Subjects whose names have no item text, or only some.
 struct CSubjectRow {

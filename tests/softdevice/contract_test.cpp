@@ -235,6 +235,12 @@ TEST_F(ContractTest, PinsOutsideThePolicyCostNoTry) {
     EXPECT_EQ(Device().ChangePin(h, nullptr, "24681357"), kPinPolicy);
     EXPECT_EQ(Device().ChangePin(h, huge.c_str(), "24681357"), kPinPolicy);
     EXPECT_EQ(Device().ChangePin(h, pin_.c_str(), nullptr), kPinPolicy);
+    // A wrong old PIN with a new one outside the policy: the new PIN's rule is checked first,
+    // so the wrong old PIN is never tried.
+    EXPECT_EQ(Device().ChangePin(h, "999999", "12345"), kPinPolicy);
+    EXPECT_EQ(Device().ChangePin(h, "999999", "12345678901234567"), kPinPolicy);
+    EXPECT_EQ(Device().ChangePin(h, "999999", ""), kPinPolicy);
+    EXPECT_EQ(Device().ChangePin(h, "12345", "24681357"), kPinPolicy);
     CTokenStatus status;
     ASSERT_EQ(ReadTokenStatus(token_->Folder(), &status), kOk);
     EXPECT_EQ(status.triesLeft, status.maxRetries);

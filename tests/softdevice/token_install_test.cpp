@@ -59,6 +59,21 @@ std::vector<std::string> AsideFolders(const std::string& folder) {
     return found;
 }
 
+// What a swap leaves beside the folder until it is finished or undone: its record and its
+// staging folders (FOLDER.new-...).
+std::vector<std::string> SwapLeftovers(const std::string& folder) {
+    std::vector<std::string> found;
+    std::vector<std::string> names;
+    std::string base = std::filesystem::path(folder).filename().string();
+    ListFolder(ParentFolder(folder), &names);
+    for (const std::string& name : names) {
+        if (name.rfind(base + ".new-", 0) == 0 || name == base + ".swap") {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
 CProvisionOptions Options(uint32_t retries, bool replace) {
     CProvisionOptions o = CTempToken::DefaultOptions();
     o.maxRetries = retries;
@@ -178,29 +193,72 @@ TEST(TokenInstallTest, NextOpenFinishesACutSwapAndRemovesAHalfBuiltToken) {
     CTempToken token(true, Options(3, false));
     ASSERT_EQ(token.provisionResult, kOk);
     const CSnapshot old = Snapshot(token.Folder());
-    const std::string staging = StagingFolder(token.Folder());
     CTempToken other(true, Options(7, false));
     ASSERT_EQ(other.provisionResult, kOk);
     SetEnv("VARNOTTE_SOFTDEVICE_DIR", token.Folder());
 
     // Killed while building: the half-built token goes, the old one stands.
-    ASSERT_TRUE(MakePrivateFolder(staging));
-    WriteFileBytes(JoinPath(staging, kPinStateFile), ReadFileBytes(other.File(kPinStateFile)));
+    CSwapRecord swap;
+    ASSERT_EQ(BeginSwap(token.Folder(), true, &swap), kOk);
+    EXPECT_EQ(swap.staging.rfind(token.Folder() + ".new-", 0), 0u) << swap.staging;
+    ASSERT_TRUE(MakePrivateFolder(swap.staging));
+    WriteFileBytes(JoinPath(swap.staging, kPinStateFile), ReadFileBytes(other.File(kPinStateFile)));
     CTokenImage image;
     EXPECT_EQ(OpenToken(token.Folder(), kProvider, &image), kOk);
-    EXPECT_FALSE(FolderExists(staging));
+    EXPECT_FALSE(PathPresent(swap.staging));
+    EXPECT_TRUE(SwapLeftovers(token.Folder()).empty());
     EXPECT_EQ(Snapshot(token.Folder()), old);
 
     // Killed between the two moves: the new token, complete, is moved in.
-    const std::string aside = token.Folder() + ".replaced-19700101-000000-1";
-    ASSERT_TRUE(RenamePath(other.Folder(), staging));
-    ASSERT_TRUE(RenamePath(token.Folder(), aside));
+    ASSERT_EQ(BeginSwap(token.Folder(), true, &swap), kOk);
+    ASSERT_TRUE(RenamePath(other.Folder(), swap.staging));
+    ASSERT_TRUE(RenamePath(token.Folder(), swap.aside));
     CTokenStatus status;
     EXPECT_EQ(ReadTokenStatus(token.Folder(), &status), kOk);
     EXPECT_EQ(status.maxRetries, 7u);
-    EXPECT_FALSE(FolderExists(staging));
-    EXPECT_EQ(Snapshot(aside), old);
-    RemoveFolder(aside);
+    EXPECT_TRUE(SwapLeftovers(token.Folder()).empty());
+    EXPECT_EQ(Snapshot(swap.aside), old);
+    RemoveFolder(swap.aside);
+}
+
+// A staging folder of ours into which someone put a file of their own loses only the token's
+// files; the record goes, so that the next replacement is not blocked by it.
+TEST(TokenInstallTest, ForeignFileInAStagingFolderStaysAndTheNextSwapGoesOn) {
+    CTempToken token;
+    ASSERT_EQ(token.provisionResult, kOk);
+    CSwapRecord swap;
+    ASSERT_EQ(BeginSwap(token.Folder(), true, &swap), kOk);
+    ASSERT_TRUE(MakePrivateFolder(swap.staging));
+    WriteFileBytes(JoinPath(swap.staging, kPinStateFile), ReadFileBytes(token.File(kPinStateFile)));
+    WriteFileBytes(JoinPath(swap.staging, "notes.txt"), {'m', 'i', 'n', 'e'});
+    CTokenStatus status;
+    EXPECT_EQ(ReadTokenStatus(token.Folder(), &status), kOk);
+    EXPECT_EQ(Snapshot(swap.staging).size(), 1u);
+    EXPECT_EQ(ReadFileBytes(JoinPath(swap.staging, "notes.txt")),
+              (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+    EXPECT_FALSE(PathPresent(SwapRecordPath(token.Folder())));
+    EXPECT_EQ(ProvisionToken(token.Folder(), kNewPin, Options(7, true)), kOk);
+    EXPECT_EQ(Login(token.Folder(), kNewPin), kOk);
+}
+
+// Staging names are unpredictable, so nothing can be put there before a swap makes it.
+TEST(TokenInstallTest, EverySwapNamesANewStagingFolder) {
+    CTempToken token;
+    ASSERT_EQ(token.provisionResult, kOk);
+    CSwapRecord first;
+    ASSERT_EQ(BeginSwap(token.Folder(), false, &first), kOk);
+    ASSERT_TRUE(PathPresent(SwapRecordPath(token.Folder())));
+    CSwapRecord again;
+    EXPECT_EQ(ReadSwapRecord(token.Folder(), &again), kOk);
+    EXPECT_EQ(again.staging, first.staging);
+    EXPECT_TRUE(again.aside.empty());
+    CTokenStatus status;
+    ASSERT_EQ(ReadTokenStatus(token.Folder(), &status), kOk); // the record names nothing: gone
+    EXPECT_TRUE(SwapLeftovers(token.Folder()).empty());
+    CSwapRecord second;
+    ASSERT_EQ(BeginSwap(token.Folder(), false, &second), kOk);
+    EXPECT_NE(second.staging, first.staging);
+    EXPECT_EQ(second.staging.size(), token.Folder().size() + 5 + 16);
 }
 
 // A provisioning that fails at any of its disk-changing calls leaves the token as it was.
@@ -220,17 +278,22 @@ TEST(TokenInstallTest, FailureAtAnyStepKeepsTheOldToken) {
         }
         CTokenStatus status;
         ASSERT_EQ(ReadTokenStatus(token.Folder(), &status), kOk) << failAt;
+        EXPECT_TRUE(SwapLeftovers(token.Folder()).empty()) << failAt;
         if (r != kOk) {
             ASSERT_EQ(r, kTokenWriteFailed) << failAt;
             ASSERT_EQ(Snapshot(token.Folder()), old) << failAt;
-        } else {
-            // Only the last step, the sync after the move, may fail with the new token in.
-            ASSERT_EQ(failAt, operations);
-            ASSERT_EQ(status.maxRetries, 7u);
-            break;
+            EXPECT_TRUE(AsideFolders(token.Folder()).empty()) << failAt;
+            continue;
         }
-        EXPECT_FALSE(FolderExists(StagingFolder(token.Folder()))) << failAt;
-        EXPECT_TRUE(AsideFolders(token.Folder()).empty()) << failAt;
+        // Only the last steps, the sync after the move and the record's removal, may fail with
+        // the new token in; the old one is then aside. Back to it for the next round.
+        ASSERT_GE(failAt, operations - 1);
+        ASSERT_EQ(status.maxRetries, 7u);
+        std::vector<std::string> asides = AsideFolders(token.Folder());
+        ASSERT_EQ(asides.size(), 1u) << failAt;
+        ASSERT_EQ(Snapshot(asides[0]), old) << failAt;
+        RemoveFolder(token.Folder());
+        ASSERT_TRUE(RenamePath(asides[0], token.Folder()));
     }
 }
 
@@ -386,7 +449,7 @@ TEST_P(ProvisionKillTest, KilledAtAnyCallLeavesOldOrNewTokenWhole) {
 
         CTokenImage image;
         int32_t opened = OpenToken(token.Folder(), kProvider, &image); // finishes or undoes
-        EXPECT_FALSE(FolderExists(StagingFolder(token.Folder()))) << killAt;
+        EXPECT_TRUE(SwapLeftovers(token.Folder()).empty()) << killAt;
         std::vector<std::string> asides = AsideFolders(token.Folder());
         if (Snapshot(token.Folder()) == old) {
             ++sawOld;

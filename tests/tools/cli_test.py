@@ -30,6 +30,8 @@ PIN = "246810"
 NEW_PIN = "13579135"
 SUBJECT = "CN=测试单位,O=Example"
 TYPES = ["004", "005", "006", "007", "009", "025", "026", "027"]
+# Result codes that say the device could not be used (exit status 3), not a verdict.
+SETUP_CODES = {2101, 2102, 2103, 2104, 2107, 2108, 2204, 2705}
 
 
 def read(path):
@@ -124,11 +126,13 @@ class CliTest(unittest.TestCase):
         return self.tool.path(path)
 
     def assert_fails(self, result, code=None, message=None):
-        """code: a result code (exit status 1), a word of the tool's own errors ("usage",
-        "file", "input": exit status 2), or None for any refusal of the module or device."""
+        """code: a result code (exit status 1; 3 for a set-up error), a word of the tool's own
+        errors ("usage", "file", "input": exit status 2), or None for any refusal of the module
+        or device."""
         rc, _, err = result
         text = err.decode("utf-8", errors="replace")
-        self.assertEqual(rc, 2 if isinstance(code, str) else 1, text)
+        expected = 2 if isinstance(code, str) else 3 if code in SETUP_CODES else 1
+        self.assertEqual(rc, expected, text)
         lines = text.splitlines()
         if IS_WINDOWS:  # libgcrypt's entropy gatherer makes Wine print a note now and then
             lines = [line for line in lines if not line.startswith("NOTE: ")]
@@ -149,7 +153,7 @@ class CliTest(unittest.TestCase):
         tool = tool or self.tool
         signed = os.path.join(self.tmp, "signed-%s-%s.xml" % (t, os.path.basename(tool.program)))
         rc, out, err = tool.run("sign", tool.path(self.example(t)), "-o", tool.path(signed),
-                                pin=PIN)
+                                "--overwrite", pin=PIN)
         self.assertEqual(rc, 0, err.decode(errors="replace"))
         return signed, out.strip().decode()
 
@@ -175,13 +179,53 @@ class CliTest(unittest.TestCase):
 
     def test_signed_copy_over_its_own_input_or_into_a_missing_folder(self):
         own = self.file("own-006.xml", read(self.example("006")))
-        rc, _, err = self.run_tool("sign", self.p(own), "-o", self.p(own), pin=PIN)
+        other = self.file("other-006.xml", b"keep me")
+        folder = tempfile.mkdtemp(dir=self.tmp)
+        shutil.copy(own, os.path.join(folder, "own-006.xml"))
+        os.makedirs(os.path.join(folder, "other-006.xml"))
+        missing = os.path.join(self.tmp, "no-such-folder", "signed.xml")
+        below_a_file = os.path.join(other, "signed.xml")
+        # Each is refused before the PIN is asked: no PIN is given, and none is missed.
+        cases = [
+            ("the input itself", (own, "-o", own), "it is the input itself"),
+            ("another file", (own, "-o", other), "exists; --overwrite replaces it"),
+            ("a missing folder", (own, "-o", missing), "no such folder"),
+            ("below a file", (own, "-o", below_a_file), "cannot write in"),
+            ("a copy in the folder", (own, other, "-o", folder), "exists; --overwrite"),
+            ("a folder where the copy goes", (other, own, "-o", folder, "--overwrite"),
+             "is a folder"),
+        ]
+        for name, args, message in cases:
+            with self.subTest(name):
+                args = [a if a.startswith("-") else self.p(a) for a in args]
+                self.assert_fails(self.run_tool("sign", *args), "file", message)
+        self.assertEqual(read(other), b"keep me")
+        self.assertEqual(read(own), read(self.example("006")))
+        self.assert_fails(self.run_tool("sign", self.p(own), "--overwrite", pin=PIN), "usage",
+                          "--overwrite goes with -o")
+        # --force is about the input checks, never about outputs.
+        self.assert_fails(self.run_tool("sign", self.p(own), "-o", self.p(own), "--force",
+                                        pin=PIN), "file", "it is the input itself")
+        rc, _, err = self.run_tool("sign", self.p(own), "-o", self.p(own), "--overwrite",
+                                   pin=PIN)
         self.assertEqual(rc, 0, err)
         self.assertEqual(self.run_tool("verify", self.p(own))[0], 0)
-        missing = os.path.join(self.tmp, "no-such-folder", "signed.xml")
-        self.assert_fails(self.run_tool("sign", self.p(own), "-o", self.p(missing), pin=PIN),
-                          "file", "cannot write")
         self.assertEqual([f for f in os.listdir(self.tmp) if f.endswith(".varnotte-tmp")], [])
+
+    @unittest.skipIf(IS_WINDOWS, "a dangling symbolic link")
+    def test_a_copy_that_cannot_be_written_after_signing_keeps_its_signature(self):
+        # A name taken between the check and the write (here by a dangling link) is kept.
+        link = os.path.join(self.tmp, "taken-004.xml")
+        os.symlink(os.path.join(self.tmp, "nowhere"), link)
+        rc, out, err = self.run_tool("sign", self.example("004"), "-o", link, pin=PIN)
+        self.assertEqual(rc, 2, err)
+        self.assertIn(b"signature follows on standard output", err)
+        self.assertTrue(os.path.islink(link))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "nowhere")))
+        signature = out.strip().decode()
+        text = self.file("taken-004.txt", self.run_tool("sign-text", self.example("004"))[1])
+        self.assertEqual(self.run_tool("verify-data", "--signature", signature, "--file",
+                                       text)[0], 0)
 
     def test_a_changed_amount_no_longer_verifies(self):
         signed, _ = self.sign_copy("004")
@@ -306,13 +350,18 @@ class CliTest(unittest.TestCase):
              "usage", "standard input"),
             ("pin on the command line", ("pin", "verify", "--pin", PIN), {}, "usage",
              "never taken from the command line"),
-            ("new pin too short", ("pin", "change"), {"pin": PIN, "new_pin": "1"}, 2203,
-             "(a PIN must be 6 to 16 characters)"),
+            ("new pin too short", ("pin", "change"), {"pin": PIN, "new_pin": "1"}, "usage",
+             "the software device takes 6 to 16"),
+            ("new pin too long", ("pin", "change"), {"pin": "000000", "new_pin": "1" * 17},
+             "usage", "no try was spent"),
             ("bad subcommand", ("pin", "show"), {"pin": PIN}, "usage", None),
         ]
         for name, args, kw, code, message in cases:
             with self.subTest(name):
                 self.assert_fails(self.run_tool(*args, **kw), code, message)
+        # The wrong current PIN beside the too long new one cost no try.
+        _, out, _ = self.run_tool("softdevice", "status")
+        self.assertRegex(out.decode(errors="replace"), r"(?i)tries left:\s*5")
 
     @unittest.skipIf(IS_WINDOWS or not hasattr(os, "openpty"), "needs a POSIX terminal")
     def test_pin_prompt_on_a_terminal_does_not_echo(self):
@@ -342,7 +391,7 @@ class CliTest(unittest.TestCase):
     def test_open_device(self):
         self.assertEqual(self.run_tool("open-device")[0], 0)
         self.assertEqual(self.run_tool("open-device", "MIRVO CSP V1.0")[0], 0)
-        self.assert_fails(self.run_tool("open-device", "OTHER CSP"))
+        self.assert_fails(self.run_tool("open-device", "OTHER CSP"), 2101)
 
     def test_check_reports_every_field_of_the_examples(self):
         for t in TYPES:
@@ -387,7 +436,7 @@ class CliTest(unittest.TestCase):
         declared = gbk.replace(b'encoding="GBK"', b'encoding="UTF-8"')
         self.assertNotEqual(declared, gbk)
         files = {
-            "utf8": (self.file("utf8-004.xml", utf8), "iconv -f UTF-8 -t GBK"),
+            "utf8": (self.file("utf8-004.xml", utf8), "varnotte convert"),
             "bom": (self.file("bom-004.xml", b"\xef\xbb\xbf" + utf8), "byte order mark"),
             "declared": (self.file("declared-004.xml", declared), 'encoding="UTF-8"'),
             "not gbk": (self.file("latin1-004.xml", gbk.replace(b"<bz>", b"<bz>\xff")),
@@ -408,6 +457,54 @@ class CliTest(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         self.assertIn(b"varnotte: warning:", err)
         self.assertEqual(self.run_tool("verify", "--force", self.p(signed))[0], 0)
+
+    @unittest.skipIf(IS_WINDOWS, "the advice is run by a POSIX shell")
+    def test_the_printed_encoding_advice_works_as_printed(self):
+        gbk = read(self.example("006"))
+        utf8 = gbk.decode("gbk").encode("utf-8")
+        folder = tempfile.mkdtemp(dir=self.tmp)
+        variants = {
+            "utf8.xml": utf8,
+            "bom.xml": b"\xef\xbb\xbf" + utf8,
+            "bom and declaration.xml": b"\xef\xbb\xbf" + utf8.replace(b'encoding="GBK"',
+                                                                       b'encoding="UTF-8"'),
+            "it's declared.xml": utf8.replace(b'encoding="GBK"', b"encoding='utf-8'"),
+            "no declaration.xml": utf8[utf8.index(b"<business"):],
+        }
+        env = dict(os.environ, PATH=os.path.dirname(TOOL) + os.pathsep + os.environ["PATH"])
+        for name, data in variants.items():
+            with self.subTest(name):
+                path = os.path.join(folder, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                text = self.assert_fails(self.run_tool("sign", name, pin=PIN, cwd=folder),
+                                         "input", "varnotte convert")
+                self.assertEqual(len(text.strip().splitlines()), 1, text)  # one cause
+                rc, out, _ = self.run_tool("check", "--json", name, cwd=folder)
+                findings = json.loads(out)["findings"]
+                self.assertEqual(len(findings), 1)
+                command = findings[0]["fix"].split("convert it: ", 1)[1]
+                for attempt in range(2):
+                    p = subprocess.run(command, shell=True, cwd=folder, env=env, timeout=60,
+                                       capture_output=True)
+                    self.assertEqual(p.returncode, attempt * 2, p.stderr)
+                converted = os.path.join(folder, re.sub(r"\.xml$", "-gbk.xml", name))
+                self.assertEqual(self.run_tool("check", converted)[0], 0)
+                self.assertEqual(self.run_tool("sign-text", converted)[1],
+                                 self.run_tool("sign-text", self.example("006"))[1])
+                self.assertRegex(read(converted)[:60], rb"^<business" if "no declaration" in name
+                                 else rb"^<\?xml version=\"1.0\" encoding=[\"']GBK[\"']\?>")
+                # The converted file converted again, or a GBK one, comes back unchanged.
+                again = os.path.join(folder, "again.xml")
+                rc, _, err = self.run_tool("convert", converted, "-o", again, "--overwrite")
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(read(again), read(converted))
+        self.assert_fails(self.run_tool("convert", self.example("006"), "-o",
+                                        self.example("006")), "file", "input itself")
+        emoji = self.file("emoji.xml", utf8.replace(b"<bz>", "<bz>\U0001F600".encode(), 1))
+        self.assert_fails(self.run_tool("convert", emoji, "-o", os.path.join(folder, "e.xml")),
+                          "input", "U+1F600")
+        self.assertFalse(os.path.exists(os.path.join(folder, "e.xml")))
 
     def test_an_xml_error_refuses_signing_but_only_warns_in_verify(self):
         signed, _ = self.sign_copy("005")
@@ -456,7 +553,9 @@ class CliTest(unittest.TestCase):
                                 self.p(os.path.join(self.tmp, "batch2"))), "usage",
              "two inputs are named"),
             ("existing copy", ("sign", *map(self.p, inputs[:2]), "-o", self.p(out_dir)), "file",
-             "exists; --force replaces it"),
+             "exists; --overwrite replaces it"),
+            ("existing copy, forced", ("sign", "--force", *map(self.p, inputs[:2]), "-o",
+                                       self.p(out_dir)), "file", "exists; --overwrite"),
             ("many to stdout", ("sign", *map(self.p, inputs[:2]), "-o", "-"), "usage", None),
             ("bad jobs", ("verify", "--jobs", "0", self.p(copies[0])), "usage", "--jobs"),
             ("one input refused", ("sign", self.p(inputs[0]), self.p(utf8), "-o",
@@ -469,9 +568,83 @@ class CliTest(unittest.TestCase):
                 self.assert_fails(self.run_tool(*args, pin=PIN), code, message)
         self.assertEqual({c: read(c) for c in copies}, before)
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "batch3", "invoice-004.xml")))
-        rc, _, err = self.run_tool("sign", "--force", *map(self.p, inputs[:2]), "-o",
+        rc, _, err = self.run_tool("sign", "--overwrite", *map(self.p, inputs[:2]), "-o",
                                    self.p(out_dir), pin=PIN)
         self.assertEqual(rc, 0, err)
+
+    def test_set_up_errors_are_not_verdicts(self):
+        signed = [self.sign_copy(t)[0] for t in ("004", "005")]
+        empty = Tool(self.tool.program, EMULATOR, os.path.join(self.tmp, "no-token"))
+        folder = empty.path(empty.token)
+        rc, out, err = empty.run("verify", *map(empty.path, signed))
+        self.assertEqual(rc, 3, err)
+        self.assertIn(b"0 valid, 0 invalid, 0 errors, 2 not verified (set-up error 2102", out)
+        rc, out, _ = empty.run("verify", "--json", *map(empty.path, signed))
+        self.assertEqual(rc, 3)
+        report = json.loads(out)
+        self.assertEqual((report["valid"], report["invalid"], report["notVerified"]), (0, 0, 2))
+        # The run stops at the first; one begun meanwhile on another thread may be reported too.
+        self.assertEqual({(f["status"], f["error"], f["code"]) for f in report["files"]},
+                         {("error", "setup", 2102)})
+        self.assertIn(folder, report["files"][0]["gloss"])
+        self.assertIn("varnotte softdevice init", report["files"][0]["gloss"])
+        text = self.assert_fails(empty.run("sign", empty.path(self.example("004")), pin=PIN),
+                                 2102, "varnotte softdevice init")
+        if not IS_WINDOWS:
+            self.assertIn(folder, text)
+        # status says where it looked in every state, and JSON is JSON without a token too.
+        rc, out, _ = empty.run("softdevice", "status")
+        self.assertEqual(rc, 3)
+        self.assertIn(("token folder:   " + folder).encode(), out)
+        rc, out, _ = empty.run("softdevice", "status", "--json")
+        self.assertEqual(rc, 3)
+        status = json.loads(out)
+        self.assertEqual((status["folder"], status["state"], status["code"]), (folder, "none", 2102))
+        rc, out, _ = self.run_tool("softdevice", "status", "--json")
+        self.assertEqual((rc, json.loads(out)["state"], json.loads(out)["folder"]),
+                         (0, "ready", self.p(self.token)))
+
+    def test_batch_output(self):
+        inputs = [self.example(t) for t in ("004", "005", "006")]
+        out_dir = tempfile.mkdtemp(dir=self.tmp)
+        rc, out, err = self.run_tool("sign", "-q", *map(self.p, inputs), "-o", self.p(out_dir),
+                                     pin=PIN)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out.decode().splitlines(), ["3 invoices: 3 signed, 0 refused, 0 errors"])
+        copies = [os.path.join(out_dir, os.path.basename(i)) for i in inputs]
+        rc, out, err = self.run_tool("verify", "-q", *map(self.p, copies))
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out.decode().splitlines(), ["3 invoices: 3 valid, 0 invalid, 0 errors"])
+        self.assert_fails(self.run_tool("sign", "-q", *map(self.p, inputs), pin=PIN), "usage",
+                          "-q would drop the signatures")
+        rc, out, _ = self.run_tool("-V")
+        self.assertEqual(rc, 0)
+        self.assertRegex(out.decode(), r"^varnotte \d+\.\d+\.\d+\s*$")
+        rc, out, _ = self.run_tool("--help")
+        self.assertIn(b"softdevice (init | status | export-cert FILE)", out)
+
+    @unittest.skipIf(IS_WINDOWS or not hasattr(os, "openpty"), "needs a POSIX terminal")
+    def test_progress_counts_every_invoice(self):
+        inputs = [self.example(t) for t in ("004", "005", "006")]
+        master, slave = os.openpty()
+        env = dict(os.environ, VARNOTTE_SOFTDEVICE_DIR=self.token, VARNOTTE_PIN=PIN)
+        with tempfile.TemporaryFile() as o:
+            p = subprocess.Popen([TOOL, "sign", *inputs], stdin=subprocess.DEVNULL, stdout=o,
+                                 stderr=slave, env=env, close_fds=True)
+            os.close(slave)
+            seen = b""
+            while True:
+                try:
+                    chunk = os.read(master, 1024)
+                except OSError:  # the program closed the terminal
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            self.assertEqual(p.wait(timeout=60), 0, seen)
+        os.close(master)
+        self.assertIn(b" of 3", seen)
+        self.assertNotIn(b" of 2", seen)
 
     def test_signing_many_stops_at_a_wrong_pin(self):
         inputs = [self.example(t) for t in TYPES]
@@ -496,8 +669,8 @@ class CliTest(unittest.TestCase):
         utf8 = self.file("json-utf8.xml", read(self.example("006")).decode("gbk").encode())
         rc, out, _ = self.run_tool("check", "--json", self.p(utf8))
         self.assertEqual(rc, 2)
-        # GBK stepping over UTF-8 bytes also swallows markup: the XML error follows.
-        self.assertEqual([f["kind"] for f in json.loads(out)["findings"]][:1], ["utf8"])
+        # GBK stepping over UTF-8 bytes also swallows markup; that XML error is no second cause.
+        self.assertEqual([f["kind"] for f in json.loads(out)["findings"]], ["utf8"])
 
         rc, out, _ = self.run_tool("cert-info", "--all", "--json")
         self.assertEqual(rc, 0)

@@ -45,30 +45,36 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"Gb2312Declared", Declared("\"GB2312\"", kGbk), {}, ""},
         EncodingCase{"Cp936Declared", Declared("'Cp936'", kGbk), {}, ""},
         EncodingCase{"Gb18030Declared", Declared("\"GB18030\"", kGbk), {}, ""},
-        EncodingCase{"Utf8", Doc(kUtf8), {"utf8"}, "iconv -f UTF-8 -t GBK a.xml > a-gbk.xml"},
+        EncodingCase{
+            "Utf8", Doc(kUtf8), {"utf8"}, "convert it: varnotte convert a.xml -o a-gbk.xml"},
         EncodingCase{
             "Utf8BeneathGbkDeclaration", Declared("\"GBK\"", kUtf8), {"utf8"}, "line 2, column 14"},
+        // One cause: the declaration and the text are fixed by the same command.
         EncodingCase{"Utf8Declared",
                      Declared("\"UTF-8\"", kUtf8),
-                     {"declaration", "utf8"},
-                     "write encoding=\"GBK\" in its declaration"},
+                     {"declaration"},
+                     "convert it: varnotte convert a.xml -o a-gbk.xml"},
         EncodingCase{"Utf8DeclaredAsciiText",
                      Declared("\"utf-8\"", "abc"),
                      {"declaration"},
                      "the text is ASCII"},
         EncodingCase{"Latin1Declared",
                      Declared("'ISO-8859-1'", "caf\xE9!"),
-                     {"declaration", "not-gbk"},
-                     "iconv -f ISO-8859-1 -t GBK a.xml"},
+                     {"declaration"},
+                     "iconv -f ISO-8859-1 -t UTF-8 a.xml | varnotte convert - -o a-gbk.xml"},
         EncodingCase{"Utf8Mark",
                      "\xEF\xBB\xBF" + Doc(kUtf8),
                      {"bom"},
-                     "tail -c +4 a.xml | iconv -f UTF-8 -t GBK > a-gbk.xml"},
-        EncodingCase{"Utf8MarkAsciiText", "\xEF\xBB\xBF" + Doc("abc"), {"bom"}, "remove the mark"},
+                     "varnotte convert a.xml -o a-gbk.xml"},
+        EncodingCase{"Utf8MarkAsciiText",
+                     "\xEF\xBB\xBF" + Declared("\"UTF-8\"", "abc"),
+                     {"bom"},
+                     "varnotte convert a.xml -o a-gbk.xml"},
+        EncodingCase{"Utf8MarkGbkText", "\xEF\xBB\xBF" + Doc(kGbk), {"bom"}, "remove the mark"},
         EncodingCase{"Utf16LeMark",
                      std::string("\xFF\xFE<\0b\0", 6),
                      {"bom"},
-                     "iconv -f UTF-16 -t GBK a.xml"},
+                     "iconv -f UTF-16 -t UTF-8 a.xml | varnotte convert - -o a-gbk.xml"},
         EncodingCase{"Utf16BeMark", std::string("\xFE\xFF\0<\0b", 6), {"bom"}, "UTF-16BE"},
         EncodingCase{
             "Utf32LeMark", std::string("\xFF\xFE\0\0<\0\0\0", 8), {"bom"}, "iconv -f UTF-32"},
@@ -85,8 +91,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InvoiceEncodingTest, StandardInputGetsFilterCommands) {
     std::vector<InputFinding> findings = CheckInvoiceEncoding(Doc(kUtf8), "-");
     ASSERT_EQ(findings.size(), 1u);
-    EXPECT_NE(findings[0].fix.find("iconv -f UTF-8 -t GBK;"), std::string::npos) << findings[0].fix;
+    EXPECT_NE(findings[0].fix.find("varnotte convert - -o OUT.xml"), std::string::npos)
+        << findings[0].fix;
 }
+
+#ifndef _WIN32
+TEST(ShellWordTest, QuotesWhatTheShellWouldSplitOrExpand) {
+    EXPECT_EQ(ShellWord("dir/a-1.xml"), "dir/a-1.xml");
+    EXPECT_EQ(ShellWord("发票 1.xml"), "'发票 1.xml'");
+    EXPECT_EQ(ShellWord("it's$x.xml"), "'it'\\''s$x.xml'");
+    EXPECT_EQ(ShellWord(""), "''");
+}
+#endif
 
 TEST(DeclaredEncodingTest, ReadsOnlyARealDeclaration) {
     EXPECT_EQ(DeclaredEncoding("<?xml version=\"1.0\" encoding = 'UTF-8' ?><a/>"), "UTF-8");

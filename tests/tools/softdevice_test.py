@@ -109,7 +109,7 @@ class SoftdeviceTest(unittest.TestCase):
                 # What needs the key has a code of its own.
                 example = checker.path(os.path.join(EXAMPLES, "invoice-004.xml"))
                 for args in (["sign", example], ["pin", "verify"], ["pin", "change"]):
-                    self.assert_error(checker.run(*args, pin=PIN, new_pin="97531975"), 1, 2204)
+                    self.assert_error(checker.run(*args, pin=PIN, new_pin="97531975"), 3, 2204)
                 # Nor is a verify-only token replaced by surprise.
                 self.assert_error(checker.run("softdevice", "init", "--verify-only", "--cert",
                                               checker.path(cert)), 1, 2109)
@@ -146,7 +146,7 @@ class SoftdeviceTest(unittest.TestCase):
         self.init(tool)
         os.chmod(tool.token, 0o777)
         for args in (["softdevice", "status"], ["pin", "verify"]):
-            text = self.assert_error(tool.run(*args, pin=PIN), 1, 2108)
+            text = self.assert_error(tool.run(*args, pin=PIN), 3, 2108)
             self.assertIn("chmod 700", text)
         os.chmod(tool.token, 0o700)
         self.assertEqual(tool.run("pin", "verify", pin=PIN)[0], 0)
@@ -165,6 +165,59 @@ class SoftdeviceTest(unittest.TestCase):
         self.assertEqual((status["kind"], status["triesLeft"], status["maxRetries"],
                           status["locked"]), ("signing", 4, 4, False))
         self.assertRegex(status["serial"], r"^[0-9A-F]{32}$")
+
+    def test_status_reports_a_swap_an_earlier_version_left_and_never_acts_on_it(self):
+        tool = self.tool("legacy")
+        self.init(tool, "--max-retries", "4")
+        staging = tool.token + ".new"
+        shutil.copytree(tool.token, staging)
+        before = snapshot(staging)
+
+        rc, out, _ = tool.run("softdevice", "status")
+        self.assertEqual(rc, 0)
+        self.assertIn("unfinished swap: %s" % tool.path(staging), out.decode(errors="replace"))
+        rc, out, _ = tool.run("softdevice", "status", "--json")
+        self.assertEqual(rc, 0)
+        swap = json.loads(out)["unfinishedSwap"]
+        self.assertEqual((swap["folderMissing"], swap["holdsToken"], swap["finish"]),
+                         (False, True, ""))
+        self.assertEqual(snapshot(staging), before)
+
+        # Cut between its two moves: the token folder is missing. Still nothing is moved in.
+        shutil.rmtree(tool.token)
+        rc, out, err = tool.run("softdevice", "status")
+        self.assertEqual(rc, 3)  # no token: a set-up error
+        self.assertIn("To finish it: ", err.decode(errors="replace"))
+        rc, out, _ = tool.run("softdevice", "status", "--json")
+        self.assertEqual(rc, 3)
+        swap = json.loads(out)["unfinishedSwap"]
+        self.assertEqual((swap["folderMissing"], swap["holdsToken"]), (True, True))
+        self.assertIn(tool.path(staging), swap["finish"])
+        self.assertFalse(os.path.exists(tool.token))
+        self.assertEqual(snapshot(staging), before)
+
+        # What the command says, done by hand, finishes it.
+        os.rename(staging, tool.token)
+        rc, out, _ = tool.run("softdevice", "status", "--json")
+        self.assertEqual(rc, 0)
+        self.assertEqual(json.loads(out)["maxRetries"], 4)
+        self.assertNotIn("unfinishedSwap", json.loads(out))
+
+    @unittest.skipIf(IS_WINDOWS, "memory locking limits are POSIX's")
+    def test_no_word_on_standard_error_when_memory_cannot_be_locked(self):
+        tool = self.tool("unlocked-memory")
+        self.init(tool)
+        # Root locks memory whatever the limit: run without the capability that allows it.
+        drop = []
+        if os.geteuid() == 0:
+            if not shutil.which("setpriv"):
+                self.skipTest("root without setpriv to drop CAP_IPC_LOCK")
+            drop = ["setpriv", "--bounding-set", "-ipc_lock"]
+        tool.emulator = ["sh", "-c", 'ulimit -l 0 && exec "$@"', "sh"] + drop
+        for args in (["sign-data", "--text", "hello"], ["pin", "verify"],
+                     ["softdevice", "status"]):
+            rc, _, err = tool.run(*args, pin=PIN)
+            self.assertEqual((rc, err), (0, b""), args)
 
 
 if __name__ == "__main__":

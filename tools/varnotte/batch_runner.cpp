@@ -110,7 +110,7 @@ std::size_t RunBatch(std::size_t count, const BatchOptions& options,
         pool.emplace_back(worker);
     }
 
-    CProgressLine progress(options.showProgress, options.verb, count);
+    CProgressLine progress(options.showProgress, options.verb, count + options.doneBefore);
     std::size_t reported = 0;
     std::size_t i = 0;
     while (i < count) {
@@ -129,7 +129,7 @@ std::size_t RunBatch(std::size_t count, const BatchOptions& options,
         if (s == kDone || s == kSkipped) {
             ++i;
         }
-        progress.Show(i);
+        progress.Show(i + options.doneBefore);
     }
     progress.Clear();
     for (std::thread& t : pool) {

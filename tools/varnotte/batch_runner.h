@@ -17,6 +17,9 @@ struct BatchOptions {
     const char* verb = "done"; // "verified", "signed": the progress line's word
     // Set by work or report to start no further work; what has begun is still reported.
     std::atomic<bool>* stop = nullptr;
+    // Inputs of the same run done before this batch began: the progress line counts them in
+    // both its figures, so that it shows the whole run.
+    std::size_t doneBefore = 0;
 };
 
 // work(i) runs on a worker thread; report(i) on the calling thread, in order of i. Inputs whose

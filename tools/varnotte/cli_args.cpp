@@ -56,7 +56,9 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
             parsed.problem = "option " + name + " takes no value";
             return parsed;
         }
-        if (parsed.values.count(name) != 0) {
+        if (known->isRepeatable) {
+            parsed.repeated[name].push_back(value);
+        } else if (parsed.values.count(name) != 0) {
             parsed.problem = "option " + name + " given twice";
             return parsed;
         }

@@ -12,12 +12,14 @@ namespace varnotte {
 struct OptionSpec {
     const char* name; // "--text", "-o"
     bool takesValue;
+    bool isRepeatable = false; // "--cert A --cert B": every value kept, in order
 };
 
 struct ParsedArgs {
     std::map<std::string, std::string> values; // options given, with their value ("" if none)
     std::vector<std::string> positional;
-    std::string problem; // "" when the arguments parse
+    std::map<std::string, std::vector<std::string>> repeated; // values of repeatable options
+    std::string problem;                                      // "" when the arguments parse
 
     bool Has(const std::string& name) const { return values.count(name) != 0; }
     std::string Value(const std::string& name) const {

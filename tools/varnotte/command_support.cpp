@@ -80,11 +80,27 @@ void WarnIfLogNotWritten() {
     }
     isChecked = true;
     std::string reason;
-    if (!CanWriteLog(ProgramFolder(), TodayYmd(), &reason)) {
+    bool isBesideProgram = true;
+    const std::string folder = ProgramLogFolder(&isBesideProgram);
+    if (!CanWriteLog(folder, TodayYmd(), &reason)) {
         Warn("the module could not write its log record: " + reason +
-             ". The log goes beside the program that loads the module (here " + ProgramFolder() +
-             "SignLog); make that folder writable, or run a copy of the program from a folder "
-             "you can write");
+             (isBesideProgram
+                  ? ". The log goes beside the program that loads the module (here " + folder +
+                        "); make that folder writable, or run a copy of the program from a "
+                        "folder you can write"
+                  : std::string(". Set VARNOTTE_LOG_DIR to a folder you can write")));
+        return;
+    }
+    if (!isBesideProgram) {
+        Note("the log record went to " + folder +
+             " (the program is installed in the system's "
+             "folders; VARNOTTE_LOG_DIR chooses another)");
+    }
+    const int held = HeldLogRecords(folder);
+    if (held > 0) {
+        Warn(std::to_string(held) + " log record(s) wait in " + folder +
+             "/.held for a file another program holds; the next record appends them, or "
+             "`varnotte log flush` now");
     }
 }
 

@@ -3,6 +3,7 @@
 #include "cert_key_algorithm.h"
 #include "cli_args.h"
 #include "command_support.h"
+#include "device_pin_rule.h"
 #include "file_io.h"
 #include "invoice/invoice_inspect.h"
 #include "invoice_commands.h"
@@ -11,6 +12,7 @@
 #include "terminal_text.h"
 #include "varnotte.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -281,8 +283,16 @@ int RunPin(const ParsedArgs& args) {
     }
     CPinText newPin;
     std::string reason;
+    // The new PIN is held to the device's rule before the device sees the current one.
+    const PinRule rule = DevicePinRule();
+    PinRequest newRequest{"New PIN: ", "VARNOTTE_NEW_PIN", true};
+    if (rule.isKnown) {
+        newRequest.minBytes = rule.minBytes;
+        newRequest.maxBytes = rule.maxBytes;
+        newRequest.ruleText = rule.deviceName.c_str();
+    }
     if (!reader.Read({"Current PIN: ", "VARNOTTE_PIN"}, &pin, &reason) ||
-        !reader.Read({"New PIN: ", "VARNOTTE_NEW_PIN", true}, &newPin, &reason)) {
+        !reader.Read(newRequest, &newPin, &reason)) {
         return Fail(reason);
     }
     int r = ChangePasswordEX(pin.CStr(), newPin.CStr(), buffers.errorMsg.data());
@@ -324,15 +334,20 @@ const std::vector<Command>& Commands() {
          {},
          RunSignText},
         {"sign",
-         "sign FILE... [-o SIGNED|DIR] [--force] [--jobs N] [--json] [--pin-stdin]",
+         "sign FILE... [-o SIGNED|DIR [--overwrite]] [--force] [--jobs N] [-q] [--json] "
+         "[--pin-stdin]",
          "Signs each invoice FILE with SignEX and prints the Base64 signature. With -o,\n"
          "writes a copy of FILE with the signature as the text of its signature element,\n"
          "filled in or inserted where the handler reads it; every other byte is unchanged.\n"
          "-o names the copy of one FILE (\"-\": standard output, which then carries the\n"
          "XML alone) or a folder that gets a copy of each FILE under its own name; two\n"
-         "inputs of one name, or a copy that exists in the folder, are refused unless\n"
-         "--force. Signing stops at the first refusal of the device (a wrong PIN is\n"
-         "tried once). --jobs N signs on N threads.\n\n"
+         "inputs of one name are refused. A copy that exists (the input itself included)\n"
+         "is refused unless --overwrite, which replaces it through a temporary file and a\n"
+         "rename. Every copy's place is checked before the PIN is asked; a copy that still\n"
+         "cannot be written after signing is reported, and its signature printed on\n"
+         "standard output. Signing stops at the first refusal of the device (a wrong PIN\n"
+         "is tried once). --jobs N signs on N threads; -q prints only errors and the\n"
+         "summary (it needs -o or --json).\n\n"
          "Each FILE is checked first and refused (exit status 2) when it is not GBK text:\n"
          "a byte order mark, an XML declaration naming another encoding, UTF-8 text,\n"
          "bytes that make no GBK character; also for an XML error or a type code that is\n"
@@ -340,18 +355,31 @@ const std::vector<Command>& Commands() {
          {{"-o", true},
           {"--pin-stdin", false},
           {"--force", false},
+          {"--overwrite", false},
           {"--jobs", true},
+          {"-q", false},
           {"--json", false}},
          RunSign},
         {"verify",
-         "verify FILE... [--force] [--jobs N] [--json]",
+         "verify FILE... [--cert CERT]... [--force] [--jobs N] [-q] [--json]",
          "Verifies the signature that each invoice FILE carries (VerifySignEX); for many\n"
          "files, --jobs N threads, a progress line while standard error is a terminal,\n"
-         "and a summary. Exit status 1 when any signature does not verify, 2 when any\n"
-         "file could not be read or was refused. Files are checked for their encoding as\n"
-         "for sign (--force goes on); an XML error is only a warning here. It takes no\n"
-         "PIN: the certificate alone checks a signature.",
-         {{"--pin-stdin", false}, {"--force", false}, {"--jobs", true}, {"--json", false}},
+         "and a summary (-q: only errors and the summary). Exit status 1 when any\n"
+         "signature does not verify, 2 when any file could not be read or was refused, 3\n"
+         "when the device could not be used (no token, a damaged one: a set-up error,\n"
+         "which ends the run and judges no invoice). Files are checked for their\n"
+         "encoding as for sign (--force goes on); an XML error is only a warning here.\n"
+         "It takes no PIN: the certificate alone checks a signature.\n"
+         "When a signature does not match (2403), the certificates of the keys that\n"
+         "\"softdevice init --force\" replaced (the token records them) and each --cert\n"
+         "CERT (DER or PEM) are tried, and a note says which key signed, or that none did:\n"
+         "then the data changed or another key signed it. The result stays 2403.",
+         {{"--pin-stdin", false},
+          {"--force", false},
+          {"--jobs", true},
+          {"-q", false},
+          {"--json", false},
+          {"--cert", true, true}},
          RunVerify},
         {"sign-data",
          "sign-data (--text TEXT | --file FILE) [--pin-stdin]",
@@ -396,8 +424,18 @@ const std::vector<Command>& Commands() {
          "handled), and then exits with status 2.",
          {{"--json", false}},
          RunCheck},
+        {"convert",
+         "convert FILE -o OUT [--overwrite]",
+         "Writes a GBK copy of the UTF-8 invoice FILE (with or without a byte order mark):\n"
+         "the mark goes, the text is converted, and the XML declaration names GBK. Nothing\n"
+         "else changes. A FILE that is GBK already is copied unchanged, so converting twice\n"
+         "gives the same file; text in another encoding, or a character that GBK has not,\n"
+         "is refused. An existing OUT (FILE itself included) is replaced only with\n"
+         "--overwrite. \"-\" names standard input or output.",
+         {{"-o", true}, {"--overwrite", false}},
+         RunConvert},
         {"softdevice",
-         "softdevice (init | status) [options]",
+         "softdevice (init | status | export-cert FILE) [options]",
          "Sets up or shows the software signing device; see \"varnotte softdevice --help\".",
          {},
          RunSoftdevice},
@@ -407,14 +445,41 @@ const std::vector<Command>& Commands() {
          "--help\".",
          {},
          RunSoftdevice},
+        {"log",
+         "log [FILE... | --fpdm CODE --fphm NUMBER] [--verify] [--json]",
+         "Lists and reads the operation log; see \"varnotte log --help\".",
+         {},
+         RunSoftdevice},
     };
     return commands;
 }
 
+// The first sentence of a command's help, on lines of the given indent: the list of commands
+// shows it under each usage line (the form help2man makes a tagged paragraph of).
+void PrintSummary(std::FILE* out, const char* help, std::size_t indent) {
+    std::string text = help;
+    std::size_t end = text.find(". ");
+    std::size_t endOfLine = text.find(".\n");
+    end = std::min(end, endOfLine);
+    text = end == std::string::npos ? text : text.substr(0, end + 1);
+    for (char& c : text) {
+        c = c == '\n' ? ' ' : c;
+    }
+    const std::size_t width = 79 - indent;
+    while (!text.empty()) {
+        std::size_t cut = text.size() <= width ? text.size() : text.rfind(' ', width);
+        cut = cut == std::string::npos || cut == 0 ? std::min(width, text.size()) : cut;
+        std::fprintf(out, "%*s%s\n", static_cast<int>(indent), "", text.substr(0, cut).c_str());
+        text = text.substr(std::min(cut + 1, text.size()));
+    }
+}
+
 void PrintUsage(std::FILE* out) {
-    std::fprintf(out, "usage: varnotte COMMAND [ARGS]\n       varnotte --version\n\ncommands:\n");
+    std::fprintf(out, "usage: varnotte COMMAND [ARGS]\n       varnotte --version | -V\n\n"
+                      "commands:\n");
     for (const Command& command : Commands()) {
         std::fprintf(out, "  %s\n", command.usage);
+        PrintSummary(out, command.help, 20);
     }
     std::fprintf(out,
                  "\n\"varnotte COMMAND --help\" describes one command. PINs come from a prompt "
@@ -422,7 +487,8 @@ void PrintUsage(std::FILE* out) {
                  "(new PIN: VARNOTTE_NEW_PIN).\n\"-\" names standard input or output wherever "
                  "a file is named.\n\n"
                  "Exit status: 0 success; 1 the module or the device said no (a signature that\n"
-                 "does not verify included); 2 a usage, file or input error. Every error line on\n"
+                 "does not verify included); 2 a usage, file or input error; 3 the device could\n"
+                 "not be used (no token, a damaged token, ...). Every error line on\n"
                  "standard error is \"varnotte: CODE: MESSAGE\", CODE being the result code or\n"
                  "one of usage, file, input.\n");
 }
@@ -439,7 +505,7 @@ int RunVarnotte(const std::vector<std::string>& args) {
         PrintUsage(stdout);
         return kExitOk;
     }
-    if (args[0] == "--version" || args[0] == "version") {
+    if (args[0] == "--version" || args[0] == "-V" || args[0] == "version") {
         std::printf("varnotte %s\n", VARNOTTE_VERSION_TEXT);
         return kExitOk;
     }
@@ -448,6 +514,9 @@ int RunVarnotte(const std::vector<std::string>& args) {
     }
     if (args[0] == "p11") {
         return RunP11Command(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (args[0] == "log") {
+        return RunLogCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     }
     for (const Command& command : Commands()) {
         if (args[0] != command.name) {

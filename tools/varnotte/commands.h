@@ -18,6 +18,9 @@ int RunSoftdeviceCommand(const std::vector<std::string>& args);
 // Implemented by p11_commands.cpp: "p11 list", "p11 init" and "p11 import-cert".
 int RunP11Command(const std::vector<std::string>& args);
 
+// Implemented by log_command.cpp: "log", the operation log read back.
+int RunLogCommand(const std::vector<std::string>& args);
+
 // Shared by the command sources. Fail, FailCode and Warn are in tool_errors.h.
 bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* problem);
 

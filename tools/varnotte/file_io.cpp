@@ -1,5 +1,6 @@
 #include "file_io.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,8 +10,10 @@
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -47,6 +50,52 @@ std::string SystemReason(DWORD error) {
     return text.empty() ? "system error " + std::to_string(error) : text;
 }
 #endif
+
+// A name beside path that no other writer (thread or process) picks at the same time.
+std::string TemporaryName(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+#ifdef _WIN32
+    long pid = static_cast<long>(_getpid());
+#else
+    long pid = static_cast<long>(::getpid());
+#endif
+    return path + "." + std::to_string(pid) + "-" + std::to_string(counter++) + ".varnotte-tmp";
+}
+
+// Renames temporary to path unless a file stands there; *error: the system's reason.
+bool RenameNoReplace(const std::string& temporary, const std::string& path, std::string* error) {
+#ifdef _WIN32
+    if (MoveFileExW(Wide(temporary).c_str(), Wide(path).c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
+        DWORD lastError = GetLastError();
+        *error = lastError == ERROR_ALREADY_EXISTS || lastError == ERROR_FILE_EXISTS
+                     ? "it exists"
+                     : SystemReason(lastError);
+        return false;
+    }
+    return true;
+#else
+    // A hard link fails when the name is taken, which a rename would silently replace.
+    if (::link(temporary.c_str(), path.c_str()) == 0) {
+        ::unlink(temporary.c_str());
+        return true;
+    }
+    int linkError = errno;
+    if (linkError == EEXIST) {
+        *error = "it exists";
+        return false;
+    }
+    // File systems without hard links: the check and the rename are then two steps.
+    if (PathKind(path) != 0) {
+        *error = "it exists";
+        return false;
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        *error = Reason(errno);
+        return false;
+    }
+    return true;
+#endif
+}
 
 bool ReadStream(std::FILE* in, std::string* bytes) {
     char buffer[65536];
@@ -152,7 +201,8 @@ bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* pro
     return true;
 }
 
-bool WriteFileBytes(const std::string& path, const std::string& bytes, std::string* problem) {
+bool WriteFileBytes(const std::string& path, const std::string& bytes, std::string* problem,
+                    bool replaceExisting) {
     if (IsStandardStream(path)) {
 #ifdef _WIN32
         _setmode(_fileno(stdout), _O_BINARY);
@@ -168,7 +218,7 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes, std::stri
         *problem = "cannot write " + path + ": it is a folder";
         return false;
     }
-    const std::string temporary = path + ".varnotte-tmp";
+    const std::string temporary = TemporaryName(path);
     errno = 0;
     std::FILE* out = OpenFile(temporary, "wb");
     if (out == nullptr) {
@@ -187,6 +237,15 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes, std::stri
         *problem = "cannot write " + path + ": " + Reason(error != 0 ? error : errno);
         return false;
     }
+    if (!replaceExisting) {
+        std::string reason;
+        if (!RenameNoReplace(temporary, path, &reason)) {
+            RemoveFile(temporary);
+            *problem = "cannot write " + path + ": " + reason;
+            return false;
+        }
+        return true;
+    }
 #ifdef _WIN32
     if (MoveFileExW(Wide(temporary).c_str(), Wide(path).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
@@ -203,6 +262,72 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes, std::stri
         return false;
     }
 #endif
+    return true;
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+    if (IsStandardStream(a) || IsStandardStream(b)) {
+        return false;
+    }
+#ifdef _WIN32
+    wchar_t fullA[MAX_PATH] = {0};
+    wchar_t fullB[MAX_PATH] = {0};
+    if (GetFullPathNameW(Wide(a).c_str(), MAX_PATH, fullA, nullptr) == 0 ||
+        GetFullPathNameW(Wide(b).c_str(), MAX_PATH, fullB, nullptr) == 0) {
+        return false;
+    }
+    return PathKind(a) == 1 && _wcsicmp(fullA, fullB) == 0;
+#else
+    struct stat infoA;
+    struct stat infoB;
+    return ::stat(a.c_str(), &infoA) == 0 && ::stat(b.c_str(), &infoB) == 0 &&
+           infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+#endif
+}
+
+std::string FolderOf(const std::string& path) {
+#ifdef _WIN32
+    std::size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos) {
+        return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
+    }
+    // "C:\a.xml" lies in "C:\", "\a.xml" in "\".
+    bool isRoot = cut == 0 || (cut == 2 && path[1] == ':');
+    return path.substr(0, isRoot ? cut + 1 : cut);
+#else
+    std::size_t cut = path.find_last_of('/');
+    if (cut == std::string::npos) {
+        return ".";
+    }
+    return cut == 0 ? "/" : path.substr(0, cut);
+#endif
+}
+
+bool CanCreateFileIn(const std::string& folder, std::string* problem) {
+    int kind = PathKind(folder);
+    if (kind != 2) {
+        *problem = "cannot write in " + folder + ": " +
+                   (kind == 0 ? "no such folder" : "it is not a folder");
+        return false;
+    }
+    std::string separator = folder.back() == '/' || folder.back() == '\\' ? "" : "/";
+    const std::string probe = TemporaryName(folder + separator + ".probe");
+    errno = 0;
+#ifdef _WIN32
+    int fd = _wopen(Wide(probe).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, 0600);
+#else
+    int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+#endif
+    if (fd < 0) {
+        *problem = "cannot write in " + folder + ": " + Reason(errno);
+        return false;
+    }
+#ifdef _WIN32
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+    RemoveFile(probe);
     return true;
 }
 

@@ -18,9 +18,22 @@ bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* pro
 
 // Writes a temporary file beside the target and renames it over the target, so that a failed
 // write never leaves a half copy, nor a damaged file when the target is the input itself. "-"
-// writes to standard output. On failure: "cannot write PATH: REASON", and no temporary file
-// stays behind.
-bool WriteFileBytes(const std::string& path, const std::string& bytes, std::string* problem);
+// writes to standard output. Without replaceExisting a file that stands at path by the time of
+// the rename is kept, and the write fails ("PATH exists"). On failure: "cannot write PATH:
+// REASON", and no temporary file stays behind.
+bool WriteFileBytes(const std::string& path, const std::string& bytes, std::string* problem,
+                    bool replaceExisting = true);
+
+// Whether two names lead to one file (the same device and inode; on Windows the same name,
+// case aside). False when either does not exist.
+bool IsSameFile(const std::string& a, const std::string& b);
+
+// The folder a file name lies in ("." for a bare name), as the system resolves it.
+std::string FolderOf(const std::string& path);
+
+// Whether a new file can be made in folder: one is made there and removed again. On failure:
+// "cannot write in FOLDER: REASON".
+bool CanCreateFileIn(const std::string& folder, std::string* problem);
 
 // What stands at path: 0 nothing, 1 a file (or anything that is not a folder), 2 a folder.
 int PathKind(const std::string& path);

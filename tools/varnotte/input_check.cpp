@@ -2,7 +2,9 @@
 
 #include "utf8.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 namespace varnotte {
 
@@ -48,24 +50,29 @@ bool IsStandardInput(const std::string& shownName) { return shownName.empty() ||
 // Where a converted copy of the file could go: "a-gbk.xml" beside "a.xml".
 std::string GbkTarget(const std::string& shownName) {
     if (IsStandardInput(shownName)) {
-        return "OUT";
+        return "OUT.xml";
     }
     std::string target = shownName;
     std::size_t slash = target.find_last_of("/\\");
     std::size_t dot = target.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+        dot == (slash == std::string::npos ? 0 : slash + 1)) {
         return target + "-gbk";
     }
     return target.insert(dot, "-gbk");
 }
 
-// The command that converts the file: "iconv -f FROM -t GBK a.xml > a-gbk.xml", or as a filter
-// for standard input.
-std::string IconvLine(const std::string& from, const std::string& shownName) {
-    if (IsStandardInput(shownName)) {
-        return "iconv -f " + from + " -t GBK";
+// The command that makes the GBK copy, as the shell takes it: "varnotte convert a.xml -o
+// a-gbk.xml"; from another encoding than UTF-8 through iconv first.
+std::string ConvertLine(const std::string& shownName, const std::string& iconvFrom = "") {
+    const std::string in = IsStandardInput(shownName) ? "-" : ShellWord(shownName);
+    const std::string out = ShellWord(GbkTarget(shownName));
+    if (iconvFrom.empty()) {
+        return "varnotte convert " + in + " -o " + out;
     }
-    return "iconv -f " + from + " -t GBK " + shownName + " > " + GbkTarget(shownName);
+    std::string iconv = "iconv -f " + ShellWord(iconvFrom) + " -t UTF-8";
+    return (IsStandardInput(shownName) ? iconv : iconv + " " + in) + " | varnotte convert - -o " +
+           out;
 }
 
 bool IsGbkName(const std::string& encoding) {
@@ -75,31 +82,43 @@ bool IsGbkName(const std::string& encoding) {
 
 } // namespace
 
-std::string DeclaredEncoding(const std::string& bytes) {
+bool FindDeclaredEncoding(const std::string& bytes, std::size_t* valueStart,
+                          std::size_t* valueLength) {
     std::size_t start = bytes.find_first_not_of(" \t\r\n");
     if (start == std::string::npos || bytes.compare(start, 5, "<?xml") != 0 ||
         start + 5 >= bytes.size() || bytes.find_first_of(" \t\r\n", start + 5) != start + 5) {
-        return std::string();
+        return false;
     }
     std::size_t end = bytes.find("?>", start);
     std::string declaration = bytes.substr(start, end == std::string::npos ? 200 : end - start);
     std::size_t at = declaration.find("encoding");
     if (at == std::string::npos) {
-        return std::string();
+        return false;
     }
     std::size_t i = declaration.find_first_not_of(" \t\r\n", at + 8);
     if (i == std::string::npos || declaration[i] != '=') {
-        return std::string();
+        return false;
     }
     i = declaration.find_first_not_of(" \t\r\n", i + 1);
     if (i == std::string::npos || (declaration[i] != '"' && declaration[i] != '\'')) {
-        return std::string();
+        return false;
     }
     std::size_t close = declaration.find(declaration[i], i + 1);
     if (close == std::string::npos) {
+        return false;
+    }
+    *valueStart = start + i + 1;
+    *valueLength = close - i - 1;
+    return true;
+}
+
+std::string DeclaredEncoding(const std::string& bytes) {
+    std::size_t valueStart = 0;
+    std::size_t valueLength = 0;
+    if (!FindDeclaredEncoding(bytes, &valueStart, &valueLength)) {
         return std::string();
     }
-    return declaration.substr(i + 1, close - i - 1);
+    return bytes.substr(valueStart, valueLength);
 }
 
 std::size_t FirstNonGbkByte(const std::string& bytes) {
@@ -133,9 +152,30 @@ bool IsNonAsciiUtf8(const std::string& bytes) {
     return hasNonAscii;
 }
 
+std::string ShellWord(const std::string& word) {
+    bool isPlain = !word.empty();
+    for (char c : word) {
+        unsigned char u = static_cast<unsigned char>(c);
+        isPlain = isPlain && (u >= 0x80 || std::isalnum(u) || std::strchr("_./:@%+=,-", c));
+    }
+#ifdef _WIN32
+    return isPlain ? word : "\"" + word + "\"";
+#else
+    if (isPlain) {
+        return word;
+    }
+    std::string quoted = "'";
+    for (char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+#endif
+}
+
+// One finding per file, the encoding's: what follows from a wrong encoding (markup that GBK
+// stepping swallows, a declaration that names it) is that same cause, fixed by the same command.
 std::vector<InputFinding> CheckInvoiceEncoding(const std::string& bytes,
                                                const std::string& shownName) {
-    std::vector<InputFinding> findings;
     struct WideMark {
         const char* mark;
         std::size_t length;
@@ -149,73 +189,70 @@ std::vector<InputFinding> CheckInvoiceEncoding(const std::string& bytes,
     for (const WideMark& wide : wideMarks) {
         if (StartsWith(bytes, wide.mark, wide.length)) {
             std::string family = std::string(wide.name).substr(0, 6); // UTF-16 or UTF-32
-            findings.push_back({"bom",
-                                std::string("the file starts with a ") + wide.name +
-                                    " byte order mark: it is " + family +
-                                    " text, and the module reads GBK",
-                                "convert it: " + IconvLine(family, shownName)});
-            return findings;
+            return {{"bom",
+                     std::string("the file starts with a ") + wide.name +
+                         " byte order mark: it is " + family + " text, and the module reads GBK",
+                     "convert it: " + ConvertLine(shownName, family)}};
         }
     }
 
-    std::string body = bytes;
-    bool hasUtf8Mark = StartsWith(bytes, "\xEF\xBB\xBF", 3);
+    const bool hasUtf8Mark = StartsWith(bytes, "\xEF\xBB\xBF", 3);
+    const std::string body = hasUtf8Mark ? bytes.substr(3) : bytes;
+    const bool isUtf8 = IsNonAsciiUtf8(body);
+    const bool isAscii = FirstNonAscii(body) == std::string::npos;
+    const std::string encoding = DeclaredEncoding(body);
+    const bool isDeclaredOther = !encoding.empty() && !IsGbkName(encoding);
+
     if (hasUtf8Mark) {
-        body = bytes.substr(3);
-        std::string strip =
-            IsStandardInput(shownName) ? std::string("tail -c +4") : "tail -c +4 " + shownName;
-        findings.push_back(
-            {"bom",
-             "the file starts with a UTF-8 byte order mark (EF BB BF): it is UTF-8 text, and "
-             "the module reads GBK",
-             IsNonAsciiUtf8(body) ? "convert it without the mark: " + strip +
-                                        " | iconv -f UTF-8 -t GBK > " + GbkTarget(shownName)
-                                  : "remove the mark (the rest is ASCII or GBK): " + strip + " > " +
-                                        GbkTarget(shownName)});
-    }
-
-    std::string encoding = DeclaredEncoding(body);
-    if (!encoding.empty() && !IsGbkName(encoding)) {
-        std::string fix;
-        if (FirstNonAscii(body) == std::string::npos) {
-            fix = "write encoding=\"GBK\" in the declaration (the text is ASCII, so nothing "
-                  "else changes)";
-        } else {
-            fix = "convert the text (" + IconvLine(encoding, shownName) +
-                  ") and write encoding=\"GBK\" in its declaration";
+        if (isUtf8 || isAscii) {
+            return {{"bom",
+                     "the file starts with a UTF-8 byte order mark (EF BB BF): it is UTF-8 text, "
+                     "and the module reads GBK",
+                     "the mark goes and the declaration names GBK when you convert it: " +
+                         ConvertLine(shownName)}};
         }
-        findings.push_back({"declaration",
-                            "the XML declaration names encoding=\"" + encoding +
-                                "\"; the module reads GBK (also GB2312, CP936 or GB18030)",
-                            fix});
+        std::string strip = IsStandardInput(shownName) ? std::string("tail -c +4")
+                                                       : "tail -c +4 " + ShellWord(shownName);
+        return {{"bom",
+                 "the file starts with a UTF-8 byte order mark (EF BB BF), but the rest is not "
+                 "UTF-8",
+                 "if the rest is GBK, remove the mark: " + strip + " > " +
+                     ShellWord(GbkTarget(shownName))}};
     }
 
-    if (IsNonAsciiUtf8(body)) {
-        if (!hasUtf8Mark) {
-            findings.push_back(
-                {"utf8",
+    if (isDeclaredOther) {
+        std::string what = "the XML declaration names encoding=\"" + encoding +
+                           "\"; the module reads GBK (also GB2312, CP936 or GB18030)";
+        if (isUtf8 || isAscii) {
+            return {{"declaration", what,
+                     std::string(isAscii ? "the text is ASCII, so only the declaration changes; "
+                                         : "") +
+                         "convert it: " + ConvertLine(shownName)}};
+        }
+        return {{"declaration", what, "convert it: " + ConvertLine(shownName, encoding)}};
+    }
+
+    if (isUtf8) {
+        return {{"utf8",
                  "the text is UTF-8 (first non-ASCII character at " +
                      Place(bytes, FirstNonAscii(bytes)) +
                      "); the module reads GBK and would sign a text that no peer rebuilds",
-                 "convert it: " + IconvLine("UTF-8", shownName) +
-                     (encoding.empty() ? "" : ", and write encoding=\"GBK\" in its declaration") +
-                     "; if it is GBK after all, go on with --force"});
-        }
-        return findings;
+                 "if it is GBK after all, go on with --force; else convert it: " +
+                     ConvertLine(shownName)}};
     }
 
     std::size_t bad = FirstNonGbkByte(body);
     if (bad != std::string::npos) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(body[bad]));
-        std::size_t offset = bad + (hasUtf8Mark ? 3 : 0);
-        findings.push_back({"not-gbk",
-                            std::string("byte ") + hex + " at " + Place(bytes, offset) +
-                                " (offset " + std::to_string(offset) + ") makes no GBK character",
-                            "the file is in another encoding or damaged: convert it to GBK (" +
-                                IconvLine("ENCODING", shownName) + ") or correct that byte"});
+        return {{"not-gbk",
+                 std::string("byte ") + hex + " at " + Place(bytes, bad) + " (offset " +
+                     std::to_string(bad) + ") makes no GBK character",
+                 "the file is in another encoding or damaged: correct that byte, or convert it "
+                 "from its encoding: " +
+                     ConvertLine(shownName, "ENCODING")}};
     }
-    return findings;
+    return {};
 }
 
 } // namespace varnotte

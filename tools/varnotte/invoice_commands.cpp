@@ -2,10 +2,12 @@
 
 #include "batch_runner.h"
 #include "command_support.h"
+#include "encoding_convert.h"
 #include "file_io.h"
 #include "input_check.h"
 #include "invoice/invoice_inspect.h"
 #include "json_writer.h"
+#include "key_diagnosis.h"
 #include "signed_copy.h"
 #include "terminal_text.h"
 
@@ -27,6 +29,9 @@ enum class Purpose { kSign, kVerify, kCheck };
 std::vector<InputFinding> InvoiceFindings(const std::string& xml, const std::string& path,
                                           Purpose purpose, const InvoiceCheck& check) {
     std::vector<InputFinding> findings = CheckInvoiceEncoding(xml, path);
+    if (!findings.empty()) {
+        return findings; // an XML error or type code read under the wrong encoding is no cause
+    }
     if (!check.xmlErrorText.empty()) {
         InputFinding xmlError{"xml", "the XML has an error: " + GbkToUtf8(check.xmlErrorText),
                               "correct the XML; the module reads it leniently, so what it signs "
@@ -82,7 +87,12 @@ void WriteFindingsJson(CJsonWriter& json, const std::vector<InputFinding>& findi
     json.EndArray();
 }
 
-enum class State { kDone, kRefused, kError };
+// kSetup: the device could not be used (no token, ...), which says nothing of the invoice.
+enum class State { kDone, kRefused, kError, kSetup };
+
+State StateOfCode(int code, const std::string& gbkMessage) {
+    return KindOfCode(code, gbkMessage) == CodeKind::kSetup ? State::kSetup : State::kRefused;
+}
 
 // One invoice of a sign or verify run.
 struct FileOutcome {
@@ -96,6 +106,7 @@ struct FileOutcome {
     std::string signature;
     bool isInserted = false;
     bool reachedModule = false;
+    std::string diagnosis; // verify: which key signed, when the signature does not match
 };
 
 bool ReachedDevice(const FileOutcome& o) {
@@ -116,7 +127,10 @@ bool ReadAndCheck(const std::string& path, Purpose purpose, bool isForced, std::
     return true;
 }
 
-void VerifyOne(const std::string& path, bool isForced, FileOutcome* outcome) {
+const int kSignatureMismatch = 2403;
+
+void VerifyOne(const std::string& path, bool isForced, const CKeyDiagnosis& keys,
+               FileOutcome* outcome) {
     outcome->path = path;
     std::string xml;
     if (!ReadAndCheck(path, Purpose::kVerify, isForced, &xml, outcome)) {
@@ -126,19 +140,24 @@ void VerifyOne(const std::string& path, bool isForced, FileOutcome* outcome) {
     outcome->code = VerifySignEX(xml.c_str(), buffers.errorMsg.data());
     outcome->reachedModule = true;
     outcome->gbkMessage = outcome->code == 0 ? "" : buffers.errorMsg.data();
-    outcome->state = outcome->code == 0 ? State::kDone : State::kRefused;
+    outcome->state =
+        outcome->code == 0 ? State::kDone : StateOfCode(outcome->code, outcome->gbkMessage);
+    if (outcome->code == kSignatureMismatch) {
+        InvoiceFacts facts = InspectInvoice(xml.c_str());
+        outcome->diagnosis = keys.Explain(facts.signText, facts.signature);
+    }
 }
 
 // Signs an invoice whose bytes were read and checked before the PIN was asked for.
-void SignOne(const std::string& xml, const std::string& target, const CPinText& pin,
-             FileOutcome* outcome) {
+void SignOne(const std::string& xml, const std::string& target, bool isOverwriting,
+             const CPinText& pin, FileOutcome* outcome) {
     outcome->target = target;
     CallBuffers buffers;
     outcome->code = SignEX(pin.CStr(), xml.c_str(), buffers.output.data(), buffers.errorMsg.data());
     outcome->reachedModule = true;
     if (outcome->code != 0) {
         outcome->gbkMessage = buffers.errorMsg.data();
-        outcome->state = State::kRefused;
+        outcome->state = StateOfCode(outcome->code, outcome->gbkMessage);
         return;
     }
     outcome->signature = buffers.output.data();
@@ -150,7 +169,7 @@ void SignOne(const std::string& xml, const std::string& target, const CPinText& 
                                                        ": no signed copy written: " + copy.problem};
             return;
         }
-        if (!WriteFileBytes(target, copy.xml, &reason)) {
+        if (!WriteFileBytes(target, copy.xml, &reason, isOverwriting)) {
             outcome->problem = {ToolError::kFile, reason};
             return;
         }
@@ -160,24 +179,46 @@ void SignOne(const std::string& xml, const std::string& target, const CPinText& 
 }
 
 struct Tally {
-    std::size_t done = 0, refused = 0, errors = 0;
+    std::size_t done = 0, refused = 0, errors = 0, setup = 0;
     bool anyReachedDevice = false;
+    const FileOutcome* firstSetup = nullptr; // the set-up error that ended the run
 
     void Count(const FileOutcome& o) {
-        (o.state == State::kDone ? done : o.state == State::kRefused ? refused : errors)++;
+        switch (o.state) {
+        case State::kDone:
+            ++done;
+            break;
+        case State::kRefused:
+            ++refused;
+            break;
+        case State::kSetup:
+            ++setup;
+            firstSetup = firstSetup != nullptr ? firstSetup : &o;
+            break;
+        case State::kError:
+            ++errors;
+            break;
+        }
         anyReachedDevice = anyReachedDevice || ReachedDevice(o);
     }
-    // The worst outcome decides: a usage, file or input error over a refusal over success.
+    // The worst outcome decides: a set-up error over a usage, file or input error over a
+    // refusal over success.
     int ExitStatus() const {
-        return errors > 0 ? kExitUsage : refused > 0 ? kExitRefused : kExitOk;
+        return setup > 0     ? kExitSetup
+               : errors > 0  ? kExitUsage
+               : refused > 0 ? kExitRefused
+                             : kExitOk;
     }
 };
 
 // The error line of an outcome that did not succeed (for many files the path leads the message).
 void PrintFailure(const FileOutcome& o, bool isBatch, bool isForced) {
     PrintFindings(o.path, o.findings, isForced);
-    if (o.state == State::kRefused) {
+    if (o.state == State::kRefused || o.state == State::kSetup) {
         FailCode(o.code, o.gbkMessage, isBatch ? ShownPath(o.path) + ": " : "");
+        if (!o.diagnosis.empty()) {
+            Note((isBatch ? ShownPath(o.path) + ": " : "") + o.diagnosis);
+        }
     } else if (o.state == State::kError &&
                !(o.problem.kind == ToolError::kInput && HasRefusal(o.findings) && !isForced)) {
         Fail(o.problem);
@@ -186,20 +227,27 @@ void PrintFailure(const FileOutcome& o, bool isBatch, bool isForced) {
 
 void WriteOutcomeJson(CJsonWriter& json, const FileOutcome& o, bool isSign) {
     json.BeginObject().Member("file", ShownPath(o.path));
-    const char* status = o.state == State::kError     ? "error"
+    const char* status = o.state == State::kError || o.state == State::kSetup ? "error"
                          : o.state == State::kRefused ? (isSign ? "refused" : "invalid")
                                                       : (isSign ? "signed" : "valid");
     json.Member("status", status);
-    if (o.state == State::kRefused) {
+    if (o.state == State::kSetup) {
+        json.Member("error", "setup");
+    }
+    if (o.state == State::kRefused || o.state == State::kSetup) {
         json.Member("code", o.code)
             .Member("message", GbkToUtf8(o.gbkMessage))
             .Member("gloss", ResultGloss(o.code, o.gbkMessage));
+        if (!o.diagnosis.empty()) {
+            json.Member("diagnosis", o.diagnosis);
+        }
     } else if (o.state == State::kError) {
         json.Member("error", ToolErrorWord(o.problem.kind)).Member("message", o.problem.message);
     }
-    if (isSign && o.state == State::kDone) {
+    // A signature whose copy could not be written is still given, so that it is not lost.
+    if (isSign && !o.signature.empty()) {
         json.Member("signature", o.signature);
-        if (!o.target.empty()) {
+        if (o.state == State::kDone && !o.target.empty()) {
             json.Member("signedCopy", ShownPath(o.target, true));
         }
     }
@@ -239,17 +287,61 @@ const char kSeparator[] = "\\";
 const char kSeparator[] = "/";
 #endif
 
+// text with its ending old replaced by replacement (a message shared by two commands).
+std::string ReplaceEnd(const std::string& text, const std::string& old,
+                       const std::string& replacement) {
+    if (text.size() >= old.size() && text.compare(text.size() - old.size(), old.size(), old) == 0) {
+        return text.substr(0, text.size() - old.size()) + replacement;
+    }
+    return text;
+}
+
+// A signed copy's place, checked before the PIN is asked: an existing file is kept unless
+// --overwrite (the input itself included), and the folder must take a new file.
+bool CheckTarget(const std::string& target, const std::vector<std::string>& inputs,
+                 bool isOverwriting, bool isFolderChecked, ToolProblem* problem) {
+    const int kind = PathKind(target);
+    if (kind == 2) {
+        *problem = {ToolError::kFile, target + " is a folder; nothing was signed"};
+        return false;
+    }
+    if (kind == 1 && !isOverwriting) {
+        bool isInput = false;
+        for (const std::string& input : inputs) {
+            isInput = isInput || IsSameFile(input, target);
+        }
+        *problem = {ToolError::kFile,
+                    target + (isInput ? " exists (it is the input itself)" : " exists") +
+                        "; --overwrite replaces it; nothing was signed"};
+        return false;
+    }
+    std::string reason;
+    if (!isFolderChecked && !CanCreateFileIn(FolderOf(target), &reason)) {
+        *problem = {ToolError::kFile, reason + "; nothing was signed"};
+        return false;
+    }
+    return true;
+}
+
 // Where each signed copy goes. -o names a file for one input, a folder for one or many.
 bool PlanTargets(const ParsedArgs& args, std::vector<std::string>* targets, ToolProblem* problem) {
     const std::vector<std::string>& inputs = args.positional;
+    const bool isOverwriting = args.Has("--overwrite");
     targets->assign(inputs.size(), std::string());
     if (!args.Has("-o")) {
+        if (isOverwriting) {
+            *problem = {ToolError::kUsage, "--overwrite goes with -o"};
+            return false;
+        }
         return true;
     }
     const std::string out = args.Value("-o");
     const bool isFolder = PathKind(out) == 2;
     if (inputs.size() == 1 && !isFolder) {
-        (*targets)[0] = out; // a file, or "-": replaced as before, even the input itself
+        if (!IsStandardStream(out) && !CheckTarget(out, inputs, isOverwriting, false, problem)) {
+            return false;
+        }
+        (*targets)[0] = out;
         return true;
     }
     if (IsStandardStream(out)) {
@@ -266,6 +358,11 @@ bool PlanTargets(const ParsedArgs& args, std::vector<std::string>* targets, Tool
             *problem = {ToolError::kFile, reason};
             return false;
         }
+    }
+    std::string reason;
+    if (!CanCreateFileIn(out, &reason)) {
+        *problem = {ToolError::kFile, reason + "; nothing was signed"};
+        return false;
     }
     std::set<std::string> names;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -284,9 +381,7 @@ bool PlanTargets(const ParsedArgs& args, std::vector<std::string>* targets, Tool
             folder += kSeparator;
         }
         (*targets)[i] = folder + name;
-        if (PathKind((*targets)[i]) != 0 && !args.Has("--force")) {
-            *problem = {ToolError::kFile,
-                        (*targets)[i] + " exists; --force replaces it (nothing was signed)"};
+        if (!CheckTarget((*targets)[i], inputs, isOverwriting, true, problem)) {
             return false;
         }
     }
@@ -296,15 +391,20 @@ bool PlanTargets(const ParsedArgs& args, std::vector<std::string>* targets, Tool
 // A device code (not one of the module's own for the invoice) ends a signing run: a wrong PIN
 // tried on every file would lock the token.
 bool StopsSigning(const FileOutcome& o) {
-    return o.state == State::kRefused && (o.code < -1005 || o.code > -1000);
+    return o.state == State::kSetup ||
+           (o.state == State::kRefused && (o.code < -1005 || o.code > -1000));
 }
 
 void PrintSummary(const Tally& tally, std::size_t total, bool isSign) {
     std::printf("%zu invoices: %zu %s, %zu %s, %zu %s", total, tally.done,
                 isSign ? "signed" : "valid", tally.refused, isSign ? "refused" : "invalid",
                 tally.errors, tally.errors == 1 ? "error" : "errors");
+    // Set-up errors end a run: the invoices they hit, and those after, were not judged.
     std::size_t notRun = total - tally.done - tally.refused - tally.errors;
-    if (notRun > 0) {
+    if (tally.firstSetup != nullptr) {
+        std::printf(", %zu not %s (set-up error %d: the device could not be used)", notRun,
+                    isSign ? "signed" : "verified", tally.firstSetup->code);
+    } else if (notRun > 0) {
         std::printf(", %zu not signed (stopped at the device's refusal)", notRun);
     }
     std::printf("\n");
@@ -326,24 +426,41 @@ int RunVerify(const ParsedArgs& args) {
     const bool isBatch = inputs.size() > 1;
     const bool isJson = args.Has("--json");
     const bool isForced = args.Has("--force");
+    const bool isQuiet = args.Has("-q");
+    CKeyDiagnosis keys;
+    auto certs = args.repeated.find("--cert");
+    if (!keys.Load(certs == args.repeated.end() ? std::vector<std::string>() : certs->second,
+                   &problem)) {
+        return Fail(problem);
+    }
+    if (!keys.RecordProblem().empty()) {
+        Warn(keys.RecordProblem());
+    }
     std::vector<FileOutcome> outcomes(inputs.size());
+    std::vector<bool> isRun(inputs.size(), false);
+    std::atomic<bool> stop{false};
     Tally tally;
     BatchOptions options;
     options.jobs = jobs;
-    options.showProgress = isBatch && StandardErrorIsTerminal();
+    options.showProgress = isBatch && !isQuiet && StandardErrorIsTerminal();
     options.verb = "verified";
+    options.stop = &stop;
     RunBatch(
         inputs.size(), options,
-        [&](std::size_t i) { VerifyOne(inputs[i], isForced, &outcomes[i]); },
+        [&](std::size_t i) { VerifyOne(inputs[i], isForced, keys, &outcomes[i]); },
         [&](std::size_t i) {
             const FileOutcome& o = outcomes[i];
+            isRun[i] = true;
             tally.Count(o);
+            if (o.state == State::kSetup) {
+                stop = true; // every further invoice would meet the same device
+            }
             if (o.state != State::kDone) {
                 PrintFailure(o, isBatch, isForced);
                 return;
             }
             PrintFindings(o.path, o.findings, isForced);
-            if (!isJson) {
+            if (!isJson && !isQuiet) {
                 if (isBatch) {
                     std::printf("%s: signature valid\n", Utf8ToTerminal(ShownPath(o.path)).c_str());
                 } else {
@@ -357,13 +474,17 @@ int RunVerify(const ParsedArgs& args) {
     if (isJson) {
         CJsonWriter json;
         json.BeginObject().Key("files").BeginArray();
-        for (const FileOutcome& o : outcomes) {
-            WriteOutcomeJson(json, o, false);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            if (isRun[i]) {
+                WriteOutcomeJson(json, outcomes[i], false);
+            }
         }
         json.EndArray()
             .Member("valid", static_cast<int64_t>(tally.done))
             .Member("invalid", static_cast<int64_t>(tally.refused))
             .Member("errors", static_cast<int64_t>(tally.errors))
+            .Member("notVerified",
+                    static_cast<int64_t>(inputs.size() - tally.done - tally.refused - tally.errors))
             .EndObject();
         std::fputs(json.Text().c_str(), stdout);
     } else if (isBatch) {
@@ -384,6 +505,12 @@ int RunSign(const ParsedArgs& args) {
     const bool isBatch = inputs.size() > 1;
     const bool isForced = args.Has("--force");
     const bool isJson = args.Has("--json");
+    const bool isQuiet = args.Has("-q");
+    const bool isOverwriting = args.Has("--overwrite");
+    if (isQuiet && !args.Has("-o") && !isJson) {
+        return Fail(ToolError::kUsage, "-q would drop the signatures: give -o (a folder for many "
+                                       "files) or --json");
+    }
 
     // Every input is read and checked before the PIN is asked for: nothing is signed when one
     // of them is refused.
@@ -418,7 +545,7 @@ int RunSign(const ParsedArgs& args) {
     Tally tally;
     std::vector<bool> isRun(inputs.size(), false);
     auto sign = [&](std::size_t i) {
-        SignOne(texts[i], targets[i], pin, &outcomes[i]);
+        SignOne(texts[i], targets[i], isOverwriting, pin, &outcomes[i]);
         std::string().swap(texts[i]);
     };
     auto report = [&](std::size_t i) {
@@ -428,18 +555,29 @@ int RunSign(const ParsedArgs& args) {
         if (StopsSigning(o)) {
             stop = true;
         }
+        const std::string shown = Utf8ToTerminal(ShownPath(o.path));
         if (o.state != State::kDone) {
-            if (o.state == State::kRefused) {
+            if (o.state == State::kRefused || o.state == State::kSetup) {
                 FailCode(o.code, o.gbkMessage, isBatch ? ShownPath(o.path) + ": " : "");
-            } else {
-                Fail(o.problem);
+                return;
             }
+            if (o.signature.empty() || isJson || IsStandardStream(o.target)) {
+                Fail(o.problem);
+                return;
+            }
+            // Signed, but the copy could not be written: the signature is not lost.
+            Fail(o.problem.kind, o.problem.message + "; its signature follows on standard output");
+            if (isBatch) {
+                std::printf("%s: %s\n", shown.c_str(), o.signature.c_str());
+            } else {
+                std::printf("%s\n", o.signature.c_str());
+            }
+            std::fflush(stdout);
             return;
         }
-        if (isJson || IsStandardStream(o.target)) {
+        if (isJson || IsStandardStream(o.target) || isQuiet) {
             return; // standard output carries the JSON, or the signed XML, alone
         }
-        const std::string shown = Utf8ToTerminal(ShownPath(o.path));
         if (!o.target.empty() && !isBatch) {
             std::fprintf(stderr, "signed copy written to %s (signature element %s)\n",
                          Utf8ToTerminal(o.target).c_str(), o.isInserted ? "inserted" : "filled in");
@@ -459,9 +597,10 @@ int RunSign(const ParsedArgs& args) {
     if (isBatch && !stop) {
         BatchOptions options;
         options.jobs = jobs;
-        options.showProgress = StandardErrorIsTerminal();
+        options.showProgress = !isQuiet && StandardErrorIsTerminal();
         options.verb = "signed";
         options.stop = &stop;
+        options.doneBefore = 1;
         RunBatch(
             inputs.size() - 1, options, [&](std::size_t i) { sign(i + 1); },
             [&](std::size_t i) { report(i + 1); });
@@ -489,10 +628,49 @@ int RunSign(const ParsedArgs& args) {
         PrintSummary(tally, inputs.size(), true);
     }
     std::fflush(stdout);
+    if (tally.setup > 0) {
+        return kExitSetup;
+    }
     if (tally.errors > 0) {
         return kExitUsage;
     }
     return tally.refused > 0 || notRun > 0 ? kExitRefused : kExitOk;
+}
+
+int RunConvert(const ParsedArgs& args) {
+    if (args.positional.size() != 1 || !args.Has("-o")) {
+        return Fail("expected one FILE and -o OUT");
+    }
+    const std::string& path = args.positional[0];
+    const std::string out = args.Value("-o");
+    const bool isOverwriting = args.Has("--overwrite");
+    ToolProblem problem;
+    if (!IsStandardStream(out) && !CheckTarget(out, {path}, isOverwriting, false, &problem)) {
+        return Fail(problem.kind,
+                    ReplaceEnd(problem.message, "nothing was signed", "nothing was converted"));
+    }
+    std::string bytes;
+    std::string reason;
+    if (!ReadFileBytes(path, &bytes, &reason)) {
+        return Fail(ToolError::kFile, reason);
+    }
+    GbkConversion conversion = ConvertInvoiceToGbk(bytes, path);
+    if (conversion.outcome == GbkConversion::Outcome::kRefused) {
+        return Fail(ToolError::kInput,
+                    ShownPath(path) + ": " + conversion.what + "; to fix: " + conversion.fix);
+    }
+    // What sign would refuse is never written as a converted copy.
+    std::vector<InputFinding> findings = CheckInvoiceEncoding(conversion.gbk, path);
+    if (!findings.empty()) {
+        return Fail(ToolError::kInput, ShownPath(path) + ": " + findings[0].what);
+    }
+    if (!WriteFileBytes(out, conversion.gbk, &reason, isOverwriting)) {
+        return Fail(ToolError::kFile, reason);
+    }
+    std::fprintf(
+        stderr, "%s: %s%s\n", Utf8ToTerminal(ShownPath(out, true)).c_str(), conversion.what.c_str(),
+        conversion.outcome == GbkConversion::Outcome::kUnchanged ? "; copied unchanged" : "");
+    return kExitOk;
 }
 
 namespace {

@@ -1,4 +1,4 @@
-// sign, verify and check: the invoice commands, each for one file or many.
+// sign, verify, check and convert: the invoice commands.
 #ifndef VARNOTTE_TOOLS_INVOICE_COMMANDS_H
 #define VARNOTTE_TOOLS_INVOICE_COMMANDS_H
 
@@ -9,6 +9,7 @@ namespace varnotte {
 int RunSign(const ParsedArgs& args);
 int RunVerify(const ParsedArgs& args);
 int RunCheck(const ParsedArgs& args);
+int RunConvert(const ParsedArgs& args);
 
 } // namespace varnotte
 

@@ -92,17 +92,27 @@ bool ReadLine(std::FILE* in, std::string* line) {
 }
 
 bool CPinReader::Read(const PinRequest& request, CPinText* pin, std::string* problem) {
+    auto fitsRule = [&] {
+        std::size_t n = pin->Text().size();
+        if (request.maxBytes == 0 || (n >= request.minBytes && n <= request.maxBytes)) {
+            return true;
+        }
+        *problem = "the new PIN has " + std::to_string(n) + " bytes; " + request.ruleText +
+                   " takes " + std::to_string(request.minBytes) + " to " +
+                   std::to_string(request.maxBytes) + " (nothing was changed, no try was spent)";
+        return false;
+    };
     if (fromStdin_) {
         if (!ReadLine(in_, &pin->Text())) {
             *problem = std::string("no line for \"") + request.prompt +
                        "\" on standard input (--pin-stdin)";
             return false;
         }
-        return true;
+        return fitsRule();
     }
     if (const char* env = std::getenv(request.envName)) {
         pin->Text() = env;
-        return true;
+        return fitsRule();
     }
     if (!StdinIsTerminal()) {
         *problem = std::string("no PIN: standard input is not a terminal; use --pin-stdin or ") +
@@ -111,6 +121,9 @@ bool CPinReader::Read(const PinRequest& request, CPinText* pin, std::string* pro
     }
     if (!PromptWithoutEcho(request.prompt, &pin->Text())) {
         *problem = "no PIN entered";
+        return false;
+    }
+    if (!fitsRule()) {
         return false;
     }
     if (request.confirm) {

@@ -4,6 +4,7 @@
 #ifndef VARNOTTE_TOOLS_PIN_INPUT_H
 #define VARNOTTE_TOOLS_PIN_INPUT_H
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -28,6 +29,11 @@ struct PinRequest {
     const char* prompt;   // e.g. "PIN: "
     const char* envName;  // e.g. "VARNOTTE_PIN"
     bool confirm = false; // ask twice on a terminal (new PINs)
+    // A length rule in bytes (0, 0: none), checked as soon as the PIN is given, before it is
+    // asked again; ruleText says whose rule it is.
+    std::size_t minBytes = 0;
+    std::size_t maxBytes = 0;
+    const char* ruleText = "";
 };
 
 class CPinReader {

@@ -233,12 +233,89 @@ std::string IsoOrRaw(const std::string& compact) {
     return iso.empty() ? compact : iso;
 }
 
+// How to finish a swap an earlier version left in FOLDER.new: a shell command, or empty when
+// only the operator can tell.
+std::string FinishCommand(const std::string& folder, const softdevice::CUnfinishedSwap& swap) {
+    if (!swap.folderMissing || !swap.stagingHoldsToken) {
+        return "";
+    }
+#ifdef _WIN32
+    return "move \"" + swap.staging + "\" \"" + folder + "\"";
+#else
+    return "mv '" + swap.staging + "' '" + folder + "'";
+#endif
+}
+
+std::string UnfinishedSwapText(const std::string& folder, const softdevice::CUnfinishedSwap& swap) {
+    std::string text = "unfinished swap: " + swap.staging +
+                       " is there and left as it is (earlier versions of varnotte built a new "
+                       "token there during init --force).\n";
+    if (swap.folderMissing && swap.stagingHoldsToken) {
+        text += "  The token folder is missing and it holds a whole token: such a swap was cut "
+                "between its two moves.\n  To finish it: " +
+                FinishCommand(folder, swap) + "\n";
+    } else if (swap.folderMissing) {
+        text += "  The token folder is missing and it holds no whole token: the old token may be "
+                "aside (" +
+                folder + ".replaced-*); move it back to " + folder + ".\n";
+    } else {
+        text += "  The token in " + folder +
+                " stands: a swap cut there never replaced it. If that folder is no token of "
+                "yours, remove it; if it is one, give it another name.\n";
+    }
+    return text;
+}
+
+void AddUnfinishedSwap(CJsonWriter& json, const std::string& folder,
+                       const softdevice::CUnfinishedSwap& swap) {
+    json.Key("unfinishedSwap")
+        .BeginObject()
+        .Member("staging", swap.staging)
+        .Member("folderMissing", swap.folderMissing)
+        .Member("holdsToken", swap.stagingHoldsToken)
+        .Member("finish", FinishCommand(folder, swap))
+        .EndObject();
+}
+
+// A folder without a usable token: status still says where it looked, in JSON too, and what an
+// unfinished swap of an earlier version left beside it.
+int StatusFailure(const std::string& folder, int32_t code, bool isJson,
+                  const softdevice::CUnfinishedSwap& swap) {
+    const std::string message = softdevice::DeviceErrorMessage(code);
+    const char* state = code == softdevice::kTokenMissing ? "none" : "unusable";
+    if (isJson) {
+        CJsonWriter json;
+        json.BeginObject()
+            .Member("folder", folder)
+            .Member("state", state)
+            .Member("code", code)
+            .Member("message", GbkToUtf8(message))
+            .Member("gloss", ResultGloss(code, message));
+        if (!swap.staging.empty()) {
+            AddUnfinishedSwap(json, folder, swap);
+        }
+        json.EndObject();
+        std::fputs(json.Text().c_str(), stdout);
+    } else {
+        std::printf("token folder:   %s\n", folder.c_str());
+        std::printf("state:          %s\n", code == softdevice::kTokenMissing
+                                                ? "no token (varnotte softdevice init makes one)"
+                                                : "a token that cannot be used (below)");
+    }
+    const int failed = DeviceFailure(code);
+    if (!swap.staging.empty()) {
+        std::fputs(UnfinishedSwapText(folder, swap).c_str(), stderr);
+    }
+    return failed;
+}
+
 int RunStatus(const ParsedArgs& args) {
     std::string folder = softdevice::DefaultTokenFolder();
+    const softdevice::CUnfinishedSwap swap = softdevice::FindUnfinishedLegacySwap(folder);
     softdevice::CTokenStatus status;
     int32_t r = softdevice::ReadTokenStatus(folder, &status);
     if (r != 0) {
-        return DeviceFailure(r);
+        return StatusFailure(folder, r, args.Has("--json"), swap);
     }
     const char* kind = status.isVerifyOnly ? "verify-only" : "signing";
     const char* algorithm = softdevice::KeyAlgorithmName(status.algorithm);
@@ -246,6 +323,7 @@ int RunStatus(const ParsedArgs& args) {
         CJsonWriter json;
         json.BeginObject()
             .Member("folder", folder)
+            .Member("state", status.isLocked ? "locked" : "ready")
             .Member("kind", kind)
             .Member("algorithm", algorithm)
             .Member("provider", status.providerName)
@@ -258,6 +336,9 @@ int RunStatus(const ParsedArgs& args) {
                 .Member("triesLeft", static_cast<int64_t>(status.triesLeft))
                 .Member("maxRetries", static_cast<int64_t>(status.maxRetries))
                 .Member("locked", status.isLocked);
+        }
+        if (!swap.staging.empty()) {
+            AddUnfinishedSwap(json, folder, swap);
         }
         json.EndObject();
         std::fputs(json.Text().c_str(), stdout);
@@ -277,6 +358,9 @@ int RunStatus(const ParsedArgs& args) {
         std::printf("tries left:     %u of %u\n", status.triesLeft, status.maxRetries);
         std::printf("locked:         %s\n",
                     status.isLocked ? "yes (init --force to replace it)" : "no");
+    }
+    if (!swap.staging.empty()) {
+        std::fputs(UnfinishedSwapText(folder, swap).c_str(), stdout);
     }
     return kExitOk;
 }

@@ -1,5 +1,7 @@
 #include "terminal_text.h"
 
+#include "utf8.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -128,6 +130,32 @@ bool ArgumentToModuleText(const std::string& argument, std::string* text) {
     return !usedDefault;
 }
 
+namespace {
+
+bool OneToGbk(const std::string& utf8, std::string* gbk) {
+    bool ok = false;
+    std::wstring wide = ToWide(utf8, CP_UTF8, &ok);
+    if (!ok) {
+        return false;
+    }
+    gbk->clear();
+    if (wide.empty()) {
+        return true;
+    }
+    BOOL usedDefault = FALSE;
+    int n = WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                static_cast<int>(wide.size()), nullptr, 0, nullptr, &usedDefault);
+    if (n <= 0 || usedDefault) {
+        return false;
+    }
+    gbk->assign(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(),
+                        static_cast<int>(wide.size()), &(*gbk)[0], n, nullptr, &usedDefault);
+    return !usedDefault;
+}
+
+} // namespace
+
 #else
 
 namespace {
@@ -179,6 +207,14 @@ bool Convert(const char* to, const char* from, const std::string& in, bool lenie
 
 } // namespace
 
+namespace {
+
+bool OneToGbk(const std::string& utf8, std::string* gbk) {
+    return Convert("GBK", "UTF-8", utf8, false, gbk);
+}
+
+} // namespace
+
 std::string GbkToTerminal(const std::string& gbk) {
     std::string out;
     if (!Convert(TerminalCharset().c_str(), "GBK", gbk, true, &out)) {
@@ -216,5 +252,23 @@ bool ArgumentToModuleText(const std::string& argument, std::string* text) {
 }
 
 #endif
+
+bool Utf8ToGbk(const std::string& utf8, std::string* gbk, std::size_t* badOffset) {
+    if (OneToGbk(utf8, gbk)) {
+        return true;
+    }
+    // Character by character, to name the first that has no GBK form.
+    for (std::size_t i = 0; i < utf8.size();) {
+        std::size_t length = Utf8SequenceLength(utf8, i);
+        std::string piece;
+        if (length == 0 || !OneToGbk(utf8.substr(i, length), &piece)) {
+            *badOffset = i;
+            return false;
+        }
+        i += length;
+    }
+    *badOffset = 0;
+    return false;
+}
 
 } // namespace varnotte

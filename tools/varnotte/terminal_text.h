@@ -4,6 +4,7 @@
 #ifndef VARNOTTE_TOOLS_TERMINAL_TEXT_H
 #define VARNOTTE_TOOLS_TERMINAL_TEXT_H
 
+#include <cstddef>
 #include <string>
 
 namespace varnotte {
@@ -15,6 +16,10 @@ std::string GbkToTerminal(const std::string& gbk);
 // GBK bytes as UTF-8 (for JSON output, whatever the terminal is). A byte sequence that is not
 // GBK becomes U+FFFD per byte.
 std::string GbkToUtf8(const std::string& gbk);
+
+// UTF-8 text as GBK (Windows' code page 936), strictly: false when a character has no GBK form,
+// *badOffset then being the byte offset of the first such character.
+bool Utf8ToGbk(const std::string& utf8, std::string* gbk, std::size_t* badOffset);
 
 // UTF-8 text (file names, findings) for display. Characters the terminal cannot show become "?".
 std::string Utf8ToTerminal(const std::string& utf8);

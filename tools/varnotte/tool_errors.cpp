@@ -6,6 +6,7 @@
 
 #ifdef VARNOTTE_HAVE_SOFTDEVICE_ADMIN
 #include "softdevice/provision.h"
+#include "softdevice/result_codes.h"
 #endif
 
 namespace varnotte {
@@ -33,7 +34,7 @@ const CodeGloss kDeviceGlosses[] = {
     {2005, "out of secure memory"},
     {2006, "internal device error"},
     {2101, "no device with this provider name"},
-    {2102, "the device is not initialised (no token in the token folder)"},
+    {2102, "the device is not initialised"},
     {2103, "the token's files are incomplete"},
     {2104, "the token's files are damaged"},
     {2105, "the token's file version is not supported"},
@@ -61,6 +62,50 @@ const CodeGloss kDeviceGlosses[] = {
     {2602, "the certificate has no such item"},
     {2603, "the certificate text cannot be converted to GBK"},
 };
+
+// Set-up errors and verdicts among our device libraries' codes (software device and PKCS#11
+// bridge); the ranges are inclusive.
+struct CodeRange {
+    int first, last;
+};
+const CodeRange kSetupCodes[] = {
+    {2004, 2006}, // too many connections, out of secure memory, internal error
+    {2101, 2108}, // no such device, the token's files missing, damaged, unwritable, unlockable
+    {2204, 2204}, // a verify-only token asked to sign
+    {2405, 2408}, // the check could not be made; the token's certificate is unusable
+    {2701, 2713}, // PKCS#11: no module, no token, no key, no certificate, login busy
+    {2719, 2719}, // PKCS#11: the configuration cannot be read
+};
+const int kVerdictCodes[] = {2403, 2404, 2501, 2718};
+const int kNoSignature = -1003;
+
+bool InRanges(int code) {
+    for (const CodeRange& range : kSetupCodes) {
+        if (code >= range.first && code <= range.last) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsOurDeviceMessage(int code, const std::string& gbkMessage) {
+#ifdef VARNOTTE_HAVE_SOFTDEVICE_ADMIN
+    return !gbkMessage.empty() && gbkMessage == softdevice::DeviceErrorMessage(code);
+#else
+    (void)code;
+    (void)gbkMessage;
+    return false;
+#endif
+}
+
+#ifdef VARNOTTE_HAVE_SOFTDEVICE_ADMIN
+// Where the device looked, and what makes a token there.
+std::string TokenMissingGloss() {
+    return "the device is not initialised: no token in " + softdevice::DefaultTokenFolder() +
+           "; make one with \"varnotte softdevice init\", or point VARNOTTE_SOFTDEVICE_DIR at "
+           "the folder that holds it";
+}
+#endif
 
 std::string DeviceGloss(int code) {
     if (code > 2300 && code < 2400) {
@@ -101,16 +146,40 @@ int Fail(const ToolProblem& problem) { return Fail(problem.kind, problem.message
 
 int Fail(const std::string& message) { return Fail(ToolError::kUsage, message); }
 
+CodeKind KindOfCode(int code, const std::string& gbkMessage) {
+    if (code == kNoSignature) {
+        return CodeKind::kVerdict;
+    }
+    if (!IsOurDeviceMessage(code, gbkMessage)) {
+        return CodeKind::kRefusal;
+    }
+    for (int verdict : kVerdictCodes) {
+        if (code == verdict) {
+            return CodeKind::kVerdict;
+        }
+    }
+    return InRanges(code) ? CodeKind::kSetup : CodeKind::kRefusal;
+}
+
+int ExitStatusOfCode(int code, const std::string& gbkMessage) {
+    return KindOfCode(code, gbkMessage) == CodeKind::kSetup ? kExitSetup : kExitRefused;
+}
+
 int FailCode(int code, const std::string& gbkMessage, const std::string& prefix) {
     std::fflush(stdout);
     std::fprintf(stderr, "varnotte: %d: %s%s\n", code, Utf8ToTerminal(prefix).c_str(),
                  ResultText(code, gbkMessage).c_str());
-    return kExitRefused;
+    return ExitStatusOfCode(code, gbkMessage);
 }
 
 void Warn(const std::string& message) {
     std::fflush(stdout);
     std::fprintf(stderr, "varnotte: warning: %s\n", Utf8ToTerminal(message).c_str());
+}
+
+void Note(const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "varnotte: note: %s\n", Utf8ToTerminal(message).c_str());
 }
 
 std::string ResultGloss(int code, const std::string& gbkMessage) {
@@ -122,6 +191,9 @@ std::string ResultGloss(int code, const std::string& gbkMessage) {
 #ifdef VARNOTTE_HAVE_SOFTDEVICE_ADMIN
     if (gbkMessage.empty() || gbkMessage != softdevice::DeviceErrorMessage(code)) {
         return std::string();
+    }
+    if (code == softdevice::kTokenMissing) {
+        return TokenMissingGloss();
     }
     return DeviceGloss(code);
 #else
