@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -257,6 +259,67 @@ TEST(TokenLockTest, AnotherProcessWaitsWithinItsBoundAndGetsTheLockOnceItIsFree)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     close(toChild[0]);
     close(toChild[1]);
+}
+#endif
+
+#ifdef _WIN32
+// Run as a child of the test below, named by VARNOTTE_TEST_LOCK_CHILD: "held" expects the lock
+// to be another process's (2713 after the bound), "free" expects to get it.
+TEST(TokenLockChildTest, TriesTheLock) {
+    const char* role = std::getenv("VARNOTTE_TEST_LOCK_CHILD");
+    if (role == nullptr) {
+        GTEST_SKIP() << "run by AnotherProcessWaitsWithinItsBoundAndGetsTheLockOnceItIsFree";
+    }
+    CTokenLock lock;
+    std::string detail;
+    auto start = std::chrono::steady_clock::now();
+    int32_t r = lock.Acquire(TokenIdentity(Token("lock test", "0001")), milliseconds(150), &detail);
+    auto waited = std::chrono::steady_clock::now() - start;
+    if (std::string(role) == "held") {
+        EXPECT_EQ(r, kP11LoginBusy) << detail;
+        EXPECT_GE(waited, milliseconds(140));
+        EXPECT_LT(waited, milliseconds(5000));
+    } else {
+        EXPECT_EQ(r, 0) << detail;
+    }
+}
+
+// This program once more, running only the child test with the role; its exit code.
+DWORD RunChild(const char* role) {
+    char self[MAX_PATH + 1] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string command =
+        "\"" + std::string(self) + "\" --gtest_filter=TokenLockChildTest.TriesTheLock";
+    SetEnv("VARNOTTE_TEST_LOCK_CHILD", role);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                  nullptr, &startup, &process);
+    softdevice::testing::UnsetEnv("VARNOTTE_TEST_LOCK_CHILD");
+    if (!started) {
+        return 1000;
+    }
+    DWORD code = 1001;
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.hProcess, &code);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+// The lock's holder is another process: LockFileEx keeps it apart within the bound, and the
+// lock is had once the holder lets go.
+TEST(TokenLockTest, AnotherProcessWaitsWithinItsBoundAndGetsTheLockOnceItIsFree) {
+    CTokenLock held;
+    std::string detail;
+    ASSERT_EQ(held.Acquire(TokenIdentity(Token("lock test", "0001")), milliseconds(1000), &detail),
+              0)
+        << detail;
+    EXPECT_EQ(RunChild("held"), 0u);
+    held.Release();
+    EXPECT_EQ(RunChild("free"), 0u);
 }
 #endif
 
