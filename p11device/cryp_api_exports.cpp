@@ -4,10 +4,11 @@
 // code. Every call checks its arguments and its handle; nothing throws across the C boundary.
 #include "device/cryp_api.h"
 #include "p11device/login_lock.h"
-#include "p11device/machine_lock.h"
 #include "p11device/p11_config.h"
 #include "p11device/p11_module.h"
 #include "p11device/p11_token.h"
+#include "p11device/token_lock.h"
+#include "p11device/token_session.h"
 #include "softdevice/base64.h"
 #include "softdevice/handle_table.h"
 #include "softdevice/p11_codes.h"
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 
 namespace varnotte::p11device {
 namespace {
@@ -31,18 +31,20 @@ constexpr int32_t kCertKindSigning = 2;
 // Long enough for any number of signings queued behind one another; a host that never logs out
 // makes the others fail with a code instead of hanging.
 constexpr std::chrono::milliseconds kLoginWait{20000};
+const CTokenWaits kTokenWaits{std::chrono::milliseconds(2000), kLoginWait};
 
 struct CSession {
     std::mutex mutex; // one call at a time on a connection
     CK_FUNCTION_LIST_PTR f = nullptr;
     CK_SESSION_HANDLE session = 0;
     CK_SLOT_ID slot = 0;
+    std::string identity; // the token's, which names its lock
     CP11Config config;
     bool isLoggedIn = false;
-    CMachineLock machineLock; // held while logged in
-    bool hasKey = false;      // the signing key found once per login
+    CTokenLock tokenLock; // held while logged in
+    bool hasKey = false;  // the signing key and its mechanism found once per login
     CP11Object key;
-    EKeyKind keyKind = EKeyKind::kP256;
+    CK_MECHANISM_TYPE mechanism = kNoMechanism;
 };
 
 CHandleTable<CSession>& Sessions() {
@@ -93,7 +95,7 @@ void EndLogin(CSession* s, CRYP_HANDLE handle) {
         s->f->C_Logout(s->session);
         s->isLoggedIn = false;
         s->hasKey = false;
-        s->machineLock.Unlock();
+        s->tokenLock.Release();
         ProcessLoginLock().Release(handle);
     }
 }
@@ -115,43 +117,31 @@ int32_t WrongPinCode(CSession* s, CK_RV rv) {
     return CodeForCkr(rv);
 }
 
-// C_Login, asked again a few times while it fails with CKR_GENERAL_ERROR: SoftHSM2 gives that,
-// before it looks at the PIN, while another process rewrites the token's file (which it does at
-// every login). A PIN it has checked comes back as CKR_OK or a PIN code and is never retried.
-CK_RV LoginOnce(CSession* s, CK_UTF8CHAR_PTR pin, CK_ULONG pinSize) {
-    CK_RV rv = CKR_OK;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        rv = s->f->C_Login(s->session, CKU_USER, pin, pinSize);
-        if (rv != CKR_GENERAL_ERROR) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return rv;
-}
-
 int32_t LoginSession(CSession* s, CRYP_HANDLE handle, const char* pin) {
     if (!ProcessLoginLock().Acquire(handle, kLoginWait)) {
         return kP11LoginBusy;
     }
-    if (!s->machineLock.Lock(s->config.modulePath, kLoginWait)) {
+    std::string detail;
+    int32_t r = s->tokenLock.Acquire(s->identity, kLoginWait, &detail);
+    if (r != 0) {
         ProcessLoginLock().Release(handle);
-        return kP11LoginBusy;
+        return Fail(r, detail);
     }
     // Every failure from here on frees both locks.
     auto fail = [&](int32_t code) {
-        s->machineLock.Unlock();
+        s->tokenLock.Release();
         ProcessLoginLock().Release(handle);
         return code;
     };
+    // Asked once: a module may count the PIN before it fails for another reason.
     CK_UTF8CHAR_PTR pinBytes = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin));
     CK_ULONG pinSize = static_cast<CK_ULONG>(std::strlen(pin));
-    CK_RV rv = LoginOnce(s, pinBytes, pinSize);
+    CK_RV rv = s->f->C_Login(s->session, CKU_USER, pinBytes, pinSize);
     if (rv == CKR_USER_ALREADY_LOGGED_IN) {
         // Not one of our connections (they log in only under the lock): someone else in the
         // process did. Taking that login would let a wrong PIN pass, so end it and check the PIN.
         s->f->C_Logout(s->session);
-        rv = LoginOnce(s, pinBytes, pinSize);
+        rv = s->f->C_Login(s->session, CKU_USER, pinBytes, pinSize);
         if (rv == CKR_USER_ALREADY_LOGGED_IN) {
             return fail(kP11AlreadyLoggedIn);
         }
@@ -174,9 +164,14 @@ int32_t FindSigningKey(CSession* s) {
     if (r != 0) {
         return Fail(r, detail);
     }
-    r = SigningKeyKind(s->f, s->session, s->key.handle, &s->keyKind);
+    EKeyKind kind = EKeyKind::kP256;
+    size_t bits = 0;
+    r = SigningKeyKind(s->f, s->session, s->key.handle, &kind, &bits);
+    if (r == 0) {
+        r = KeySignMechanism(s->f, s->slot, kind, bits, &s->mechanism, &detail);
+    }
     if (r != 0) {
-        return r;
+        return Fail(r, detail);
     }
     s->hasKey = true;
     return 0;
@@ -210,19 +205,15 @@ int32_t CRYP_CALL Crypt_OpenDevice(CRYP_HANDLE* handle, const char* /*reserved*/
         if (r != 0) {
             return Fail(r, detail);
         }
-        r = FindTokenSlot(s->f, s->config.tokenLabel, &s->slot, &detail);
+        // Read-write, which C_SetPIN needs; a write-protected token still signs read-only.
+        COpenedToken token;
+        r = OpenTokenSession(s->f, s->config.tokenLabel, true, kTokenWaits, &token, &detail);
         if (r != 0) {
             return Fail(r, detail);
         }
-        // Read-write, which C_SetPIN needs; a write-protected token still signs read-only.
-        CK_RV rv = s->f->C_OpenSession(s->slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
-                                       nullptr, &s->session);
-        if (rv == CKR_TOKEN_WRITE_PROTECTED) {
-            rv = s->f->C_OpenSession(s->slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s->session);
-        }
-        if (rv != CKR_OK) {
-            return CodeForCkr(rv);
-        }
+        s->slot = token.slot;
+        s->identity = token.identity;
+        s->session = token.session;
         CK_FUNCTION_LIST_PTR f = s->f;
         CK_SESSION_HANDLE session = s->session;
         uint32_t h = Sessions().Add(std::move(s));
@@ -328,7 +319,7 @@ int32_t CRYP_CALL Crypt_SignData(CRYP_HANDLE handle, const unsigned char* data, 
             return r;
         }
         std::vector<uint8_t> out;
-        r = SignWithKey(s->f, s->session, s->key.handle, s->keyKind, data,
+        r = SignWithKey(s->f, s->session, s->key.handle, s->mechanism, data,
                         static_cast<size_t>(dataLen), &out);
         if (r != 0) {
             return r;
@@ -363,8 +354,17 @@ int32_t CRYP_CALL Crypt_ReadCert(CRYP_HANDLE handle, int32_t certKind, unsigned 
             return kCertKindUnsupported;
         }
         std::lock_guard<std::mutex> guard(s->mutex);
-        std::vector<uint8_t> der;
         std::string detail;
+        // Not logged in, the token is read under its lock all the same: another process may be
+        // logging in and rewriting it.
+        CTokenLock readLock;
+        if (!s->isLoggedIn) {
+            int32_t r = readLock.Acquire(s->identity, kLoginWait, &detail);
+            if (r != 0) {
+                return Fail(r, detail);
+            }
+        }
+        std::vector<uint8_t> der;
         int32_t r = ReadKeyCertificate(s->f, s->session, s->config.keyLabel, &der, &detail);
         if (r != 0) {
             return Fail(r, detail);

@@ -58,6 +58,11 @@ int32_t LoadP11Config(const std::string& folder, CP11Config* config, std::string
         int number = 0;
         while (std::getline(in, line)) {
             ++number;
+            // A NUL would cut the value where the module's path is handed on: refused, not cut.
+            if (line.find('\0') != std::string::npos) {
+                *detail = path + ", line " + std::to_string(number) + ": a NUL byte";
+                return kP11ConfigInvalid;
+            }
             std::string text = Trim(line);
             if (text.empty() || text[0] == '#') {
                 continue;

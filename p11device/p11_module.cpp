@@ -1,12 +1,12 @@
 #include "p11device/p11_module.h"
 
-#include "p11device/machine_lock.h"
 #include "softdevice/p11_codes.h"
 
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,6 +19,8 @@ namespace varnotte::p11device {
 using namespace varnotte::softdevice;
 
 namespace {
+
+constexpr std::chrono::milliseconds kInitializeWait{2000};
 
 struct CLoadedModules {
     std::mutex mutex;
@@ -84,11 +86,16 @@ int32_t LoadP11Module(const std::string& path, CK_FUNCTION_LIST_PTR* functions,
     CK_C_INITIALIZE_ARGS args;
     std::memset(&args, 0, sizeof args);
     args.flags = CKF_OS_LOCKING_OK;
-    // C_Initialize reads the tokens: not while another process logs in and writes them.
-    CMachineLock machineLock;
-    machineLock.Lock(path, std::chrono::milliseconds(20000));
+    // A module with a file store may fail to read it while another process rewrites it: asked
+    // again for a moment. No cross-process lock is waited for here, under the process's mutex;
+    // the token's lock comes after, when the token is known (token_session.h).
+    const auto deadline = std::chrono::steady_clock::now() + kInitializeWait;
     CK_RV rv = list->C_Initialize(&args);
-    machineLock.Unlock();
+    while ((rv == CKR_GENERAL_ERROR || rv == CKR_FUNCTION_FAILED) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        rv = list->C_Initialize(&args);
+    }
     // Another part of the host may have initialised the module already: that is its process-wide
     // state, which we share.
     if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {

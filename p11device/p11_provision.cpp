@@ -1,12 +1,16 @@
 #include "p11device/p11_provision.h"
 
 #include "p11device/p11_token.h"
+#include "p11device/sign_mechanism.h"
+#include "p11device/token_certificate.h"
 #include "softdevice/certificate.h"
 #include "softdevice/ec_key.h"
 #include "softdevice/p11_codes.h"
 #include "softdevice/result_codes.h"
+#include "softdevice/rsa_key.h"
 #include "softdevice/secure_memory.h"
 
+#include <cstdio>
 #include <ctime>
 #include <gcrypt.h>
 
@@ -234,9 +238,63 @@ int32_t TokenPublicKeySexp(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK
     return kP11KeyTypeUnsupported;
 }
 
+std::string CkrName(CK_RV rv) {
+    for (const CCkrRow& row : CkrTable()) {
+        if (row.ckr == rv) {
+            return row.ckrName;
+        }
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "CKR 0x%lX", static_cast<unsigned long>(rv));
+    return text;
+}
+
+namespace {
+
+// What to say when the module refuses key generation: its return value, what we sent, and
+// what to try. PKCS#11 has no way to say which attribute a module refused; some modules say it
+// on their standard error or in their log.
+std::string GenerateRefusal(CK_RV rv, bool isEc) {
+    std::string text = "C_GenerateKeyPair: " + CkrName(rv) +
+                       "; public key template CKA_TOKEN, CKA_PRIVATE, CKA_LABEL, CKA_ID, " +
+                       (isEc ? "CKA_EC_PARAMS" : "CKA_MODULUS_BITS") +
+                       "; private key template CKA_TOKEN, CKA_PRIVATE, CKA_SENSITIVE, "
+                       "CKA_EXTRACTABLE, CKA_SIGN, CKA_LABEL, CKA_ID";
+    switch (rv) {
+    case CKR_ATTRIBUTE_TYPE_INVALID:
+    case CKR_ATTRIBUTE_VALUE_INVALID:
+    case CKR_TEMPLATE_INCONSISTENT:
+    case CKR_TEMPLATE_INCOMPLETE:
+    case CKR_GENERAL_ERROR:
+    case CKR_FUNCTION_FAILED:
+        return text + "; the module's own messages may name the attribute; try " +
+               (isEc ? "--algorithm rsa2048" : "--algorithm p256 or rsa3072") +
+               ", or make the key with the module's own tool and a certificate with "
+               "\"p11 import-cert\"";
+    case CKR_MECHANISM_INVALID:
+    case CKR_KEY_SIZE_RANGE:
+    case CKR_DOMAIN_PARAMS_INVALID:
+    case CKR_CURVE_NOT_SUPPORTED:
+        return text + "; try " + (isEc ? "--algorithm rsa2048" : "another --algorithm");
+    case CKR_USER_NOT_LOGGED_IN:
+    case CKR_SESSION_READ_ONLY:
+    case CKR_TOKEN_WRITE_PROTECTED:
+        return text + "; the token must be writable and the user logged in";
+    default:
+        return text;
+    }
+}
+
+} // namespace
+
 int32_t CreateP11Key(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
                      const CP11KeyOptions& options, std::vector<uint8_t>* id,
-                     std::vector<uint8_t>* certDer) {
+                     std::vector<uint8_t>* certDer, std::string* detail) {
+    std::string ignored;
+    detail = detail != nullptr ? detail : &ignored;
+    const bool isEc = options.algorithm == EKeyAlgorithm::kP256;
+    const CK_ULONG modulusBits = options.algorithm == EKeyAlgorithm::kRsa3072 ? 3072 : 2048;
+    const size_t keyBits = isEc ? 256 : modulusBits;
     if (options.keyLabel.empty() || options.subjectUtf8.empty() || options.validDays < 1 ||
         options.validDays > kMaxValidDays) {
         return kInvalidArgument;
@@ -244,8 +302,36 @@ int32_t CreateP11Key(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
     if (!InitCrypto()) {
         return kInternalError;
     }
+    // The token's mechanisms first: a key that the token could make but not sign with, or one
+    // it cannot make, is refused before anything is written.
+    CK_SESSION_INFO sessionInfo{};
+    CK_RV rv = f->C_GetSessionInfo(session, &sessionInfo);
+    if (rv != CKR_OK) {
+        return CodeForCkr(rv);
+    }
+    std::vector<CMechanismOffer> offers;
+    int32_t r = ReadMechanismOffers(f, sessionInfo.slotID, &offers);
+    if (r != 0) {
+        return r;
+    }
+    const CK_MECHANISM_TYPE generateType = isEc ? CKM_EC_KEY_PAIR_GEN : CKM_RSA_PKCS_KEY_PAIR_GEN;
+    const EKeyKind kind = isEc ? EKeyKind::kP256 : EKeyKind::kRsa;
+    const CK_MECHANISM_TYPE signType = ChooseSignMechanism(offers, kind, keyBits);
+    if (!Offers(offers, generateType, CKF_GENERATE_KEY_PAIR, keyBits)) {
+        *detail = std::string("the token has no ") + MechanismName(generateType) + " for " +
+                  std::to_string(keyBits) + "-bit keys; try " +
+                  (isEc ? "--algorithm rsa2048" : "another --algorithm");
+        return kP11KeyGenUnsupported;
+    }
+    if (signType == kNoMechanism) {
+        *detail = isEc ? "the token signs with neither CKM_ECDSA nor CKM_ECDSA_SHA256; try "
+                         "--algorithm rsa2048"
+                       : "the token signs with neither CKM_SHA256_RSA_PKCS nor CKM_RSA_PKCS for " +
+                             std::to_string(keyBits) + "-bit keys; try another --algorithm";
+        return kP11NoSignMechanism;
+    }
     std::vector<CP11Object> existing;
-    int32_t r = FindObjects(f, session, CKO_PRIVATE_KEY, options.keyLabel, &existing);
+    r = FindObjects(f, session, CKO_PRIVATE_KEY, options.keyLabel, &existing);
     if (r != 0) {
         return r;
     }
@@ -258,20 +344,26 @@ int32_t CreateP11Key(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
         existing.insert(existing.end(), more.begin(), more.end());
     }
     if (!existing.empty() && !options.force) {
+        *detail = options.keyLabel;
         return kP11KeyExists;
     }
     *id = NextId(existing);
 
+    // The smallest template that makes a signing key we can trust: where it lives, that it
+    // never leaves the token, that it signs, its names, and its curve or size. Usage flags we
+    // do not use (CKA_VERIFY, CKA_DECRYPT, ...) are the module's: a module may tie them to its
+    // own key flags and refuse values that contradict them.
     CK_BBOOL yes = CK_TRUE;
     CK_BBOOL no = CK_FALSE;
     std::vector<uint8_t> params = P256Params();
+    CK_ULONG bits = modulusBits;
     CK_ATTRIBUTE publicTemplate[] = {
         {CKA_TOKEN, &yes, sizeof yes},
         {CKA_PRIVATE, &no, sizeof no},
-        {CKA_VERIFY, &yes, sizeof yes},
-        {CKA_EC_PARAMS, params.data(), params.size()},
         {CKA_LABEL, const_cast<char*>(options.keyLabel.data()), options.keyLabel.size()},
         {CKA_ID, id->data(), id->size()},
+        isEc ? CK_ATTRIBUTE{CKA_EC_PARAMS, params.data(), params.size()}
+             : CK_ATTRIBUTE{CKA_MODULUS_BITS, &bits, sizeof bits},
     };
     CK_ATTRIBUTE privateTemplate[] = {
         {CKA_TOKEN, &yes, sizeof yes},
@@ -279,18 +371,18 @@ int32_t CreateP11Key(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
         {CKA_SENSITIVE, &yes, sizeof yes},
         {CKA_EXTRACTABLE, &no, sizeof no},
         {CKA_SIGN, &yes, sizeof yes},
-        {CKA_DECRYPT, &no, sizeof no},
         {CKA_LABEL, const_cast<char*>(options.keyLabel.data()), options.keyLabel.size()},
         {CKA_ID, id->data(), id->size()},
     };
-    CK_MECHANISM generate{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    CK_MECHANISM generate{generateType, nullptr, 0};
     CK_OBJECT_HANDLE publicKey = 0;
     CK_OBJECT_HANDLE privateKey = 0;
-    CK_RV rv = f->C_GenerateKeyPair(
-        session, &generate, publicTemplate, sizeof publicTemplate / sizeof publicTemplate[0],
-        privateTemplate, sizeof privateTemplate / sizeof privateTemplate[0], &publicKey,
-        &privateKey);
+    rv = f->C_GenerateKeyPair(session, &generate, publicTemplate,
+                              sizeof publicTemplate / sizeof publicTemplate[0], privateTemplate,
+                              sizeof privateTemplate / sizeof privateTemplate[0], &publicKey,
+                              &privateKey);
     if (rv != CKR_OK) {
+        *detail = GenerateRefusal(rv, isEc);
         return CodeForCkr(rv);
     }
     // From here on a failure leaves no half-made key behind: the pair goes again.
@@ -299,15 +391,6 @@ int32_t CreateP11Key(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
         f->C_DestroyObject(session, publicKey);
         return code;
     };
-    std::vector<uint8_t> value;
-    std::vector<uint8_t> point;
-    r = ReadAttribute(f, session, publicKey, CKA_EC_POINT, &value);
-    if (r != 0) {
-        return discard(r);
-    }
-    if (!EcPointOf(value, &point)) {
-        return discard(kP11KeyTypeUnsupported);
-    }
     CCertificateRequest request;
     request.subjectUtf8 = options.subjectUtf8;
     request.serial.resize(16);
@@ -315,28 +398,58 @@ int32_t CreateP11Key(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
     request.serial[0] = static_cast<uint8_t>((request.serial[0] & 0x7F) | 0x40);
     request.notBefore = std::time(nullptr);
     request.notAfter = request.notBefore + int64_t{options.validDays} * 86400;
+    std::vector<uint8_t> publicSexp;
+    r = TokenPublicKeySexp(f, session, publicKey, &publicSexp);
+    if (r != 0) {
+        return discard(r);
+    }
+    // The token signs the certificate as it will sign invoices, and the signature is checked
+    // here before anything is stored: a mechanism that gives something else is found now.
+    CMessageSigner sign = [&](const std::vector<uint8_t>& tbs, std::vector<uint8_t>* signature) {
+        int32_t signResult =
+            SignWithKey(f, session, privateKey, signType, tbs.data(), tbs.size(), signature);
+        if (signResult != 0) {
+            return signResult;
+        }
+        int32_t check = isEc ? VerifyData(publicSexp, signature->data(), signature->size(),
+                                          tbs.data(), tbs.size())
+                             : VerifyRsaData(publicSexp, signature->data(), signature->size(),
+                                             tbs.data(), tbs.size());
+        return check == kOk ? 0 : static_cast<int32_t>(kP11SignatureMalformed);
+    };
     std::vector<uint8_t> cert;
-    r = BuildSelfSignedCertificate(
-        request, point,
-        [&](const uint8_t* digest, CRawSignature* signature) -> int32_t {
-            CK_MECHANISM ecdsa{CKM_ECDSA, nullptr, 0};
-            uint8_t out[64];
-            CK_ULONG outSize = sizeof out;
-            CK_RV signRv = f->C_SignInit(session, &ecdsa, privateKey);
-            if (signRv == CKR_OK) {
-                signRv = f->C_Sign(session, const_cast<uint8_t*>(digest), 32, out, &outSize);
-            }
-            if (signRv != CKR_OK) {
-                return CodeForCkr(signRv);
-            }
-            if (outSize != sizeof out) {
-                return kP11SignatureMalformed;
-            }
-            signature->r.assign(out, out + 32);
-            signature->s.assign(out + 32, out + 64);
-            return 0;
-        },
-        &cert);
+    if (isEc) {
+        std::vector<uint8_t> value;
+        std::vector<uint8_t> point;
+        r = ReadAttribute(f, session, publicKey, CKA_EC_POINT, &value);
+        if (r != 0) {
+            return discard(r);
+        }
+        if (!EcPointOf(value, &point)) {
+            return discard(kP11KeyTypeUnsupported);
+        }
+        r = BuildP256Certificate(request, point, sign, &cert);
+    } else {
+        std::vector<uint8_t> modulus;
+        std::vector<uint8_t> exponent;
+        r = ReadAttribute(f, session, publicKey, CKA_MODULUS, &modulus);
+        if (r == 0) {
+            r = ReadAttribute(f, session, publicKey, CKA_PUBLIC_EXPONENT, &exponent);
+        }
+        if (r != 0) {
+            return discard(r);
+        }
+        while (!modulus.empty() && modulus[0] == 0) {
+            modulus.erase(modulus.begin());
+        }
+        // A module that made another size than asked for is not one to trust with the key.
+        if (modulus.size() * 8 != modulusBits) {
+            *detail = "the module made a " + std::to_string(modulus.size() * 8) +
+                      "-bit key for a request of " + std::to_string(modulusBits);
+            return discard(kP11KeyTypeUnsupported);
+        }
+        r = BuildRsaCertificate(request, modulus, exponent, sign, &cert);
+    }
     if (r != 0) {
         return discard(r);
     }
@@ -346,6 +459,7 @@ int32_t CreateP11Key(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
     }
     rv = StoreCertificate(f, session, options.keyLabel, *id, subject, cert);
     if (rv != CKR_OK) {
+        *detail = "C_CreateObject (certificate): " + CkrName(rv);
         return discard(CodeForCkr(rv));
     }
     *certDer = cert;

@@ -11,20 +11,30 @@
 
 namespace varnotte::p11device {
 
+enum class EKeyAlgorithm { kP256, kRsa2048, kRsa3072 };
+
 struct CP11KeyOptions {
+    EKeyAlgorithm algorithm = EKeyAlgorithm::kP256;
     std::string keyLabel = "Varnotte signing key";
     std::string subjectUtf8 = "CN=Varnotte Token Key"; // RFC 4514
     uint32_t validDays = 3650;
     bool force = false; // add a key beside one of the same label, under a higher id
 };
 
-// Generates a P-256 key on the token (private part sensitive, not extractable, signing only),
-// makes a self-signed certificate with it and stores that with the key's CKA_ID and label.
-// kP11KeyExists when the label is taken (without force); kInvalidArgument for bad options.
+// Generates a key of the algorithm on the token (private part sensitive, not extractable,
+// signing; other usage flags as the module sets them), makes a self-signed certificate with it,
+// signed by the token with the key's signing mechanism and checked here, and stores that with
+// the key's CKA_ID and label. The token's mechanisms are checked first: kP11KeyGenUnsupported
+// or kP11NoSignMechanism when it cannot make or sign with such a key. kP11KeyExists when the
+// label is taken (without force); kInvalidArgument for bad options; a refusal of the module
+// gives its code and *detail names its CKR_ value, the templates and what to try.
 // *id and *certDer receive what was made.
 int32_t CreateP11Key(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
                      const CP11KeyOptions& options, std::vector<uint8_t>* id,
-                     std::vector<uint8_t>* certDer);
+                     std::vector<uint8_t>* certDer, std::string* detail = nullptr);
+
+// The name of a PKCS#11 return value ("CKR_PIN_INCORRECT"; "CKR 0x..." for one we do not know).
+std::string CkrName(CK_RV rv);
 
 // Stores a CA-issued certificate for the key of the label (rules of ChooseKey), with its
 // CKA_ID. kP11CertKeyMismatch when the certificate's public key is not the key's, kCertNotDer

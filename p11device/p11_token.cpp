@@ -1,14 +1,13 @@
 #include "p11device/p11_token.h"
 
+#include "p11device/token_lock.h"
 #include "softdevice/ec_key.h"
 #include "softdevice/p11_codes.h"
 #include "softdevice/rsa_key.h"
 #include "softdevice/secure_memory.h"
 
 #include <algorithm>
-#include <chrono>
 #include <gcrypt.h>
-#include <thread>
 
 namespace varnotte::p11device {
 
@@ -46,22 +45,6 @@ std::string JoinLabels(std::vector<std::string> labels) {
     return text;
 }
 
-// C_GetTokenInfo, asked again a few times while it fails for another reason than a missing
-// token: SoftHSM2 (and others with a file store) fail it now and then while another process
-// writes the token's file, e.g. at a login.
-CK_RV TokenInfo(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
-    CK_RV rv = CKR_OK;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        rv = f->C_GetTokenInfo(slot, info);
-        if (rv == CKR_OK || rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_TOKEN_NOT_RECOGNIZED ||
-            rv == CKR_DEVICE_REMOVED || rv == CKR_SLOT_ID_INVALID) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return rv;
-}
-
 } // namespace
 
 std::string TokenLabel(const CK_TOKEN_INFO& info) {
@@ -76,7 +59,8 @@ std::string TokenLabel(const CK_TOKEN_INFO& info) {
 }
 
 int32_t FindTokenSlot(CK_FUNCTION_LIST_PTR f, const std::string& label, CK_SLOT_ID* slot,
-                      std::string* detail) {
+                      std::string* detail, std::string* identity, bool* isUnsettled) {
+    bool unsettled = false;
     // One call for the usual handful of slots; asked again with the size while the list grows.
     std::vector<CK_SLOT_ID> slots(32);
     CK_ULONG count = static_cast<CK_ULONG>(slots.size());
@@ -87,31 +71,45 @@ int32_t FindTokenSlot(CK_FUNCTION_LIST_PTR f, const std::string& label, CK_SLOT_
         rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count);
     }
     if (rv != CKR_OK) {
+        if (isUnsettled != nullptr) {
+            *isUnsettled = rv == CKR_GENERAL_ERROR || rv == CKR_FUNCTION_FAILED;
+        }
         return CodeForCkr(rv);
     }
     slots.resize(count);
     std::vector<std::string> labels;
-    std::vector<CK_SLOT_ID> matches;
+    std::vector<std::pair<CK_SLOT_ID, std::string>> matches;
     CK_RV unreadable = CKR_OK;
     for (CK_SLOT_ID s : slots) {
         CK_TOKEN_INFO info{};
-        CK_RV infoRv = TokenInfo(f, s, &info);
+        CK_RV infoRv = f->C_GetTokenInfo(s, &info);
         if (infoRv != CKR_OK) {
+            // Removed meanwhile or not usable; or, with a file store, being rewritten by
+            // another process.
             unreadable = infoRv;
-            continue; // removed meanwhile, or not usable
+            unsettled = true;
+            continue;
         }
         // SoftHSM2 and others offer a slot for a token not yet initialised: not a token to use.
         if ((info.flags & CKF_TOKEN_INITIALIZED) == 0) {
             continue;
         }
         std::string l = TokenLabel(info);
+        // A file store read while it is rewritten gives an empty label.
+        unsettled = unsettled || l.empty();
         labels.push_back(l);
         if (label.empty() || l == label) {
-            matches.push_back(s);
+            matches.emplace_back(s, TokenIdentity(info));
         }
     }
+    if (isUnsettled != nullptr) {
+        *isUnsettled = unsettled || labels.empty();
+    }
     if (matches.size() == 1) {
-        *slot = matches[0];
+        *slot = matches[0].first;
+        if (identity != nullptr) {
+            *identity = matches[0].second;
+        }
         return 0;
     }
     if (labels.empty()) {
@@ -282,7 +280,7 @@ const std::vector<uint8_t>& P256Params() {
 }
 
 int32_t SigningKeyKind(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
-                       EKeyKind* kind) {
+                       EKeyKind* kind, size_t* keyBits) {
     // Type and curve in one call: a module may decrypt the object for each call. An RSA key
     // has no curve: that attribute alone is refused and the type still filled in.
     CK_KEY_TYPE type = static_cast<CK_KEY_TYPE>(-1);
@@ -303,6 +301,9 @@ int32_t SigningKeyKind(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJ
             return kP11KeyTypeUnsupported;
         }
         *kind = EKeyKind::kP256;
+        if (keyBits != nullptr) {
+            *keyBits = 256;
+        }
         return 0;
     }
     if (type == CKK_RSA) {
@@ -313,28 +314,56 @@ int32_t SigningKeyKind(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJ
             return kP11KeyTypeUnsupported;
         }
         *kind = EKeyKind::kRsa;
+        if (keyBits != nullptr) {
+            *keyBits = bits;
+        }
         return 0;
     }
     return kP11KeyTypeUnsupported;
 }
 
+int32_t KeySignMechanism(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot, EKeyKind kind, size_t keyBits,
+                         CK_MECHANISM_TYPE* mechanism, std::string* detail) {
+    std::vector<CMechanismOffer> offers;
+    int32_t r = ReadMechanismOffers(f, slot, &offers, &kind);
+    if (r != 0) {
+        return r;
+    }
+    *mechanism = ChooseSignMechanism(offers, kind, keyBits);
+    if (*mechanism == kNoMechanism) {
+        *detail = kind == EKeyKind::kP256
+                      ? "the token signs with neither CKM_ECDSA nor CKM_ECDSA_SHA256 for a "
+                        "256-bit EC key"
+                      : "the token signs with neither CKM_SHA256_RSA_PKCS nor CKM_RSA_PKCS for a " +
+                            std::to_string(keyBits) + "-bit RSA key";
+        return kP11NoSignMechanism;
+    }
+    return 0;
+}
+
 int32_t SignWithKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
-                    EKeyKind kind, const uint8_t* data, size_t size,
+                    CK_MECHANISM_TYPE mechanism, const uint8_t* data, size_t size,
                     std::vector<uint8_t>* signature) {
-    CK_MECHANISM mechanism{kind == EKeyKind::kP256 ? CKM_ECDSA : CKM_SHA256_RSA_PKCS, nullptr, 0};
     uint8_t digest[32];
+    std::vector<uint8_t> digestInfo;
     const uint8_t* input = data;
     CK_ULONG inputSize = static_cast<CK_ULONG>(size);
-    if (kind == EKeyKind::kP256) {
-        // Few tokens offer CKM_ECDSA_SHA256 (SoftHSM2 does not): hash here, sign the digest.
+    if (mechanism == CKM_ECDSA || mechanism == CKM_RSA_PKCS) {
+        // The module signs what it is given: the digest (ECDSA) or its DigestInfo (PKCS #1).
         if (!InitCrypto()) {
             return kP11SignatureMalformed;
         }
         gcry_md_hash_buffer(GCRY_MD_SHA256, digest, size > 0 ? data : digest, size);
         input = digest;
         inputSize = sizeof digest;
+        if (mechanism == CKM_RSA_PKCS) {
+            digestInfo = Sha256DigestInfo(digest);
+            input = digestInfo.data();
+            inputSize = static_cast<CK_ULONG>(digestInfo.size());
+        }
     }
-    CK_RV rv = f->C_SignInit(session, &mechanism, key);
+    CK_MECHANISM m{mechanism, nullptr, 0};
+    CK_RV rv = f->C_SignInit(session, &m, key);
     if (rv != CKR_OK) {
         return CodeForCkr(rv);
     }
@@ -347,7 +376,7 @@ int32_t SignWithKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT
         return CodeForCkr(rv);
     }
     out.resize(std::min<size_t>(out.size(), outSize));
-    if (kind == EKeyKind::kRsa) {
+    if (mechanism == CKM_SHA256_RSA_PKCS || mechanism == CKM_RSA_PKCS) {
         *signature = out;
         return 0;
     }

@@ -7,6 +7,8 @@
 #ifndef VARNOTTE_P11DEVICE_P11_TOKEN_H
 #define VARNOTTE_P11DEVICE_P11_TOKEN_H
 
+#include "p11device/sign_mechanism.h"
+
 #include <cstdint>
 #include <p11-kit/pkcs11.h>
 #include <string>
@@ -19,8 +21,12 @@ std::string TokenLabel(const CK_TOKEN_INFO& info);
 
 // The slot with a present token of that label (empty: the only present token). kOk,
 // kP11NoToken, kP11TokenNotFound, kP11SeveralTokens (*detail lists the labels) or a CKR code.
+// *identity gets the token's TokenIdentity; *isUnsettled says whether the answer may be a
+// module's passing state (no token, a label read empty, a token or slot list that could not be
+// read) rather than the tokens as they are.
 int32_t FindTokenSlot(CK_FUNCTION_LIST_PTR f, const std::string& label, CK_SLOT_ID* slot,
-                      std::string* detail);
+                      std::string* detail, std::string* identity = nullptr,
+                      bool* isUnsettled = nullptr);
 
 struct CP11Object {
     CK_OBJECT_HANDLE handle = 0;
@@ -53,18 +59,22 @@ int32_t ReadKeyCertificate(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
                            const std::string& keyLabel, std::vector<uint8_t>* der,
                            std::string* detail);
 
-enum class EKeyKind { kP256, kRsa };
-
-// Which kind of signing key it is. kOk or kP11KeyTypeUnsupported (another curve or key type,
-// an RSA modulus outside what verification accepts), or a CKR code.
+// Which kind of signing key it is, and its size in bits (256, or the modulus's). kOk or
+// kP11KeyTypeUnsupported (another curve or key type, an RSA modulus outside what verification
+// accepts), or a CKR code.
 int32_t SigningKeyKind(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
-                       EKeyKind* kind);
+                       EKeyKind* kind, size_t* keyBits = nullptr);
 
-// Signs the bytes: SHA-256 here and CKM_ECDSA for P-256 (the r||s result in the DER that the
-// software device gives), CKM_SHA256_RSA_PKCS for RSA. kOk, kP11SignatureMalformed, or a CKR
-// code.
+// The signing key's mechanism on the slot (sign_mechanism.h). kOk, kP11NoSignMechanism
+// (*detail names what the key needs), or a CKR code.
+int32_t KeySignMechanism(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot, EKeyKind kind, size_t keyBits,
+                         CK_MECHANISM_TYPE* mechanism, std::string* detail);
+
+// Signs SHA-256 of the bytes with the mechanism (one that ChooseSignMechanism gives); an ECDSA
+// result (r||s) comes back in the DER that the software device gives. kOk,
+// kP11SignatureMalformed, or a CKR code.
 int32_t SignWithKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
-                    EKeyKind kind, const uint8_t* data, size_t size,
+                    CK_MECHANISM_TYPE mechanism, const uint8_t* data, size_t size,
                     std::vector<uint8_t>* signature);
 
 // The DER OID of P-256 as CKA_EC_PARAMS holds it.

@@ -11,6 +11,7 @@ packages=(
     g++-mingw-w64-i686 binutils-mingw-w64-i686 libgcrypt-mingw-w64-dev libksba-mingw-w64-dev
     wine wine32:i386 xvfb xauth zip
     softhsm2 opensc libp11-kit-dev librapidxml-dev help2man dpkg-dev file unzip
+    p11-kit-modules swtpm libtpm2-pkcs11-1 libtss2-tcti-swtpm0 tpm2-tools
     mono-mcs mono-runtime libmono-i18n-cjk4.0-cil
     locales-all man-db lintian
 )

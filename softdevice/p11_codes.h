@@ -33,6 +33,9 @@ enum : int32_t {
     kP11AlreadyLoggedIn = 2720,
     // 2721-2790: the CKR_ values, one code each (p11_codes.cpp); 2799: any other value.
     kP11FirstCkrCode = 2721,
+    kP11NoSignMechanism = 2791,
+    kP11KeyGenUnsupported = 2792,
+    kP11LockFolderUnusable = 2793,
     kP11OtherCkr = 2799,
 };
 

@@ -183,7 +183,51 @@ INSTANTIATE_TEST_SUITE_P(
                   kP11FirstCkrCode + 34},
         CLoginRow{"Locked", CKR_PIN_LOCKED, CKF_USER_PIN_LOCKED, kP11FirstCkrCode + 34},
         CLoginRow{"PinLength", CKR_PIN_LEN_RANGE, 0, kP11FirstCkrCode + 32},
-        CLoginRow{"CardRemoved", CKR_DEVICE_REMOVED, 0, kP11FirstCkrCode + 17}),
+        CLoginRow{"CardRemoved", CKR_DEVICE_REMOVED, 0, kP11FirstCkrCode + 17},
+        // Asked once: a module may have counted the PIN before it failed.
+        CLoginRow{"GeneralErrorIsNotAskedAgain", CKR_GENERAL_ERROR, 0, kP11FirstCkrCode + 3}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct CUnsettledRow {
+    const char* name;
+    unsigned CFakeP11Control::*calls;
+    unsigned count;
+    int32_t expected;
+};
+
+class FakeUnsettledTest : public FakeModuleTest,
+                          public ::testing::WithParamInterface<CUnsettledRow> {};
+
+// A token store read while another process rewrites it answers no token, an empty label or a
+// general error for a moment: the connection asks again, compares the token under its lock,
+// and opens one session; an answer that lasts ends in its code within the bound.
+TEST_P(FakeUnsettledTest, PassingAnswerIsAskedAgainAndALastingOneGivesItsCodeInTime) {
+    const CUnsettledRow& row = GetParam();
+    fake_->*row.calls = row.count;
+    CRYP_HANDLE h = 0;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Bridge().OpenDevice(&h, "", kProvider, 1, 0), row.expected) << row.name;
+    auto took = std::chrono::steady_clock::now() - start;
+    if (row.expected == 0) {
+        open_.push_back(h);
+        EXPECT_EQ(Calls(), "C_OpenSession");
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+    } else {
+        EXPECT_EQ(Calls(), "");
+        EXPECT_GE(took, std::chrono::milliseconds(1500));
+        EXPECT_LT(took, std::chrono::milliseconds(10000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FakeUnsettledTest,
+    ::testing::Values(CUnsettledRow{"NoToken", &CFakeP11Control::noTokenCalls, 3, 0},
+                      CUnsettledRow{"GeneralError", &CFakeP11Control::tokenInfoErrorCalls, 3, 0},
+                      // Once: read empty by phase 1 and whole under the lock, so compared.
+                      CUnsettledRow{"EmptyLabel", &CFakeP11Control::emptyLabelCalls, 1, 0},
+                      CUnsettledRow{"EmptyLabelTwice", &CFakeP11Control::emptyLabelCalls, 2, 0},
+                      CUnsettledRow{"NoTokenThatLasts", &CFakeP11Control::noTokenCalls, 1000000,
+                                    kP11NoToken}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FakeCodesTest, RowsOfTheLoginTableAreThoseCodes) {

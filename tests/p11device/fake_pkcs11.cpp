@@ -33,7 +33,21 @@ CK_RV Initialize(void* args) {
     return CKR_OK;
 }
 
+// Takes one from a count of calls still to answer so; false when none are left.
+bool TakeOne(unsigned* calls) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (*calls == 0) {
+        return false;
+    }
+    --*calls;
+    return true;
+}
+
 CK_RV GetSlotList(CK_BBOOL, CK_SLOT_ID* slots, CK_ULONG* count) {
+    if (TakeOne(&g_control.noTokenCalls)) {
+        *count = 0;
+        return CKR_OK;
+    }
     if (slots != nullptr) {
         if (*count < 1) {
             return CKR_BUFFER_TOO_SMALL;
@@ -45,8 +59,13 @@ CK_RV GetSlotList(CK_BBOOL, CK_SLOT_ID* slots, CK_ULONG* count) {
 }
 
 CK_RV GetTokenInfo(CK_SLOT_ID, CK_TOKEN_INFO* info) {
+    if (TakeOne(&g_control.tokenInfoErrorCalls)) {
+        return CKR_GENERAL_ERROR;
+    }
     std::memset(info, ' ', sizeof *info);
-    std::memcpy(info->label, "fake token", 10);
+    if (!TakeOne(&g_control.emptyLabelCalls)) {
+        std::memcpy(info->label, "fake token", 10);
+    }
     info->flags = CKF_TOKEN_INITIALIZED | g_control.tokenFlags;
     return CKR_OK;
 }

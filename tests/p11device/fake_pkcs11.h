@@ -11,6 +11,11 @@ struct CFakeP11Control {
     CK_RV loginResults[8];
     unsigned loginResultCount;
     CK_FLAGS tokenFlags; // added to CKF_TOKEN_INITIALIZED in C_GetTokenInfo
+    // A token store being rewritten, for the next calls: C_GetSlotList finds no token,
+    // C_GetTokenInfo fails with CKR_GENERAL_ERROR, or gives an empty label.
+    unsigned noTokenCalls;
+    unsigned tokenInfoErrorCalls;
+    unsigned emptyLabelCalls;
     // Recorded: the calls in order, as names separated by spaces, and C_Initialize's flags.
     char calls[4096];
     CK_FLAGS initializeFlags;

@@ -111,11 +111,11 @@ TEST_F(SoftHsmTest, CertificateItemsComeFromTheTokenCertificate) {
     }
 }
 
-TEST_F(SoftHsmTest, WrongPinGivesAWrongPinCodeAndTheRightOneStillWorks) {
+// SoftHSM2 sets CKF_USER_PIN_COUNT_LOW at the first wrong PIN, so that one already says that
+// few tries are left.
+TEST_F(SoftHsmTest, FirstWrongPinSaysFewTriesAreLeftAndTheRightOneStillWorks) {
     int r = VerifyPasswordEX("135791", error_);
-    EXPECT_TRUE(r == CodeForCkr(CKR_PIN_INCORRECT) || r == kP11PinIncorrectCountLow ||
-                r == kP11PinIncorrectFinalTry)
-        << r;
+    EXPECT_EQ(r, kP11PinIncorrectCountLow);
     EXPECT_EQ(std::string(error_), ErrorMessage(r));
     EXPECT_EQ(VerifyPasswordEX(kUserPin, error_), 0) << error_;
 }
@@ -243,6 +243,7 @@ TEST_F(SoftHsmTest, ToolImportsTheKeysIssuedCertificateAndRefusesAnother) {
     EXPECT_EQ(RunShell(tool + "import-cert"), 2);
     EXPECT_EQ(RunShell(tool + "list --no-such-option"), 2);
     EXPECT_EQ(RunShell(tool + "no-such-command"), 2);
+    EXPECT_EQ(RunShell(tool + "init --algorithm dsa1024"), 2);
     EXPECT_EQ(RunShell(tool + "import-cert " + dir + "/ca.pem"), 1); // another key's
     EXPECT_EQ(RunShell(tool + "import-cert " + dir + "/issued.pem"), 0);
     char info[VARNOTTE_CERT_INFO_CAPACITY];
@@ -294,6 +295,132 @@ TEST(SoftHsmRsaTest, RsaKeySignsAndItsCertificateVerifies) {
     char info[VARNOTTE_CERT_INFO_CAPACITY];
     ASSERT_EQ(GetCertInfoEx(27, info, error), 0);
     EXPECT_EQ(std::string(info), "RSA Token Key");
+}
+
+std::string Tool() { return std::string(VARNOTTE_BINARY_DIR) + "/tools/varnotte/varnotte"; }
+
+std::string FilterModule() {
+    return std::string(VARNOTTE_BINARY_DIR) + "/tests/p11device/libfilter_pkcs11.so";
+}
+
+// The tool's commands through SoftHSM2 with the mechanisms hidden (hex, separated by commas).
+std::string Through(const std::string& hidden) {
+    return "VARNOTTE_PIN=" + std::string(kUserPin) + " VARNOTTE_PKCS11_MODULE=" + FilterModule() +
+           " VARNOTTE_TEST_FILTER_MODULE=" + kSoftHsmModule +
+           " VARNOTTE_TEST_HIDE_MECHANISMS=" + hidden + " " + Tool() + " ";
+}
+
+// Signs a text with the tool and verifies it, and a changed text, with the tool.
+void ExpectToolSignsAndVerifies(const std::string& tool) {
+    std::string signature;
+    ASSERT_EQ(RunShellOutput(tool + "sign-data --text 'plainer module'", &signature), 0)
+        << signature;
+    signature.erase(signature.find_last_not_of("\r\n") + 1);
+    std::string output;
+    EXPECT_EQ(
+        RunShellOutput(tool + "verify-data --signature '" + signature + "' --text 'plainer module'",
+                       &output),
+        0)
+        << output;
+    EXPECT_EQ(
+        RunShellOutput(tool + "verify-data --signature '" + signature + "' --text 'plainer modulE'",
+                       &output),
+        1)
+        << output;
+}
+
+// openssl checks the self-signed certificate that init stored beside the key.
+void ExpectCertificateSignatureVerifies(const CSoftHsm& hsm, const std::string& keyLabel) {
+    const std::string dir = hsm.Folder();
+    ASSERT_EQ(RunShell("pkcs11-tool " + hsm.ModuleArgs() + " --read-object --type cert --label '" +
+                       keyLabel + "' -o " + dir + "/init.der"),
+              0);
+    ASSERT_EQ(
+        RunShell("openssl x509 -inform DER -in " + dir + "/init.der -out " + dir + "/init.pem"), 0);
+    EXPECT_EQ(
+        RunShell("openssl verify -check_ss_sig -CAfile " + dir + "/init.pem " + dir + "/init.pem"),
+        0);
+}
+
+struct CPlainerRow {
+    const char* name;
+    const char* hidden;
+    const char* algorithm;
+    int32_t initCode;      // 0: made
+    const char* mechanism; // what list says the key signs with
+};
+
+class PlainerModuleTest : public ::testing::TestWithParam<CPlainerRow> {};
+
+// Modules plainer than SoftHSM2: the key is made with what the token has, signs with the
+// mechanism that list names, and its certificate and signatures verify; a module that cannot
+// make the key says so with its code and what to try.
+TEST_P(PlainerModuleTest, KeyIsMadeAndSignsWithWhatTheTokenHas) {
+    const CPlainerRow& row = GetParam();
+    CSoftHsm hsm;
+    ASSERT_TRUE(hsm.AddToken("plainer"));
+    const std::string tool = Through(row.hidden);
+    std::string output;
+    int status = RunShellOutput(tool + "p11 init --algorithm " + row.algorithm, &output);
+    if (row.initCode != 0) {
+        EXPECT_EQ(status, 1) << output;
+        EXPECT_NE(output.find(std::to_string(row.initCode)), std::string::npos) << output;
+        EXPECT_NE(output.find("--algorithm rsa2048"), std::string::npos) << output;
+        return;
+    }
+    ASSERT_EQ(status, 0) << output;
+    ASSERT_EQ(RunShellOutput(tool + "p11 list --login", &output), 0) << output;
+    EXPECT_NE(output.find(std::string("private key \"Varnotte signing key\" id 01: ") +
+                          (std::string(row.algorithm) == "p256" ? "ECDSA P-256" : "RSA-")),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(std::string("signs with ") + row.mechanism), std::string::npos) << output;
+    ExpectToolSignsAndVerifies(tool);
+    ExpectCertificateSignatureVerifies(hsm, "Varnotte signing key");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, PlainerModuleTest,
+    ::testing::Values(
+        CPlainerRow{"SoftHsm2", "", "p256", 0, "CKM_ECDSA"},
+        CPlainerRow{"Rsa3072", "", "rsa3072", 0, "CKM_SHA256_RSA_PKCS"},
+        CPlainerRow{"NoSha256RsaPkcs", "40", "rsa2048", 0, "CKM_RSA_PKCS"},
+        CPlainerRow{"NoEcKeys", "1040,1041,1044", "rsa2048", 0, "CKM_SHA256_RSA_PKCS"},
+        CPlainerRow{"NoEcKeysAndAnEcKeyAskedFor", "1040,1041,1044", "p256", kP11KeyGenUnsupported,
+                    ""},
+        // SoftHSM2 has no CKM_ECDSA_SHA256: without CKM_ECDSA it cannot sign with an EC key
+        // (the tests on tpm2-pkcs11 take that mechanism when CKM_ECDSA is hidden).
+        CPlainerRow{"NoEcSigning", "1041", "p256", kP11NoSignMechanism, ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A module that refuses the template: the message names its CKR_ value, what was sent and what
+// to try, and nothing is left on the token.
+TEST(PlainerModuleKeyTest, RefusedTemplateIsNamedWithWhatToTry) {
+    CSoftHsm hsm;
+    ASSERT_TRUE(hsm.AddToken("plainer"));
+    std::string output;
+    EXPECT_EQ(
+        RunShellOutput("VARNOTTE_TEST_GENERATE_RESULT=d1 " + Through("") + "p11 init", &output), 1);
+    for (const char* text : {"2767", "CKR_TEMPLATE_INCONSISTENT", "CKA_EC_PARAMS", "CKA_SIGN",
+                             "--algorithm rsa2048"}) {
+        EXPECT_NE(output.find(text), std::string::npos) << text << " in " << output;
+    }
+    ASSERT_EQ(RunShellOutput(Through("") + "p11 list --login", &output), 0) << output;
+    EXPECT_EQ(output.find("key \""), std::string::npos) << output;
+}
+
+// A key whose token no longer offers a mechanism for it: a code of its own, and list says so.
+TEST(PlainerModuleKeyTest, KeyWithoutASigningMechanismGivesItsCode) {
+    CSoftHsm hsm;
+    ASSERT_TRUE(hsm.AddToken("plainer"));
+    ASSERT_EQ(hsm.AddKey("plainer"), 0);
+    const std::string tool = Through("1041,1044");
+    std::string output;
+    EXPECT_EQ(RunShellOutput(tool + "sign-data --text 'no mechanism'", &output), 1);
+    EXPECT_NE(output.find(std::to_string(kP11NoSignMechanism)), std::string::npos) << output;
+    EXPECT_NE(output.find("CKM_ECDSA_SHA256"), std::string::npos) << output;
+    ASSERT_EQ(RunShellOutput(tool + "p11 list --login", &output), 0) << output;
+    EXPECT_NE(output.find("cannot sign"), std::string::npos) << output;
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include "p11device/p11_token.h"
 #include "temp_token.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sys/wait.h>
 
 namespace varnotte::p11device::testing {
 
@@ -20,6 +22,21 @@ const char kKeyLabel[] = "invoice key";
 
 int RunShell(const std::string& command) {
     int status = std::system(("(" + command + ") >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunShellOutput(const std::string& command, std::string* output) {
+    output->clear();
+    FILE* pipe = popen(("(" + command + ") 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output->append(buffer, n);
+    }
+    int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -18,6 +18,8 @@ extern const char kKeyLabel[];
 
 // Runs a shell command; its exit status.
 int RunShell(const std::string& command);
+// The same, with what it printed on standard output and standard error.
+int RunShellOutput(const std::string& command, std::string* output);
 
 class CSoftHsm {
   public:

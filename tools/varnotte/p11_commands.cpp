@@ -16,6 +16,8 @@
 #include "p11device/p11_module.h"
 #include "p11device/p11_provision.h"
 #include "p11device/p11_token.h"
+#include "p11device/sign_mechanism.h"
+#include "p11device/token_session.h"
 #include "softdevice/base64.h"
 #include "softdevice/certificate.h"
 #include "softdevice/p11_codes.h"
@@ -29,7 +31,9 @@ namespace varnotte {
 namespace {
 
 const char kListUsage[] = "p11 list [--login] [--pin-stdin]";
-const char kInitUsage[] = "p11 init [--subject DN] [--valid-days N] [--force] [--pin-stdin]";
+const char kInitUsage[] =
+    "p11 init [--algorithm p256|rsa2048|rsa3072] [--subject DN] [--valid-days N] [--force] "
+    "[--pin-stdin]";
 const char kImportUsage[] = "p11 import-cert FILE [--pin-stdin]";
 
 void PrintP11Help() {
@@ -40,12 +44,15 @@ void PrintP11Help() {
         "VARNOTTE_PKCS11_TOKEN and VARNOTTE_PKCS11_KEY. An unset token or key label means the\n"
         "only one there is. The PIN is the token's user PIN (VARNOTTE_PIN, --pin-stdin, or a\n"
         "prompt).\n\n"
-        "list shows the slots, tokens, keys and certificates (private keys with --login).\n\n"
-        "init generates an ECDSA P-256 key on the token (sensitive, not extractable) and\n"
-        "stores a self-signed certificate for it, under the key label (default \"Varnotte\n"
-        "signing key\"). It never initialises the token or its PIN. It refuses a label that\n"
-        "is taken; --force adds the new key beside the old ones under a higher id, and the\n"
-        "device library then uses the new one.\n"
+        "list shows the slots, tokens, keys and certificates (private keys with --login),\n"
+        "and the mechanism the device library signs with for each key.\n\n"
+        "init generates a key on the token (sensitive, not extractable) and stores a\n"
+        "self-signed certificate for it, under the key label (default \"Varnotte signing\n"
+        "key\"). It never initialises the token or its PIN. It refuses a label that is taken;\n"
+        "--force adds the new key beside the old ones under a higher id, and the device\n"
+        "library then uses the new one.\n"
+        "  --algorithm A         p256 (ECDSA P-256, the default), rsa2048 or rsa3072, for\n"
+        "                        tokens without EC keys\n"
         "  --subject DN          certificate subject (default \"CN=Varnotte Token Key\")\n"
         "  --valid-days N        certificate validity (default 3650)\n\n"
         "import-cert stores FILE (a DER or PEM X.509 certificate issued for the key) in place\n"
@@ -77,24 +84,24 @@ class CToolSession {
             f->C_CloseSession(session);
         }
     }
-    // 0, or the failure's exit status (already reported).
+    // 0, or the failure's exit status (already reported). The token's lock is held until the
+    // session goes, as the device library holds it while logged in.
     int Open(bool readWrite) {
         std::string detail;
         int32_t r = LoadP11Config(ThisBinaryFolder(), &config, &detail);
         if (r == 0) {
             r = LoadP11Module(config.modulePath, &f, &detail);
         }
+        COpenedToken token;
         if (r == 0) {
-            r = FindTokenSlot(f, config.tokenLabel, &slot, &detail);
+            r = OpenTokenSession(f, config.tokenLabel, readWrite, CTokenWaits(), &token, &detail,
+                                 &lock_);
         }
         if (r != 0) {
             return BridgeFailure(r, detail);
         }
-        CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
-        CK_RV rv = f->C_OpenSession(slot, flags, nullptr, nullptr, &session);
-        if (rv != CKR_OK) {
-            return BridgeFailure(softdevice::CodeForCkr(rv));
-        }
+        slot = token.slot;
+        session = token.session;
         isOpen_ = true;
         return 0;
     }
@@ -121,6 +128,7 @@ class CToolSession {
     CK_SESSION_HANDLE session = 0;
 
   private:
+    CTokenLock lock_; // released after the session is closed (members go last)
     bool isOpen_ = false;
     bool isLoggedIn_ = false;
 };
@@ -143,10 +151,19 @@ std::string Padded(const unsigned char* text, size_t size) {
 
 std::string KeyDescription(CToolSession& t, CK_OBJECT_HANDLE key) {
     EKeyKind kind = EKeyKind::kP256;
-    if (SigningKeyKind(t.f, t.session, key, &kind) != 0) {
+    size_t bits = 0;
+    if (SigningKeyKind(t.f, t.session, key, &kind, &bits) != 0) {
         return "key of a type the device library does not use";
     }
-    return kind == EKeyKind::kP256 ? "ECDSA P-256" : "RSA";
+    std::string text = kind == EKeyKind::kP256 ? "ECDSA P-256" : "RSA-" + std::to_string(bits);
+    CK_MECHANISM_TYPE mechanism = kNoMechanism;
+    std::string detail;
+    int32_t r = KeySignMechanism(t.f, t.slot, kind, bits, &mechanism, &detail);
+    if (r == 0) {
+        return text + ", signs with " + MechanismName(mechanism) +
+               (mechanism == CKM_ECDSA || mechanism == CKM_RSA_PKCS ? " (SHA-256 here)" : "");
+    }
+    return text + ", cannot sign: " + (detail.empty() ? "no mechanism list" : detail);
 }
 
 int RunList(const ParsedArgs& args) {
@@ -258,6 +275,18 @@ int RunInit(const ParsedArgs& args) {
         return Fail(problem);
     }
     options.force = args.Has("--force");
+    if (args.Has("--algorithm")) {
+        const std::string algorithm = args.Value("--algorithm");
+        if (algorithm == "rsa2048") {
+            options.algorithm = EKeyAlgorithm::kRsa2048;
+        } else if (algorithm == "rsa3072") {
+            options.algorithm = EKeyAlgorithm::kRsa3072;
+        } else if (algorithm != "p256") {
+            int status = Fail("--algorithm is p256, rsa2048 or rsa3072");
+            std::fprintf(stderr, "usage: varnotte %s\n", kInitUsage);
+            return status;
+        }
+    }
     CToolSession t;
     if (int status = t.Open(true)) {
         return status;
@@ -270,9 +299,10 @@ int RunInit(const ParsedArgs& args) {
     }
     std::vector<uint8_t> id;
     std::vector<uint8_t> cert;
-    int32_t r = CreateP11Key(t.f, t.session, options, &id, &cert);
+    std::string detail;
+    int32_t r = CreateP11Key(t.f, t.session, options, &id, &cert, &detail);
     if (r != 0) {
-        return BridgeFailure(r, r == softdevice::kP11KeyExists ? options.keyLabel : std::string());
+        return BridgeFailure(r, detail);
     }
     std::printf("key \"%s\" id %s created on the token\nsubject: %s\n", options.keyLabel.c_str(),
                 Hex(id).c_str(), options.subjectUtf8.c_str());
@@ -353,7 +383,11 @@ int RunP11Command(const std::vector<std::string>& args) {
         {"list", kListUsage, {{"--login", false}, {"--pin-stdin", false}}, false, RunList},
         {"init",
          kInitUsage,
-         {{"--subject", true}, {"--valid-days", true}, {"--force", false}, {"--pin-stdin", false}},
+         {{"--algorithm", true},
+          {"--subject", true},
+          {"--valid-days", true},
+          {"--force", false},
+          {"--pin-stdin", false}},
          false,
          RunInit},
         {"import-cert", kImportUsage, {{"--pin-stdin", false}}, true, RunImportCert},
