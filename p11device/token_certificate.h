@@ -6,6 +6,7 @@
 #define VARNOTTE_P11DEVICE_TOKEN_CERTIFICATE_H
 
 #include "softdevice/certificate.h"
+#include "softdevice/self_signed_certificate.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,8 +16,7 @@ namespace varnotte::p11device {
 
 // Signs the to-be-signed bytes: for ECDSA the DER Ecdsa-Sig-Value, for RSA the PKCS #1 v1.5
 // signature of SHA-256. kOk or the signer's code.
-using CMessageSigner =
-    std::function<int32_t(const std::vector<uint8_t>& tbs, std::vector<uint8_t>* signature)>;
+using CMessageSigner = softdevice::CTbsSigner;
 
 // publicKey: 04 || X || Y of a P-256 key. kOk, kInvalidArgument (a subject that is no RFC 4514
 // name) or the signer's code.

@@ -3,6 +3,7 @@
 #include "softdevice/result_codes.h"
 #include "softdevice/token.h"
 #include "softdevice/token_file.h"
+#include "softdevice/utc_time.h"
 
 #include <cstdio>
 #include <ctime>
@@ -14,20 +15,6 @@ const char kReplacedKind[] = "RPLC";
 constexpr size_t kMaxCertSize = 8192;
 constexpr size_t kStampSize = 14;
 
-std::string UtcNow() {
-    std::time_t now = std::time(nullptr);
-    std::tm t{};
-#ifdef _WIN32
-    gmtime_s(&t, &now);
-#else
-    gmtime_r(&now, &t);
-#endif
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    return text;
-}
-
 } // namespace
 
 std::vector<CReplacedCert> CertsReplacedBy(const std::string& folder) {
@@ -35,7 +22,7 @@ std::vector<CReplacedCert> CertsReplacedBy(const std::string& folder) {
     if (LoadToken(folder, &old) != kOk) {
         return {};
     }
-    std::vector<CReplacedCert> certs{{UtcNow(), old.cert}};
+    std::vector<CReplacedCert> certs{{UtcStampNow(""), old.cert}};
     std::vector<CReplacedCert> earlier;
     // A record the old token cannot vouch for is left behind, not carried on.
     if (ReadReplacedCerts(folder, old.cert, &earlier) == kOk) {

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <gcrypt.h>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>

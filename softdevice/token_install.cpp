@@ -3,6 +3,7 @@
 #include "softdevice/result_codes.h"
 #include "softdevice/secure_memory.h"
 #include "softdevice/token_file.h"
+#include "softdevice/utc_time.h"
 
 #include <cstdio>
 #include <ctime>
@@ -57,24 +58,10 @@ void RemoveStaging(const std::string& staging) {
     RemoveEmptyFolder(staging);
 }
 
-std::string UtcStamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm t{};
-#ifdef _WIN32
-    gmtime_s(&t, &now);
-#else
-    gmtime_r(&now, &t);
-#endif
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    return text;
-}
-
 // The part of an aside name after the infix, beside the folder, that nothing has: two
 // replacements can fall in one second.
 std::string FreeAsideSuffix(const std::string& folder) {
-    std::string base = UtcStamp() + "-";
+    std::string base = UtcStampNow("-") + "-";
     for (unsigned n = 1;; ++n) {
         std::string candidate = base + std::to_string(n);
         if (!PathPresent(folder + kAsideInfix + candidate)) {

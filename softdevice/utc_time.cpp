@@ -1,5 +1,8 @@
 #include "softdevice/utc_time.h"
 
+#include <cstdio>
+#include <ctime>
+
 namespace varnotte::softdevice {
 
 CUtcTime UtcTimeOf(int64_t secondsSinceEpoch) {
@@ -22,6 +25,14 @@ CUtcTime UtcTimeOf(int64_t secondsSinceEpoch) {
     t.minute = static_cast<int>(secondOfDay / 60 % 60);
     t.second = static_cast<int>(secondOfDay % 60);
     return t;
+}
+
+std::string UtcStampNow(const char* separator) {
+    const CUtcTime t = UtcTimeOf(static_cast<int64_t>(std::time(nullptr)));
+    char text[48];
+    std::snprintf(text, sizeof text, "%04lld%02d%02d%s%02d%02d%02d", static_cast<long long>(t.year),
+                  t.month, t.day, separator, t.hour, t.minute, t.second);
+    return text;
 }
 
 } // namespace varnotte::softdevice

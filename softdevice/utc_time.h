@@ -4,6 +4,7 @@
 #define VARNOTTE_SOFTDEVICE_UTC_TIME_H
 
 #include <cstdint>
+#include <string>
 
 namespace varnotte::softdevice {
 
@@ -17,6 +18,9 @@ struct CUtcTime {
 };
 
 CUtcTime UtcTimeOf(int64_t secondsSinceEpoch);
+
+// Now, UTC, as YYYYMMDD, separator, HHMMSS (e.g. "20270103-231500" with "-").
+std::string UtcStampNow(const char* separator);
 
 } // namespace varnotte::softdevice
 

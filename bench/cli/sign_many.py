@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from verify_many import ROOT, PIN, build_tool, run  # noqa: E402
+from verify_many import ROOT, PIN, build_tool, report, run  # noqa: E402
 
 
 def main():
@@ -60,18 +60,7 @@ def main():
                 start = time.perf_counter()
                 run(program, env, "sign", "-q", "--jobs", str(jobs), "-o", out, *paths)
                 rates[jobs].append(args.count / (time.perf_counter() - start))
-        one = sorted(rates[1])[len(rates[1]) // 2]
-        many = sorted(rates[args.jobs])[len(rates[args.jobs]) // 2]
-        ratio = many / (args.jobs * one)
-        print("invoices: %d distinct, rounds: %d (medians), load average before the end: %.1f"
-              % (args.count, args.rounds, os.getloadavg()[0]))
-        print("| run | invoices/s (each round) | median |")
-        print("|---|---|---|")
-        for jobs in (1, args.jobs):
-            print("| --jobs %d | %s | %.1f |" % (jobs, ", ".join("%.1f" % r for r in rates[jobs]),
-                                                 sorted(rates[jobs])[len(rates[jobs]) // 2]))
-        print("parallel rate / (%d x one-thread rate) = %.2f (target at least 0.60)"
-              % (args.jobs, ratio))
+        ratio = report(rates, args.count, args.rounds, 0.6, "%.1f")
         return 0 if ratio >= 0.6 else 1
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

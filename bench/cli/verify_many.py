@@ -44,6 +44,26 @@ def run(tool, env, *args, stdin=None):
     return p.stdout
 
 
+def median(values):
+    return sorted(values)[len(values) // 2]
+
+
+def report(rates, count, rounds, target, figure):
+    """Prints the table of the rates of --jobs 1 and --jobs N and their ratio; returns it."""
+    jobs = max(rates)
+    ratio = median(rates[jobs]) / (jobs * median(rates[1]))
+    print("invoices: %d distinct, rounds: %d (medians), load average before the end: %.1f"
+          % (count, rounds, os.getloadavg()[0]))
+    print("| run | invoices/s (each round) | median |")
+    print("|---|---|---|")
+    for n in (1, jobs):
+        print(("| --jobs %d | %s | " + figure + " |")
+              % (n, ", ".join(figure % r for r in rates[n]), median(rates[n])))
+    print("parallel rate / (%d x one-thread rate) = %.2f (target at least %.2f)"
+          % (jobs, ratio, target))
+    return ratio
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool")
@@ -92,19 +112,7 @@ def main():
                     sys.exit("unexpected summary: " + summary)
                 rates[jobs].append(args.count / elapsed)
 
-        one = sorted(rates[1])[len(rates[1]) // 2]
-        many = sorted(rates[args.jobs])[len(rates[args.jobs]) // 2]
-        ratio = many / (args.jobs * one)
-        load = os.getloadavg()[0]
-        print("invoices: %d distinct, rounds: %d (medians), load average before the end: %.1f"
-              % (args.count, args.rounds, load))
-        print("| run | invoices/s (each round) | median |")
-        print("|---|---|---|")
-        for jobs in (1, args.jobs):
-            print("| --jobs %d | %s | %.0f |" % (jobs, ", ".join("%.0f" % r for r in rates[jobs]),
-                                                 sorted(rates[jobs])[len(rates[jobs]) // 2]))
-        print("parallel rate / (%d x one-thread rate) = %.2f (target at least 0.70)"
-              % (args.jobs, ratio))
+        ratio = report(rates, args.count, args.rounds, 0.7, "%.0f")
         return 0 if ratio >= 0.7 else 1
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
