@@ -284,19 +284,52 @@ std::string NewHeldKey() {
 
 enum class AppendResult { kAppended, kBusy, kRefused, kFailed };
 
-// Appends the record to the file name in day, under its lock, guarded by its marker in the
-// pending folder: a marker left by a process killed during its append gives the length to cut
-// the file back to, first. Without a usable marker a call's record is appended unguarded,
-// rather than lost; a held record (heldName, in held) is appended only under a marker, which
-// names it, so that a kill between the append and the held file's removal never appends it
-// twice.
-AppendResult AppendGuarded(const platform::CFolder& day, const platform::CFolder& pending,
+// What an earlier append's marker asks for, acted on under the file's lock: a record it left
+// short is cut off (only one that stops short: one that is whole was killed after its append,
+// before its marker went, and stays), and the held copy of a record that is in the file
+// already is removed. kDone: that record is heldName's own, so nothing is left to do.
+enum class Recovery { kGoOn, kDone, kFailed };
+
+Recovery Recover(platform::ExclusiveAppendFile& file, unsigned long long* size,
+                 const std::string& text, const platform::CFolder* held,
+                 const std::string& heldName) {
+    CMarker marker;
+    if (!ParseMarker(text, &marker)) {
+        return Recovery::kGoOn; // cut while it was written, before the append began
+    }
+    const bool isWhole = *size >= marker.length && *size - marker.length >= marker.recordSize;
+    if (marker.length < *size && !isWhole) {
+        if (!file.CutTo(marker.length)) {
+            return Recovery::kFailed; // a record glued onto a cut one would be worse than none
+        }
+        *size = marker.length;
+    } else if (isWhole && !marker.heldName.empty() && held != nullptr) {
+        if (!held->RemoveFile(marker.heldName)) {
+            return Recovery::kFailed;
+        }
+        if (marker.heldName == heldName) {
+            return Recovery::kDone;
+        }
+    }
+    return Recovery::kGoOn;
+}
+
+// Appends the record to the file name in day, under its lock, guarded by a marker of the
+// file's length before the append, kept until the append is complete: where the file system
+// keeps extended attributes, an attribute of the log file itself (set and removed in place,
+// and only by who may write the file); elsewhere a file in the pending folder. A marker left by
+// a process killed during its append is acted on first. Without a usable marker a call's
+// record is appended unguarded, rather than lost; a held record (heldName, in held) is appended
+// only under a marker, which names it, so that a kill between the append and the held file's
+// removal never appends it twice.
+AppendResult AppendGuarded(const platform::CFolder& logFolder, const platform::CFolder& day,
                            const std::string& name, const std::string& markerName,
                            const char* record, std::size_t recordSize, unsigned waitMilliseconds,
                            const platform::CFolder* held, const std::string& heldName) {
     using WriteResult = platform::CFolder::WriteResult;
     using ReadResult = platform::CFolder::ReadResult;
     using OpenResult = platform::ExclusiveAppendFile::OpenResult;
+    using MarkResult = platform::ExclusiveAppendFile::MarkResult;
     platform::ExclusiveAppendFile file;
     switch (file.OpenIn(day, name, waitMilliseconds)) {
     case OpenResult::kOpened:
@@ -312,38 +345,59 @@ AppendResult AppendGuarded(const platform::CFolder& day, const platform::CFolder
     if (!file.Size(&size)) {
         return AppendResult::kFailed;
     }
-    // Usually there is no marker: the exclusive create is the test and the write at once.
-    WriteResult written = WriteResult::kFailed;
-    if (pending.IsOpen()) {
-        written = pending.CreateNewFile(markerName, MarkerText(size, recordSize, heldName));
-    }
-    if (written == WriteResult::kExists) {
+    std::string text;
+    const MarkResult mark = file.StartMark(MarkerText(size, recordSize, heldName), &text);
+    const bool isOnFile = mark != MarkResult::kUnsupported;
+    platform::CFolder pending;
+    bool isGuarded = false;
+    if (isOnFile) {
+        // A marker file of an earlier version (or of a file system without attributes) still
+        // counts, once; there is no pending folder at all where none was ever needed.
+        bool isLegacy = false;
+        if (mark == MarkResult::kNone && pending.OpenChild(logFolder, kPendingFolder, false) &&
+            pending.ReadOwnFile(markerName, kMarkerMaxBytes, file.Owner(), false, &text) ==
+                ReadResult::kRead) {
+            isLegacy = true;
+        }
+        isGuarded = mark == MarkResult::kNone;
+        if (mark == MarkResult::kRead || isLegacy) {
+            const Recovery recovery = Recover(file, &size, text, held, heldName);
+            // On failure the earlier marker stays, and only the one just set goes.
+            if (recovery == Recovery::kFailed) {
+                if (mark == MarkResult::kNone) {
+                    file.ClearMark();
+                }
+                return AppendResult::kFailed;
+            }
+            if (isLegacy && !pending.RemoveFile(markerName)) {
+                file.ClearMark();
+                return AppendResult::kFailed; // it would cut this record off later
+            }
+            if (recovery == Recovery::kDone) {
+                file.ClearMark();
+                return AppendResult::kAppended;
+            }
+            isGuarded = file.WriteMark(MarkerText(size, recordSize, heldName));
+        }
+    } else {
+        pending.OpenChild(logFolder, kPendingFolder, true);
+        // Usually there is no marker: the exclusive create is the test and the write at once.
+        WriteResult written = WriteResult::kFailed;
+        if (pending.IsOpen()) {
+            written = pending.CreateNewFile(markerName, MarkerText(size, recordSize, heldName));
+        }
         // A marker is acted on only when it is our own regular file, of the log file's owner:
         // anything else at the name is left as it is and the record goes unguarded.
-        std::string text;
-        CMarker marker;
-        if (pending.ReadOwnFile(markerName, kMarkerMaxBytes, file.Owner(), false, &text) ==
-            ReadResult::kRead) {
-            if (ParseMarker(text, &marker)) {
-                const bool isWhole =
-                    size >= marker.length && size - marker.length >= marker.recordSize;
-                if (marker.length < size && !isWhole) {
-                    // Only a record that stops short is cut: one that is whole was killed after
-                    // its append, before its marker went, and stays.
-                    if (!file.CutTo(marker.length)) {
-                        return AppendResult::kFailed; // a record glued onto a cut one is worse
-                    }
-                    size = marker.length;
-                } else if (isWhole && !marker.heldName.empty() && held != nullptr) {
-                    // A held record that is in the file already: its copy goes, now.
-                    if (!held->RemoveFile(marker.heldName)) {
-                        return AppendResult::kFailed;
-                    }
-                    if (marker.heldName == heldName) {
-                        pending.RemoveFile(markerName);
-                        return AppendResult::kAppended;
-                    }
-                }
+        if (written == WriteResult::kExists &&
+            pending.ReadOwnFile(markerName, kMarkerMaxBytes, file.Owner(), false, &text) ==
+                ReadResult::kRead) {
+            const Recovery recovery = Recover(file, &size, text, held, heldName);
+            if (recovery == Recovery::kFailed) {
+                return AppendResult::kFailed;
+            }
+            if (recovery == Recovery::kDone) {
+                pending.RemoveFile(markerName);
+                return AppendResult::kAppended;
             }
             // Replaced by a new one of ours, never rewritten through the old name.
             written =
@@ -351,14 +405,21 @@ AppendResult AppendGuarded(const platform::CFolder& day, const platform::CFolder
                     ? pending.CreateNewFile(markerName, MarkerText(size, recordSize, heldName))
                     : WriteResult::kFailed;
         }
+        isGuarded = written == WriteResult::kWritten;
     }
-    const bool isGuarded = written == WriteResult::kWritten;
     if (!isGuarded && !heldName.empty()) {
         return AppendResult::kBusy; // held records wait for a guard rather than risk a double
     }
+    auto clearMarker = [&] {
+        if (isOnFile) {
+            file.ClearMark();
+        } else {
+            pending.RemoveFile(markerName);
+        }
+    };
     if (!file.Append(record, recordSize)) {
         if (isGuarded) {
-            pending.RemoveFile(markerName); // the file was cut back: it is whole
+            clearMarker(); // the file was cut back: it is whole
         }
         return AppendResult::kFailed;
     }
@@ -366,7 +427,7 @@ AppendResult AppendGuarded(const platform::CFolder& day, const platform::CFolder
         return AppendResult::kAppended; // the marker stays and removes the held copy later
     }
     if (isGuarded) {
-        pending.RemoveFile(markerName);
+        clearMarker();
     }
     return AppendResult::kAppended;
 }
@@ -397,8 +458,7 @@ constexpr std::size_t kHeldMaxBytes = std::size_t(1) << (sizeof(std::size_t) > 4
 // Appends the held records that can be now, oldest first; a record whose file is still held
 // by another keeps the later records of that file waiting too, so that each file gets them in
 // order.
-CHeldCounts FlushHeld(const platform::CFolder& logFolder, const platform::CFolder& pending,
-                      unsigned waitMilliseconds) {
+CHeldCounts FlushHeld(const platform::CFolder& logFolder, unsigned waitMilliseconds) {
     CHeldCounts counts;
     platform::CFolder held;
     std::vector<std::string> names;
@@ -426,9 +486,9 @@ CHeldCounts FlushHeld(const platform::CFolder& logFolder, const platform::CFolde
         platform::CFolder day;
         AppendResult result = AppendResult::kRefused;
         if (day.OpenChild(logFolder, record.dateYmd, true)) {
-            result =
-                AppendGuarded(day, pending, record.name, target, bytes.data() + record.recordStart,
-                              bytes.size() - record.recordStart, waitMilliseconds, &held, heldName);
+            result = AppendGuarded(
+                logFolder, day, record.name, target, bytes.data() + record.recordStart,
+                bytes.size() - record.recordStart, waitMilliseconds, &held, heldName);
         }
         if (result == AppendResult::kAppended) {
             ++counts.appended;
@@ -463,15 +523,11 @@ void WriteRecord(const platform::CFolder& logFolder, unsigned waitMilliseconds,
     }
     PutRecord(record, xmlText, signText, signatureText);
 
-    // Markers live apart from the day folders, which hold only what hosts expect there, and
-    // carry the day in their names.
-    platform::CFolder pending;
-    pending.OpenChild(logFolder, kPendingFolder, true);
     // Records held earlier go first: each file gets its records in the order of their calls.
-    FlushHeld(logFolder, pending, 0);
+    FlushHeld(logFolder, 0);
     AppendResult result = AppendResult::kRefused;
     if (hasDayFolder) {
-        result = AppendGuarded(dayFolder, pending, name, dateYmd + '_' + name, record, recordSize,
+        result = AppendGuarded(logFolder, dayFolder, name, dateYmd + '_' + name, record, recordSize,
                                waitMilliseconds, nullptr, std::string());
     }
     if (result != AppendResult::kAppended) {
@@ -623,9 +679,7 @@ CHeldCounts FlushHeldSignLog(const CLogPlace& place, unsigned waitMilliseconds) 
         if (!OpenLogFolder(place, &logFolder)) {
             return CHeldCounts();
         }
-        platform::CFolder pending;
-        pending.OpenChild(logFolder, kPendingFolder, true);
-        return FlushHeld(logFolder, pending, waitMilliseconds);
+        return FlushHeld(logFolder, waitMilliseconds);
     } catch (...) {
         return CHeldCounts();
     }

@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -377,6 +378,8 @@ bool IsSameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+constexpr std::size_t kCopiedMarkMaxBytes = 128;
+
 // A copy of the locked file fd under a new name of ours, renamed over name: returns the new
 // file, locked, or -1 (and the old file stays as it was).
 int ReplaceWithOwnCopy(int folderFd, const std::string& name, int fd, const struct stat& info) {
@@ -413,6 +416,16 @@ int ReplaceWithOwnCopy(int folderFd, const std::string& name, int fd, const stru
         isCopied = WriteAll(copy, buffer, static_cast<std::size_t>(n));
     }
     if (isCopied) {
+        // The mark of an append in progress goes with the bytes it describes.
+        char mark[kCopiedMarkMaxBytes];
+        const ssize_t n = fgetxattr(fd, "user.varnotte.append", mark, sizeof mark);
+        if (n >= 0) {
+            CountWrite();
+            isCopied =
+                fsetxattr(copy, "user.varnotte.append", mark, static_cast<size_t>(n), 0) == 0;
+        }
+    }
+    if (isCopied) {
         CountWrite();
         isCopied = renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) == 0;
     }
@@ -433,6 +446,11 @@ bool ExclusiveAppendFile::Open(const std::string& path, unsigned waitMillisecond
                                bool* isFolderMissing) {
     Close();
     fd_ = OpenLocked(AT_FDCWD, path.c_str(), waitMilliseconds, isFolderMissing);
+    struct stat info;
+    if (fd_ >= 0 && fstat(fd_, &info) == 0) {
+        size_ = static_cast<unsigned long long>(info.st_size);
+        owner_ = static_cast<unsigned long long>(info.st_uid);
+    }
     return fd_ >= 0;
 }
 
@@ -446,14 +464,8 @@ ExclusiveAppendFile::OpenResult ExclusiveAppendFile::OpenIn(const CFolder& folde
     // A writer that waited for a file that was replaced meanwhile holds a file no longer at
     // the name: it opens the name again, a few times at most.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        struct stat before;
-        const bool existed = fstatat(folder.fd_, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
-        if (existed && !S_ISREG(before.st_mode)) {
-            return OpenResult::kRefused; // never open a FIFO or device, even without blocking
-        }
-        if (!existed) {
-            CountWrite();
-        }
+        // O_NONBLOCK: a FIFO at the name does not hold the open; it is refused just after.
+        CountWrite();
         const int fd = openat(folder.fd_, name.c_str(), kAppendFlags, 0600);
         if (fd < 0) {
             return errno == ELOOP || errno == ENXIO || errno == EISDIR ? OpenResult::kRefused
@@ -484,6 +496,8 @@ ExclusiveAppendFile::OpenResult ExclusiveAppendFile::OpenIn(const CFolder& folde
                 }
             }
             fd_ = fd;
+            size_ = static_cast<unsigned long long>(info.st_size);
+            owner_ = static_cast<unsigned long long>(info.st_uid);
             return OpenResult::kOpened;
         }
         const int copy = ReplaceWithOwnCopy(folder.fd_, name, fd, info);
@@ -492,29 +506,68 @@ ExclusiveAppendFile::OpenResult ExclusiveAppendFile::OpenIn(const CFolder& folde
             return OpenResult::kRefused;
         }
         fd_ = copy;
+        size_ = static_cast<unsigned long long>(info.st_size);
+        owner_ = static_cast<unsigned long long>(geteuid());
         return OpenResult::kOpened;
     }
     return OpenResult::kBusy;
 }
 
 bool ExclusiveAppendFile::Size(unsigned long long* size) const {
-    struct stat info;
-    if (fd_ < 0 || fstat(fd_, &info) != 0) {
+    if (fd_ < 0) {
         return false;
     }
-    *size = static_cast<unsigned long long>(info.st_size);
+    *size = size_;
     return true;
 }
 
 unsigned long long ExclusiveAppendFile::Owner() const {
-    struct stat info;
-    return fd_ >= 0 && fstat(fd_, &info) == 0 ? static_cast<unsigned long long>(info.st_uid)
-                                              : CFolder::kAnyOwner;
+    return fd_ >= 0 ? owner_ : CFolder::kAnyOwner;
+}
+
+namespace {
+
+const char kMarkAttribute[] = "user.varnotte.append";
+constexpr std::size_t kMarkMaxBytes = 128;
+
+} // namespace
+
+ExclusiveAppendFile::MarkResult ExclusiveAppendFile::StartMark(const std::string& text,
+                                                               std::string* existing) {
+    if (fd_ < 0) {
+        return MarkResult::kUnsupported;
+    }
+    CountWrite();
+    if (fsetxattr(fd_, kMarkAttribute, text.data(), text.size(), XATTR_CREATE) == 0) {
+        return MarkResult::kNone;
+    }
+    if (errno != EEXIST) {
+        return MarkResult::kUnsupported;
+    }
+    char buffer[kMarkMaxBytes];
+    const ssize_t n = fgetxattr(fd_, kMarkAttribute, buffer, sizeof buffer);
+    // Longer than any mark of ours (ERANGE): read as none of ours, and replaced.
+    existing->assign(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return MarkResult::kRead;
+}
+
+bool ExclusiveAppendFile::WriteMark(const std::string& text) {
+    CountWrite();
+    return fd_ >= 0 && fsetxattr(fd_, kMarkAttribute, text.data(), text.size(), 0) == 0;
+}
+
+bool ExclusiveAppendFile::ClearMark() {
+    CountWrite();
+    return fd_ >= 0 && (fremovexattr(fd_, kMarkAttribute) == 0 || errno == ENODATA);
 }
 
 bool ExclusiveAppendFile::CutTo(unsigned long long size) {
     CountWrite();
-    return fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(size)) == 0;
+    if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+        return false;
+    }
+    size_ = size;
+    return true;
 }
 
 bool ExclusiveAppendFile::Append(const char* bytes, std::size_t size) {
@@ -540,6 +593,7 @@ bool ExclusiveAppendFile::Append(const char* bytes, std::size_t size) {
         }
         writtenSoFar += static_cast<std::size_t>(written);
     }
+    size_ = start + size;
     return true;
 }
 

@@ -479,6 +479,16 @@ bool ExclusiveAppendFile::Size(unsigned long long* size) const {
 
 unsigned long long ExclusiveAppendFile::Owner() const { return 0; }
 
+// Alternate data streams would carry it, but not on every file system the host may use (and
+// not under Wine): the marker file serves.
+ExclusiveAppendFile::MarkResult ExclusiveAppendFile::StartMark(const std::string&, std::string*) {
+    return MarkResult::kUnsupported;
+}
+
+bool ExclusiveAppendFile::WriteMark(const std::string&) { return false; }
+
+bool ExclusiveAppendFile::ClearMark() { return false; }
+
 bool ExclusiveAppendFile::CutTo(unsigned long long size) {
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(size);

@@ -132,6 +132,16 @@ class ExclusiveAppendFile {
     bool Size(unsigned long long* size) const;
     // The owner's identity (POSIX user id; 0 on Windows, where ownership is not checked).
     unsigned long long Owner() const;
+    // A small note kept with the file itself, outside its bytes: the length an append in
+    // progress started at (POSIX: an extended attribute of ours, which only who may write the
+    // file can set; Windows: none). kUnsupported where the file system keeps none.
+    // StartMark sets text as the mark when there is none (kNone); kRead when one is there
+    // already (its text in *existing, nothing written); kUnsupported when the file system keeps
+    // none. WriteMark replaces the mark.
+    enum class MarkResult { kNone, kRead, kUnsupported };
+    MarkResult StartMark(const std::string& text, std::string* existing);
+    bool WriteMark(const std::string& text);
+    bool ClearMark();
     // Cuts the file to size bytes (only ever shorter).
     bool CutTo(unsigned long long size);
     // Writes the bytes as they are (no newline translation); true when all were written. When
@@ -146,6 +156,9 @@ class ExclusiveAppendFile {
     void* handle_ = nullptr;
 #else
     int fd_ = -1;
+    // Known at the open and kept by this object's own changes: we hold the file alone.
+    unsigned long long size_ = 0;
+    unsigned long long owner_ = 0;
 #endif
 };
 

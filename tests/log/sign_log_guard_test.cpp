@@ -14,6 +14,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -85,15 +86,36 @@ const MarkerCase kMarkerCases[] = {
 class SignLogMarkerTest : public SignLogGuardTest,
                           public ::testing::WithParamInterface<MarkerCase> {};
 
+// A marker file in the pending folder: where the file system keeps no extended attributes
+// (Windows), and what an earlier version left.
 TEST_P(SignLogMarkerTest, NextAppendCutsBackToTheMarkedLength) {
     const MarkerCase& c = GetParam();
     Write("a", "x", "s"); // makes every folder
     WriteFileBytes(File(), (c.hasFirstRecord ? kFirst : "") + kCut);
+    std::filesystem::create_directories(Pending());
     WriteFileBytes(Marker(), c.marker);
     Write("b", "y", "t");
     EXPECT_EQ(ReadFileBytes(File()), c.onDisk);
     EXPECT_TRUE(FolderEntries(Pending()).empty()) << "the marker stays after the append";
 }
+
+#ifndef _WIN32
+// The marker as the log file's own extended attribute, as the module keeps it where it can.
+TEST_P(SignLogMarkerTest, MarkOnTheFileCutsBackToo) {
+    const MarkerCase& c = GetParam();
+    Write("a", "x", "s");
+    WriteFileBytes(File(), (c.hasFirstRecord ? kFirst : "") + kCut);
+    if (setxattr(File().c_str(), "user.varnotte.append", c.marker.data(), c.marker.size(), 0) !=
+        0) {
+        GTEST_SKIP() << "no extended attributes here";
+    }
+    Write("b", "y", "t");
+    EXPECT_EQ(ReadFileBytes(File()), c.onDisk);
+    char left[8];
+    EXPECT_LT(getxattr(File().c_str(), "user.varnotte.append", left, sizeof left), 0)
+        << "the mark stays after the append";
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Markers, SignLogMarkerTest, ::testing::ValuesIn(kMarkerCases), RowName());
 

@@ -32,6 +32,13 @@ class SignLogTest : public ::testing::Test {
     std::string DayFolder() const { return LogFolder() + kSep + kDate; }
     std::string FileInDay(const std::string& name) const { return DayFolder() + kSep + name; }
     std::string PendingFolder() const { return LogFolder() + kSep + ".pending"; }
+    // The log folder's entries but the pending folder, which only a file system without
+    // extended attributes needs (Windows: always).
+    std::set<std::string> LogEntries() const {
+        std::set<std::string> names = FolderEntries(LogFolder());
+        names.erase(".pending");
+        return names;
+    }
 
     void Write(int kind, const std::string& k1, const std::string& k2, const std::string& k3,
                const std::string& xml, const std::string& signText, const std::string& sig) {
@@ -159,7 +166,7 @@ TEST_F(SignLogTest, StopsSilentlyWhereAFolderCannotBeHad) {
     testing::WriteFileBytes(DayFolder(), "not a folder");
     Write(1, "K1", "K2", "K3", "a", "x", "s");
     EXPECT_EQ(ReadFileBytes(DayFolder()), "not a folder");
-    EXPECT_EQ(FolderEntries(LogFolder()), (std::set<std::string>{".held", ".pending", kDate}));
+    EXPECT_EQ(LogEntries(), (std::set<std::string>{".held", kDate}));
     EXPECT_EQ(FolderEntries(LogFolder() + kSep + ".held").size(), 1u);
     std::filesystem::remove(DayFolder());
     Write(1, "K1", "K2", "K3", "b", "y", "t");
@@ -185,7 +192,7 @@ TEST_P(SignLogNameTest, RefusedCharactersBecomeUnderscoresInsideTheDayFolder) {
         GTEST_SKIP() << testing::SystemCodePageName() << " is not GBK";
     }
     Write(1, c.k1, c.k2, c.k3, "a", "x", "s");
-    EXPECT_EQ(FolderEntries(LogFolder()), (std::set<std::string>{".pending", kDate}));
+    EXPECT_EQ(LogEntries(), std::set<std::string>{kDate});
     EXPECT_EQ(FolderEntries(DayFolder()), std::set<std::string>{c.fileName});
     EXPECT_TRUE(FolderEntries(PendingFolder()).empty()) << "marker left after the append";
     EXPECT_EQ(ReadFileBytes(FileInDay(c.fileName)), "a\r\n\r\nx\r\n\r\ns");
