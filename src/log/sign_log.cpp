@@ -326,7 +326,6 @@ AppendResult AppendGuarded(const platform::CFolder& logFolder, const platform::C
                            const std::string& name, const std::string& markerName,
                            const char* record, std::size_t recordSize, unsigned waitMilliseconds,
                            const platform::CFolder* held, const std::string& heldName) {
-    using WriteResult = platform::CFolder::WriteResult;
     using ReadResult = platform::CFolder::ReadResult;
     using OpenResult = platform::ExclusiveAppendFile::OpenResult;
     using MarkResult = platform::ExclusiveAppendFile::MarkResult;
@@ -349,6 +348,7 @@ AppendResult AppendGuarded(const platform::CFolder& logFolder, const platform::C
     const MarkResult mark = file.StartMark(MarkerText(size, recordSize, heldName), &text);
     const bool isOnFile = mark != MarkResult::kUnsupported;
     platform::CFolder pending;
+    platform::CMarkerFile markerFile;
     bool isGuarded = false;
     if (isOnFile) {
         // A marker file of an earlier version (or of a file system without attributes) still
@@ -379,33 +379,30 @@ AppendResult AppendGuarded(const platform::CFolder& logFolder, const platform::C
             }
             isGuarded = file.WriteMark(MarkerText(size, recordSize, heldName));
         }
-    } else {
-        pending.OpenChild(logFolder, kPendingFolder, true);
-        // Usually there is no marker: the exclusive create is the test and the write at once.
-        WriteResult written = WriteResult::kFailed;
-        if (pending.IsOpen()) {
-            written = pending.CreateNewFile(markerName, MarkerText(size, recordSize, heldName));
-        }
-        // A marker is acted on only when it is our own regular file, of the log file's owner:
-        // anything else at the name is left as it is and the record goes unguarded.
-        if (written == WriteResult::kExists &&
-            pending.ReadOwnFile(markerName, kMarkerMaxBytes, file.Owner(), false, &text) ==
-                ReadResult::kRead) {
-            const Recovery recovery = Recover(file, &size, text, held, heldName);
-            if (recovery == Recovery::kFailed) {
-                return AppendResult::kFailed;
+    } else if (pending.OpenChild(logFolder, kPendingFolder, true)) {
+        // The marker file of this log file, kept and rewritten in place (empty: no append in
+        // progress). Only our own regular file is acted on: anything else at the name is left
+        // as it is and the record goes unguarded.
+        if (markerFile.Open(pending, markerName, file.Owner()) ==
+            platform::CMarkerFile::OpenResult::kOpened) {
+            if (!markerFile.Read(kMarkerMaxBytes, &text)) {
+                text.clear(); // longer than any marker of ours: none of ours
             }
-            if (recovery == Recovery::kDone) {
-                pending.RemoveFile(markerName);
-                return AppendResult::kAppended;
+            if (!text.empty()) {
+                const Recovery recovery = Recover(file, &size, text, held, heldName);
+                if (recovery == Recovery::kFailed) {
+                    return AppendResult::kFailed;
+                }
+                if (recovery == Recovery::kDone) {
+                    markerFile.Write(std::string());
+                    return AppendResult::kAppended;
+                }
             }
-            // Replaced by a new one of ours, never rewritten through the old name.
-            written =
-                pending.RemoveFile(markerName)
-                    ? pending.CreateNewFile(markerName, MarkerText(size, recordSize, heldName))
-                    : WriteResult::kFailed;
+            isGuarded = markerFile.Write(MarkerText(size, recordSize, heldName));
+            if (!isGuarded && !markerFile.Write(std::string())) {
+                return AppendResult::kFailed; // a marker with an older length would cut this
+            }
         }
-        isGuarded = written == WriteResult::kWritten;
     }
     if (!isGuarded && !heldName.empty()) {
         return AppendResult::kBusy; // held records wait for a guard rather than risk a double
@@ -414,7 +411,7 @@ AppendResult AppendGuarded(const platform::CFolder& logFolder, const platform::C
         if (isOnFile) {
             file.ClearMark();
         } else {
-            pending.RemoveFile(markerName);
+            markerFile.Write(std::string());
         }
     };
     if (!file.Append(record, recordSize)) {

@@ -71,6 +71,7 @@ namespace {
 
 int killPoint = 0;
 int operations = 0;
+bool isMarkingEnabled = true;
 
 // Counts one disk-changing call; at the kill point the process ends as a SIGKILL would.
 void CountWrite() {
@@ -134,6 +135,8 @@ bool WriteAll(int fd, const char* bytes, std::size_t size) {
 }
 
 } // namespace
+
+void SetFileMarksForTests(bool enabled) { isMarkingEnabled = enabled; }
 
 void SetDiskWriteKillPoint(int abortAt) {
     killPoint = abortAt;
@@ -328,6 +331,66 @@ bool CFolder::ListNames(std::vector<std::string>* names) const {
     }
     closedir(folder);
     return true;
+}
+
+CMarkerFile::~CMarkerFile() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+CMarkerFile::OpenResult CMarkerFile::Open(const CFolder& folder, const std::string& name,
+                                          unsigned long long owner) {
+    if (fd_ >= 0 || folder.fd_ < 0) {
+        return OpenResult::kFailed;
+    }
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    CountWrite();
+    int fd = openat(folder.fd_, name.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        fd = openat(folder.fd_, name.c_str(), flags);
+        if (fd < 0) {
+            return OpenResult::kUntrusted; // a link, or what we may not open
+        }
+    }
+    if (fd < 0) {
+        return OpenResult::kFailed;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+        !IsOwnedByCaller(info) || (owner != CFolder::kAnyOwner && info.st_uid != owner) ||
+        (info.st_mode & 022) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return OpenResult::kUntrusted;
+    }
+    fd_ = fd;
+    return OpenResult::kOpened;
+}
+
+bool CMarkerFile::Read(std::size_t maxBytes, std::string* text) {
+    if (fd_ < 0) {
+        return false;
+    }
+    text->assign(maxBytes + 1, '\0');
+    const ssize_t n = pread(fd_, &(*text)[0], text->size(), 0);
+    if (n < 0) {
+        return false;
+    }
+    text->resize(static_cast<std::size_t>(n));
+    return text->size() <= maxBytes;
+}
+
+bool CMarkerFile::Write(const std::string& text) {
+    if (fd_ < 0 || !FitsFileSizeLimit(0, text.size())) {
+        return false;
+    }
+    CountWrite();
+    if (!text.empty() &&
+        pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        return false;
+    }
+    CountWrite();
+    return ftruncate(fd_, static_cast<off_t>(text.size())) == 0;
 }
 
 namespace {
@@ -534,7 +597,7 @@ constexpr std::size_t kMarkMaxBytes = 128;
 
 ExclusiveAppendFile::MarkResult ExclusiveAppendFile::StartMark(const std::string& text,
                                                                std::string* existing) {
-    if (fd_ < 0) {
+    if (fd_ < 0 || !isMarkingEnabled) {
         return MarkResult::kUnsupported;
     }
     CountWrite();

@@ -181,6 +181,8 @@ bool WriteAll(HANDLE file, const char* bytes, std::size_t size) {
 
 } // namespace
 
+void SetFileMarksForTests(bool) {}
+
 void SetDiskWriteKillPoint(int abortAt) {
     killPoint = abortAt;
     operations = 0;
@@ -337,6 +339,71 @@ bool CFolder::ListNames(std::vector<std::string>* names) const {
     } while (FindNextFileA(search, &entry));
     FindClose(search);
     return true;
+}
+
+CMarkerFile::~CMarkerFile() {
+    if (handle_ != nullptr) {
+        CloseHandle(handle_);
+    }
+}
+
+CMarkerFile::OpenResult CMarkerFile::Open(const CFolder& folder, const std::string& name,
+                                          unsigned long long) {
+    if (handle_ != nullptr || folder.handle_ == nullptr) {
+        return OpenResult::kFailed;
+    }
+    const std::string path = folder.path_ + name;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    CountWrite();
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+        file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           flags, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return OpenResult::kUntrusted;
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_ACCESS_DENIED ? OpenResult::kUntrusted : OpenResult::kFailed;
+    }
+    const CHandleKind kind = KindOf(file);
+    if (!IsPlainFile(kind) || kind.links != 1) {
+        CloseHandle(file);
+        return OpenResult::kUntrusted;
+    }
+    handle_ = file;
+    return OpenResult::kOpened;
+}
+
+bool CMarkerFile::Read(std::size_t maxBytes, std::string* text) {
+    LARGE_INTEGER zero = {};
+    if (handle_ == nullptr || !SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN)) {
+        return false;
+    }
+    text->assign(maxBytes + 1, '\0');
+    DWORD got = 0;
+    if (!::ReadFile(handle_, &(*text)[0], static_cast<DWORD>(text->size()), &got, nullptr)) {
+        return false;
+    }
+    text->resize(got);
+    return text->size() <= maxBytes;
+}
+
+bool CMarkerFile::Write(const std::string& text) {
+    LARGE_INTEGER zero = {};
+    if (handle_ == nullptr || !SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN)) {
+        return false;
+    }
+    CountWrite();
+    DWORD written = 0;
+    if (!text.empty() &&
+        (!::WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+         written != text.size())) {
+        return false;
+    }
+    CountWrite();
+    return SetEndOfFile(handle_) != FALSE;
 }
 
 ExclusiveAppendFile::~ExclusiveAppendFile() { Close(); }

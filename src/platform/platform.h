@@ -47,6 +47,9 @@ bool CreatePrivateFolders(const std::string& path);
 // count restarts with each setting.
 void SetDiskWriteKillPoint(int abortAt);
 int DiskWriteOperations();
+// Test seam: false makes the file marks of ExclusiveAppendFile unsupported, as on a file system
+// without extended attributes, so that the marker file's path runs on any machine.
+void SetFileMarksForTests(bool enabled);
 
 // Whether writing size more bytes at offset stays within the process's file size limit
 // (RLIMIT_FSIZE on POSIX, none on Windows): a write past it would raise SIGXFSZ in the host.
@@ -98,9 +101,38 @@ class CFolder {
 
   private:
     friend class ExclusiveAppendFile;
+    friend class CMarkerFile;
 #ifdef _WIN32
     void* handle_ = nullptr;
     std::string path_; // with its trailing separator
+#else
+    int fd_ = -1;
+#endif
+};
+
+// A small file of ours that is rewritten in place rather than created and removed each time:
+// made by exclusive creation when missing, and opened (without following a link or blocking)
+// only when it is a regular file of one link that is the caller's own (and owner's, when that
+// is not CFolder::kAnyOwner) and that group and others may not write (POSIX; Windows checks
+// the kind and the links). Held for exclusive use while open.
+class CMarkerFile {
+  public:
+    CMarkerFile() = default;
+    ~CMarkerFile();
+    CMarkerFile(const CMarkerFile&) = delete;
+    CMarkerFile& operator=(const CMarkerFile&) = delete;
+
+    // kUntrusted: something else stands at the name, and is left as it is.
+    enum class OpenResult { kOpened, kUntrusted, kFailed };
+    OpenResult Open(const CFolder& folder, const std::string& name, unsigned long long owner);
+    // The whole content, at most maxBytes (false beyond).
+    bool Read(std::size_t maxBytes, std::string* text);
+    // The content becomes text: written from the start, then cut to its length.
+    bool Write(const std::string& text);
+
+  private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
 #else
     int fd_ = -1;
 #endif

@@ -96,7 +96,7 @@ TEST_P(SignLogMarkerTest, NextAppendCutsBackToTheMarkedLength) {
     WriteFileBytes(Marker(), c.marker);
     Write("b", "y", "t");
     EXPECT_EQ(ReadFileBytes(File()), c.onDisk);
-    EXPECT_TRUE(FolderEntries(Pending()).empty()) << "the marker stays after the append";
+    EXPECT_EQ(ReadFileBytes(Marker()), "") << "the marker still marks an append";
 }
 
 #ifndef _WIN32
@@ -118,6 +118,28 @@ TEST_P(SignLogMarkerTest, MarkOnTheFileCutsBackToo) {
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Markers, SignLogMarkerTest, ::testing::ValuesIn(kMarkerCases), RowName());
+
+// The same cases where the file system keeps no extended attributes (as on Windows): the marker
+// file of the log file, rewritten in place, is what guards every append.
+class SignLogMarkerFileTest : public SignLogMarkerTest {
+  protected:
+    void SetUp() override { platform::SetFileMarksForTests(false); }
+    void TearDown() override { platform::SetFileMarksForTests(true); }
+};
+
+TEST_P(SignLogMarkerFileTest, MarkerFileCutsBackAndIsEmptiedAfterTheAppend) {
+    const MarkerCase& c = GetParam();
+    Write("a", "x", "s");
+    EXPECT_EQ(ReadFileBytes(Marker()), "") << "the marker file marks no append after one";
+    WriteFileBytes(File(), (c.hasFirstRecord ? kFirst : "") + kCut);
+    WriteFileBytes(Marker(), c.marker);
+    Write("b", "y", "t");
+    EXPECT_EQ(ReadFileBytes(File()), c.onDisk);
+    EXPECT_EQ(ReadFileBytes(Marker()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Markers, SignLogMarkerFileTest, ::testing::ValuesIn(kMarkerCases),
+                         RowName());
 
 TEST_F(SignLogGuardTest, MarkerOfOneFileLeavesTheOthersAlone) {
     Write("a", "x", "s");
@@ -255,6 +277,7 @@ TEST_P(SignLogPlantedMarkerTest, IsIgnoredAndLeftAsItIs) {
     const std::string planted = "0 99999999\n"; // would cut the file to nothing
     const std::string outside = scratch_.Path() + "outside";
     ASSERT_TRUE(platform::CreateFolder(Pending()));
+    std::filesystem::remove(Marker()); // the idle marker file, where the module keeps one
 #ifdef _WIN32
     if (c.kind != PlantedMarker::kTwoLinks) {
         GTEST_SKIP() << "owners, modes and FIFOs are POSIX matters";
@@ -319,6 +342,7 @@ TEST_F(SignLogGuardTest, HardLinkAtTheMarkerIsNotWrittenThrough) {
     const std::string outside = scratch_.Path() + "outside";
     WriteFileBytes(outside, "keep me");
     ASSERT_TRUE(platform::CreateFolder(Pending()));
+    std::filesystem::remove(Marker()); // the idle marker file, where the module keeps one
 #ifdef _WIN32
     ASSERT_TRUE(CreateHardLinkA(Marker().c_str(), outside.c_str(), nullptr));
 #else

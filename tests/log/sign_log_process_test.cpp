@@ -79,7 +79,15 @@ class SignLogProcessTest : public ::testing::Test {
 // A record held while the parent holds file A; the child's write of B flushes it. Killed at
 // each of the child's disk-changing calls in turn, then one more write to A: A holds the held
 // record exactly once, before the new one, and nothing stays held.
-TEST_F(SignLogProcessTest, KillAtEveryCallOfTheFlushNeverDoublesNorLosesTheHeldRecord) {
+class SignLogKillTableTest : public SignLogProcessTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    // The marker as the log file's attribute, or (as without extended attributes, and on
+    // Windows) as its marker file rewritten in place.
+    void SetUp() override { platform::SetFileMarksForTests(GetParam()); }
+    void TearDown() override { platform::SetFileMarksForTests(true); }
+};
+
+TEST_P(SignLogKillTableTest, KillAtEveryCallOfTheFlushNeverDoublesNorLosesTheHeldRecord) {
     Write("a", "A");
     {
         platform::ExclusiveAppendFile holder;
@@ -124,6 +132,11 @@ TEST_F(SignLogProcessTest, KillAtEveryCallOfTheFlushNeverDoublesNorLosesTheHeldR
         EXPECT_TRUE(b.empty() || b == RecordOf("b")) << "killed at call " << at;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Markers, SignLogKillTableTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return row.param ? std::string("Attribute") : std::string("File");
+                         });
 
 // Killed at each call while it holds a record: the record is held whole or not at all, and a
 // cut one is never appended.

@@ -194,7 +194,10 @@ TEST_P(SignLogNameTest, RefusedCharactersBecomeUnderscoresInsideTheDayFolder) {
     Write(1, c.k1, c.k2, c.k3, "a", "x", "s");
     EXPECT_EQ(LogEntries(), std::set<std::string>{kDate});
     EXPECT_EQ(FolderEntries(DayFolder()), std::set<std::string>{c.fileName});
-    EXPECT_TRUE(FolderEntries(PendingFolder()).empty()) << "marker left after the append";
+    for (const std::string& marker : FolderEntries(PendingFolder())) {
+        EXPECT_EQ(ReadFileBytes(PendingFolder() + kSep + marker), "")
+            << "marker still marks an append";
+    }
     EXPECT_EQ(ReadFileBytes(FileInDay(c.fileName)), "a\r\n\r\nx\r\n\r\ns");
 }
 
