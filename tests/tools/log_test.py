@@ -266,5 +266,54 @@ class HeldRecordTest(unittest.TestCase):
         self.assertEqual(tool.run("log", "flush")[1], b"")  # nothing left: nothing to say
 
 
+@unittest.skipIf(IS_WINDOWS, "the system's prefixes are Linux's; the DLL logs beside its host")
+class InstalledProgramTest(unittest.TestCase):
+    """A program under the system's prefixes (here a copy in /opt) never logs beside itself:
+    its records go to VARNOTTE_LOG_DIR, else to the user's state folder, and the tool says where
+    they went."""
+
+    def setUp(self):
+        if not os.access("/opt", os.W_OK):
+            self.skipTest("/opt cannot take a copy of the program here")
+        self.opt = tempfile.mkdtemp(prefix="varnotte-installed-", dir="/opt")
+        self.addCleanup(shutil.rmtree, self.opt, True)
+        self.tmp = tempfile.mkdtemp(prefix="varnotte-installed-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        shutil.copy(TOOL, self.opt)
+        self.tool = Tool(os.path.join(self.opt, os.path.basename(TOOL)), EMULATOR,
+                         os.path.join(self.tmp, "token"))
+        self.assertEqual(self.tool.run("softdevice", "init", "--kdf-iterations", "1000",
+                                       pin=PIN)[0], 0)
+        self.saved = {k: os.environ.get(k) for k in ("VARNOTTE_LOG_DIR", "XDG_STATE_HOME")}
+        self.addCleanup(self.restore)
+
+    def restore(self):
+        for k, v in self.saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+
+    def sign(self):
+        rc, _, err = self.tool.run("sign", os.path.join(EXAMPLES, "invoice-004.xml"), pin=PIN)
+        self.assertEqual(rc, 0, err)
+        return err.decode(errors="replace")
+
+    def test_records_go_to_the_log_dir_or_the_state_folder_and_the_tool_says_where(self):
+        day = time.strftime("%Y%m%d")
+        name = "004_%s_%s_sign.log" % (FPDM, SIGNED)
+        for variable, folder in (("VARNOTTE_LOG_DIR", os.path.join(self.tmp, "service-log")),
+                                 ("XDG_STATE_HOME", os.path.join(self.tmp, "state"))):
+            os.environ.pop("VARNOTTE_LOG_DIR", None)
+            os.environ[variable] = folder
+            log = folder if variable == "VARNOTTE_LOG_DIR" else os.path.join(
+                folder, "varnotte", "SignLog")
+            err = self.sign()
+            self.assertTrue(os.path.isfile(os.path.join(log, day, name)), variable)
+            self.assertIn("the log record went to " + log, err)
+            self.assertEqual(os.stat(log).st_mode & 0o777, 0o700)
+        self.assertFalse(os.path.exists(os.path.join(self.opt, "SignLog")))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
