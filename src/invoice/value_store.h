@@ -54,7 +54,9 @@ class CValueStore {
     // A value above this is taken whole by Keep(value, text) when the chunk has no room for it.
     static constexpr std::size_t kTakeWholeBytes = 1024;
     static constexpr std::size_t kFirstChunk = 512;
-    static constexpr std::size_t kChunkCap = std::size_t{64} << 10;
+    // Large enough that a long invoice's chunks are pages of their own, given back when freed
+    // (docs/performance.md, "Handler values in one store").
+    static constexpr std::size_t kChunkCap = std::size_t{1} << 20;
     struct Chunk {
         Chunk* previous;
     };
