@@ -102,9 +102,12 @@ class CSignWriter {
     void Grow(std::size_t bytes);
     // Check mode: the part an item's value added.
     void AppendPart(const char* list, int line, const char* member, FieldValue value);
+    // An empty value may have no bytes at all (a member never read): nothing is copied.
     void Put(const char* bytes, std::size_t count) {
-        std::memcpy(Room(count), bytes, count);
-        next_ += count;
+        if (count != 0) {
+            std::memcpy(Room(count), bytes, count);
+            next_ += count;
+        }
     }
     std::string text_; // written up to next_; the rest is room
     char* next_ = nullptr;
