@@ -1,7 +1,6 @@
 #include "invoice/value_store.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace varnotte {
@@ -18,22 +17,14 @@ void CValueStore::ExpectBytes(std::size_t bytes) {
     nextChunkBytes_ = std::min(std::max(nextChunkBytes_, bytes), kChunkCap);
 }
 
-FieldValue CValueStore::Put(FieldValue value) {
-    if (value.empty()) {
-        return FieldValue();
-    }
-    std::memcpy(next_, value.data(), value.size());
-    return Commit(value.size());
-}
-
 FieldValue CValueStore::KeepBeyondChunk(FieldValue value) {
     NewChunk(value.size());
     return Put(value);
 }
 
-FieldValue CValueStore::Keep(FieldValue value, std::string& text) {
-    if (value.size() <= static_cast<std::size_t>(end_ - next_) || value.size() <= kTakeWholeBytes) {
-        return Keep(value);
+FieldValue CValueStore::KeepBeyondChunk(FieldValue value, std::string& text) {
+    if (value.size() <= kTakeWholeBytes) {
+        return KeepBeyondChunk(value);
     }
     // The view is taken again from the string in the list, wherever its bytes now lie.
     const std::size_t offset = static_cast<std::size_t>(value.data() - text.data());

@@ -5,6 +5,7 @@
 #define VARNOTTE_INVOICE_VALUE_STORE_H
 
 #include <cstddef>
+#include <cstring>
 #include <forward_list>
 #include <string>
 #include <string_view>
@@ -36,7 +37,12 @@ class CValueStore {
     // The same for value, which lies within text (decoded or read just now): a long text is
     // taken whole instead of copied, so that a long field is never held twice. text is left
     // empty then.
-    FieldValue Keep(FieldValue value, std::string& text);
+    FieldValue Keep(FieldValue value, std::string& text) {
+        if (value.size() > static_cast<std::size_t>(end_ - next_)) {
+            return KeepBeyondChunk(value, text);
+        }
+        return Put(value);
+    }
     // Room for bytes more; Commit(n) keeps the first n of them (n <= bytes) and views them.
     char* Room(std::size_t bytes) {
         if (bytes > static_cast<std::size_t>(end_ - next_)) {
@@ -60,8 +66,16 @@ class CValueStore {
     struct Chunk {
         Chunk* previous;
     };
-    FieldValue Put(FieldValue value);
+    // value fits the chunk.
+    FieldValue Put(FieldValue value) {
+        if (value.empty()) {
+            return FieldValue();
+        }
+        std::memcpy(next_, value.data(), value.size());
+        return Commit(value.size());
+    }
     FieldValue KeepBeyondChunk(FieldValue value);
+    FieldValue KeepBeyondChunk(FieldValue value, std::string& text);
     void NewChunk(std::size_t bytes);
 
     Chunk* last_ = nullptr;
