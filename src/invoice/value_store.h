@@ -61,7 +61,7 @@ class CValueStore {
     static constexpr std::size_t kTakeWholeBytes = 1024;
     static constexpr std::size_t kFirstChunk = 512;
     // Large enough that a long invoice's chunks are pages of their own, given back when freed
-    // (docs/performance.md, "Handler values in one store").
+    // (docs/performance.md, "handler values in one store").
     static constexpr std::size_t kChunkCap = std::size_t{1} << 20;
     struct Chunk {
         Chunk* previous;
