@@ -28,10 +28,14 @@ long long ParseCount(const std::string& text) {
     return negative ? -value : value;
 }
 
+// Room for the usual element text, so that reading the values grows no buffer.
+constexpr std::size_t kTextRoom = 256;
+
 } // namespace
 
-CFieldCursor::CFieldCursor(CXmlDoc& doc, const char* xml, InvoiceCheck* check)
-    : doc_(doc), xml_(xml), check_(check) {
+CFieldCursor::CFieldCursor(CXmlDoc& doc, const char* xml, InvoiceCheck* check, CValueStore& values)
+    : doc_(doc), xml_(xml), check_(check), values_(values) {
+    text_.reserve(kTextRoom);
     if (check_ != nullptr) {
         levels_.push_back(Level{std::string(), 0, false});
     }
@@ -83,11 +87,11 @@ bool CFieldCursor::Leave() {
     return left;
 }
 
-void CFieldCursor::NoteValue(const std::string& value) { check_->fields.back().value = value; }
+void CFieldCursor::NoteValue(FieldValue value) { check_->fields.back().value = value; }
 
-void CFieldCursor::ReadAttribute(const char* attribute, std::string& member) {
-    member = doc_.GetAttribute(attribute);
-    util_.TrimInPlace(member);
+void CFieldCursor::ReadAttribute(const char* attribute, FieldValue& member) {
+    text_ = doc_.GetAttribute(attribute);
+    member = values_.Keep(util_.TrimView(text_), text_);
     if (check_ != nullptr) {
         FieldCheck field;
         // The attribute belongs to the element found last at this level.
@@ -95,7 +99,7 @@ void CFieldCursor::ReadAttribute(const char* attribute, std::string& member) {
             (currentName_.empty() ? std::string() : currentName_ + "/") + "@" + attribute;
         field.path = Path(name.c_str());
         field.found = !member.empty();
-        field.value = member;
+        field.value = std::string(member);
         check_->fields.push_back(std::move(field));
     }
 }

@@ -4,6 +4,7 @@
 #define VARNOTTE_INVOICE_FIELD_CURSOR_H
 
 #include "invoice/field_util.h"
+#include "invoice/value_store.h"
 #include "xml/xml_doc.h"
 
 #include <memory>
@@ -17,8 +18,9 @@ struct InvoiceCheck;
 
 class CFieldCursor {
   public:
-    // check may be null (the normal path: nothing is recorded).
-    CFieldCursor(CXmlDoc& doc, const char* xml, InvoiceCheck* check);
+    // check may be null (the normal path: nothing is recorded). The values read are kept in
+    // values.
+    CFieldCursor(CXmlDoc& doc, const char* xml, InvoiceCheck* check, CValueStore& values);
 
     // Navigation as the document offers it; record false keeps the step out of the check.
     bool Find(const CElementName& element, bool record = true) {
@@ -33,21 +35,20 @@ class CFieldCursor {
 
     // Find element; when found, member becomes its text (trimmed unless told otherwise) and the
     // result is true; when not, the member keeps its value and the position stays.
-    bool ReadField(const CElementName& element, std::string& member, bool trimmed = true) {
+    bool ReadField(const CElementName& element, FieldValue& member, bool trimmed = true) {
         if (!Find(element)) {
             return false;
         }
-        doc_.ReadElementText(member);
-        if (trimmed) {
-            util_.TrimInPlace(member);
-        }
+        doc_.ReadElementText(text_);
+        const FieldValue value = trimmed ? util_.TrimView(text_) : FieldValue(text_);
+        member = values_.Keep(value, text_);
         if (check_ != nullptr) {
             NoteValue(member);
         }
         return true;
     }
     // member becomes the trimmed attribute of the current element.
-    void ReadAttribute(const char* attribute, std::string& member);
+    void ReadAttribute(const char* attribute, FieldValue& member);
     // Finds a list element and reads its count attribute (0 when either is missing).
     long long ReadCount(const CElementName& listElement, const char* group);
     // How many elements Find(element) would find one after another from here (nothing is
@@ -66,7 +67,7 @@ class CFieldCursor {
     // Check mode: what Find found.
     void NoteFind(const char* element, bool record, bool found);
     // Check mode: the value of the field Find noted last.
-    void NoteValue(const std::string& value);
+    void NoteValue(FieldValue value);
     std::string Path(const char* element) const;
     bool StandsEarlier(const char* element);
     // Applies ops_[from, to) to probe.
@@ -76,6 +77,8 @@ class CFieldCursor {
     const char* xml_;
     CFieldUtil util_;
     InvoiceCheck* check_;
+    CValueStore& values_;
+    std::string text_; // the element text last read, before it is kept
     // Check mode only: the navigation so far, to replay it on a second document.
     enum class Op { kFind, kEnter, kLeave };
     std::vector<std::pair<Op, const char*>> ops_;

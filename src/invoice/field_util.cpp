@@ -9,7 +9,7 @@ namespace varnotte {
 namespace {
 
 // The bounds of value without its outer white space; first == end when nothing is left.
-void TrimBounds(const std::string& value, std::size_t& first, std::size_t& end) {
+void TrimBounds(std::string_view value, std::size_t& first, std::size_t& end) {
     const std::size_t size = value.size();
     // Walking from the start, every blank byte is a character of its own (blanks are below the
     // lead bytes), so the leading run needs no stepping.
@@ -56,6 +56,13 @@ void CFieldUtil::TrimEnds(std::string& value) const {
     }
 }
 
+std::string_view CFieldUtil::TrimEnds(std::string_view value) const {
+    std::size_t first = 0;
+    std::size_t end = 0;
+    TrimBounds(value, first, end);
+    return value.substr(first, end - first);
+}
+
 int CFieldUtil::FormatDecimals(std::string& value, int places) const {
     TrimInPlace(value);
     if (value.empty()) {
@@ -76,7 +83,7 @@ void CFieldUtil::AppendDecimals(const std::string& value, int places, std::strin
     out.resize(before + WriteDecimals(value, places, &out[before]));
 }
 
-std::size_t CFieldUtil::WriteDecimals(const std::string& value, int places, char* out) const {
+std::size_t CFieldUtil::WriteDecimals(std::string_view value, int places, char* out) const {
     std::size_t first = 0;
     std::size_t end = value.size();
     // An amount seldom has outer white space: only then are its characters walked.

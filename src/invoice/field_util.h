@@ -3,6 +3,7 @@
 #define VARNOTTE_INVOICE_FIELD_UTIL_H
 
 #include <string>
+#include <string_view>
 
 namespace varnotte {
 
@@ -14,6 +15,14 @@ class CFieldUtil {
     // The value without leading and trailing white space (0x09-0x0D, 0x20), walked as GBK
     // characters so that a trail byte is never taken for white space.
     std::string Trim(std::string value) const;
+    // The same as a view of value's bytes.
+    std::string_view TrimView(std::string_view value) const {
+        // Most values have no outer white space: then neither end is blank.
+        if (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back()))) {
+            return TrimEnds(value);
+        }
+        return value;
+    }
     // The same in value's own buffer.
     void TrimInPlace(std::string& value) const {
         // Most values have no outer white space: then neither end is blank.
@@ -32,7 +41,7 @@ class CFieldUtil {
     void AppendDecimals(const std::string& value, int places, std::string& out) const;
     // The same written to out, which has room for DecimalsBound(value.size(), places) bytes;
     // returns the bytes written.
-    std::size_t WriteDecimals(const std::string& value, int places, char* out) const;
+    std::size_t WriteDecimals(std::string_view value, int places, char* out) const;
     // The most bytes WriteDecimals writes for a value of valueBytes: a "0" in front of a
     // leading point, and a point and places digits behind.
     static std::size_t DecimalsBound(std::size_t valueBytes, int places) {
@@ -43,6 +52,7 @@ class CFieldUtil {
 
   private:
     void TrimEnds(std::string& value) const;
+    std::string_view TrimEnds(std::string_view value) const;
 };
 
 } // namespace varnotte

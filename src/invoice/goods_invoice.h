@@ -15,17 +15,17 @@ namespace varnotte {
 
 // The eleven values of a goods line, in reading order.
 struct CGoodsLine {
-    std::string fphxz;
-    std::string spmc;
-    std::string spsm;
-    std::string ggxh;
-    std::string dw;
-    std::string spsl;
-    std::string dj;
-    std::string je;
-    std::string sl;
-    std::string se;
-    std::string hsbz;
+    FieldValue fphxz;
+    FieldValue spmc;
+    FieldValue spsm;
+    FieldValue ggxh;
+    FieldValue dw;
+    FieldValue spsl;
+    FieldValue dj;
+    FieldValue je;
+    FieldValue sl;
+    FieldValue se;
+    FieldValue hsbz;
 };
 
 struct FyxmItem : CGoodsLine {};
@@ -33,15 +33,15 @@ struct QdxmItem : CGoodsLine {};
 
 // A type 025 fyxm group carries the unit price and amount with tax behind hsbz.
 struct FyxmItem025 : CGoodsLine {
-    std::string hsdj;
-    std::string hsje;
+    FieldValue hsdj;
+    FieldValue hsje;
 };
 
 // Read sl, se, je; kept, never signed.
 struct QtxmItem {
-    std::string sl;
-    std::string je;
-    std::string se;
+    FieldValue sl;
+    FieldValue je;
+    FieldValue se;
 };
 
 // The members of the shared shape, in declaration order; Fyxm is FyxmItem, or FyxmItem025 for
@@ -52,46 +52,46 @@ template <class Fyxm> class CGoodsInvoice : public CInvoiceBase {
     Fyxm fyxmItem;
     QdxmItem qdxmItem;
     QtxmItem qtxmItem;
-    std::string yylxdm;
-    std::string skpbh;
-    std::string skpkl;
-    std::string fplxdm;
-    std::string fpzt;
-    std::string xhdwsbh;
-    std::string xhdwmc;
-    std::string xhdwdzdh;
-    std::string xhdwyhzh;
-    std::string ghdwsbh;
-    std::string ghdwmc;
-    std::string ghdwdzdh;
-    std::string ghdwyhzh;
+    FieldValue yylxdm;
+    FieldValue skpbh;
+    FieldValue skpkl;
+    FieldValue fplxdm;
+    FieldValue fpzt;
+    FieldValue xhdwsbh;
+    FieldValue xhdwmc;
+    FieldValue xhdwdzdh;
+    FieldValue xhdwyhzh;
+    FieldValue ghdwsbh;
+    FieldValue ghdwmc;
+    FieldValue ghdwdzdh;
+    FieldValue ghdwyhzh;
     std::vector<Fyxm> fyxmList;
     std::vector<QdxmItem> qdxmList;
     std::vector<QtxmItem> qtxmList;
-    std::string hjje;
-    std::string hjse;
-    std::string jshj;
-    std::string bz;
-    std::string skr;
-    std::string fhr;
-    std::string kpr;
-    std::string jmbbh;
-    std::string zyspmc;
-    std::string spsm;
-    std::string qdbz;
-    std::string ssyf;
-    std::string kpjh;
-    std::string tzdbh;
-    std::string yfpdm;
-    std::string yfphm;
-    std::string fpdm;
-    std::string fphm;
-    std::string kprq;
-    std::string skm;
-    std::string jym;
-    std::string qmz;
-    std::string tspzbz;
-    std::string message;
+    FieldValue hjje;
+    FieldValue hjse;
+    FieldValue jshj;
+    FieldValue bz;
+    FieldValue skr;
+    FieldValue fhr;
+    FieldValue kpr;
+    FieldValue jmbbh;
+    FieldValue zyspmc;
+    FieldValue spsm;
+    FieldValue qdbz;
+    FieldValue ssyf;
+    FieldValue kpjh;
+    FieldValue tzdbh;
+    FieldValue yfpdm;
+    FieldValue yfphm;
+    FieldValue fpdm;
+    FieldValue fphm;
+    FieldValue kprq;
+    FieldValue skm;
+    FieldValue jym;
+    FieldValue qmz;
+    FieldValue tspzbz;
+    FieldValue message;
     int fyxmCount = 0;
     int qdxmCount = 0;
     int qtxmCount = 0;

@@ -12,10 +12,10 @@
 namespace varnotte {
 
 struct FyxmItem009 {
-    std::string xmmc;
-    std::string bhsje;
-    std::string hsbz;
-    std::string sjje;
+    FieldValue xmmc;
+    FieldValue bhsje;
+    FieldValue hsbz;
+    FieldValue sjje;
 };
 
 // Key fields fplxdm (kept untrimmed), fpdm, fphm; signature field qmz. Members in declaration
@@ -26,43 +26,43 @@ class CInvoice009 : public CHandlerFrame<CInvoice009, CInvoiceBase> {
     static const CInvoiceRules<Record>& Rules();
 
     FyxmItem009 fyxmItem;
-    std::string yylxdm;
-    std::string skpbh;
-    std::string skpkl;
-    std::string fplxdm;
-    std::string fpzt;
-    std::string cyrsbh;
-    std::string cyrmc;
-    std::string spfsbh;
-    std::string spfmc;
-    std::string shrsbh;
-    std::string shrmc;
-    std::string fhrsbh;
-    std::string fhrmc;
-    std::string qyd;
+    FieldValue yylxdm;
+    FieldValue skpbh;
+    FieldValue skpkl;
+    FieldValue fplxdm;
+    FieldValue fpzt;
+    FieldValue cyrsbh;
+    FieldValue cyrmc;
+    FieldValue spfsbh;
+    FieldValue spfmc;
+    FieldValue shrsbh;
+    FieldValue shrmc;
+    FieldValue fhrsbh;
+    FieldValue fhrmc;
+    FieldValue qyd;
     std::vector<FyxmItem009> fyxmList;
-    std::string yshwxx;
-    std::string hjje;
-    std::string sl;
-    std::string se;
-    std::string jshj;
-    std::string czch;
-    std::string ccdw;
-    std::string bz;
-    std::string skr;
-    std::string fhr;
-    std::string kpr;
-    std::string tzdbh;
-    std::string yfpdm;
-    std::string yfphm;
-    std::string fpdm;
-    std::string fphm;
-    std::string kprq;
-    std::string skm;
-    std::string swjgdm;
-    std::string swjgmc;
-    std::string qmz;
-    std::string message;
+    FieldValue yshwxx;
+    FieldValue hjje;
+    FieldValue sl;
+    FieldValue se;
+    FieldValue jshj;
+    FieldValue czch;
+    FieldValue ccdw;
+    FieldValue bz;
+    FieldValue skr;
+    FieldValue fhr;
+    FieldValue kpr;
+    FieldValue tzdbh;
+    FieldValue yfpdm;
+    FieldValue yfphm;
+    FieldValue fpdm;
+    FieldValue fphm;
+    FieldValue kprq;
+    FieldValue skm;
+    FieldValue swjgdm;
+    FieldValue swjgmc;
+    FieldValue qmz;
+    FieldValue message;
     int fyxmCount = 0;
 };
 

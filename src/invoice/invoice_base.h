@@ -3,6 +3,8 @@
 #ifndef VARNOTTE_INVOICE_INVOICE_BASE_H
 #define VARNOTTE_INVOICE_INVOICE_BASE_H
 
+#include "invoice/value_store.h"
+
 #include <string>
 
 namespace varnotte {
@@ -22,6 +24,8 @@ class CInvoiceBase {
     virtual std::string GetErrorText();
 
     std::string typeCode;
+    // Holds the bytes of every value a derived handler reads, for as long as the handler lives.
+    CValueStore valueStore;
 };
 
 } // namespace varnotte

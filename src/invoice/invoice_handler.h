@@ -4,13 +4,18 @@
 #define VARNOTTE_INVOICE_INVOICE_HANDLER_H
 
 #include "invoice/invoice_rules.h"
+#include "invoice/value_store.h"
 
 #include <string>
 
 namespace varnotte {
 
-// Base for a handler that stands outside the CInvoiceBase family (type 027): no members.
-class CNoInvoiceBase {};
+// Base for a handler that stands outside the CInvoiceBase family (type 027): only the store of
+// the values it reads.
+class CNoInvoiceBase {
+  public:
+    CValueStore valueStore;
+};
 
 // Self::Record is the class that holds the members the tables name (Self or one of its bases).
 // The operations are declared in the slot order destructor, ParseInvoice, BuildSignText,
@@ -22,7 +27,7 @@ template <class Self, class Base> class CHandlerFrame : public Base {
         return ParseWithRules(Self::Rules(), Record(), xml, nullptr);
     }
     virtual std::string BuildSignText() { return BuildWithRules(Self::Rules(), Record(), nullptr); }
-    virtual std::string GetErrorText() { return Record().*Self::Rules().message; }
+    virtual std::string GetErrorText() { return std::string(Record().*Self::Rules().message); }
 
   private:
     auto& Record() {

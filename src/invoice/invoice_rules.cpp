@@ -18,7 +18,7 @@ namespace {
 
 // Status and flag letters. False when the value is a status without a letter: it then adds
 // nothing and stays as it is. A flag without a letter stands as it is.
-bool MapLetter(std::string& value, SignFormat format) {
+bool MapLetter(FieldValue& value, SignFormat format) {
     const bool status = format == SignFormat::kStatus;
     const char* letter = nullptr;
     if (value == "0" || (status && value == "1")) {
@@ -41,23 +41,26 @@ void CSignWriter::Grow(std::size_t bytes) {
     end_ = &text_[0] + text_.size();
 }
 
-void CSignWriter::Append(const char* source, const std::string& value) {
+void CSignWriter::Append(const char* source, FieldValue value) {
     Put(value.data(), value.size());
     if (parts_ != nullptr && !value.empty()) {
-        parts_->push_back(SignTextPart{source, value});
+        parts_->push_back(SignTextPart{source, std::string(value)});
     }
 }
 
-void CSignWriter::AppendItem(const char* list, int line, const char* member,
-                             const std::string& value) {
+void CSignWriter::AppendItem(const char* list, int line, const char* member, FieldValue value) {
     Put(value.data(), value.size());
+    AppendPart(list, line, member, value);
+}
+
+void CSignWriter::AppendPart(const char* list, int line, const char* member, FieldValue value) {
     if (parts_ != nullptr && !value.empty()) {
         std::string source = std::string(list) + " line " + std::to_string(line);
         if (member != nullptr) {
             source += ' ';
             source += member;
         }
-        parts_->push_back(SignTextPart{std::move(source), value});
+        parts_->push_back(SignTextPart{std::move(source), std::string(value)});
     }
 }
 
@@ -76,14 +79,16 @@ void CSignWriter::AppendLineNumber(const char* list, int line) {
     Put(first, static_cast<std::size_t>(digits + sizeof digits - first));
 }
 
-void CSignWriter::AppendFormatted(const char* source, std::string& value, SignFormat format,
+void CSignWriter::AppendFormatted(const char* source, FieldValue& value, SignFormat format,
                                   int places) {
     switch (format) {
     case SignFormat::kPlain:
         break;
-    case SignFormat::kDecimals:
-        util_.FormatDecimals(value, places);
+    case SignFormat::kDecimals: {
+        char* room = values_.Room(BytesBound(value.size(), places));
+        value = values_.Commit(util_.WriteDecimals(value, places, room));
         break;
+    }
     case SignFormat::kStatus:
     case SignFormat::kFlag:
         if (!MapLetter(value, format)) {
@@ -97,26 +102,29 @@ void CSignWriter::AppendFormatted(const char* source, std::string& value, SignFo
     Append(source, value);
 }
 
-void CSignWriter::AppendItemValue(const char* list, int line, const char* member,
-                                  const std::string& value, SignFormat format, int places) {
+void CSignWriter::AppendItemValue(const char* list, int line, const char* member, FieldValue value,
+                                  SignFormat format, int places) {
     if (format == SignFormat::kPlain) {
         AppendItem(list, line, member, value);
         return;
     }
-    if (format == SignFormat::kDecimals && parts_ == nullptr) {
-        next_ += util_.WriteDecimals(value, places, Room(BytesBound(value.size(), places)));
-        return;
-    }
-    std::string copy = value;
     if (format == SignFormat::kDecimals) {
-        util_.FormatDecimals(copy, places);
-    } else if ((format == SignFormat::kStatus || format == SignFormat::kFlag) &&
-               !MapLetter(copy, format)) {
+        char* written = Room(BytesBound(value.size(), places));
+        const std::size_t bytes = util_.WriteDecimals(value, places, written);
+        next_ += bytes;
+        if (parts_ != nullptr) {
+            AppendPart(list, line, member, FieldValue(written, bytes));
+        }
         return;
-    } else if (format == SignFormat::kFirst8) {
-        copy.resize(std::min<std::size_t>(copy.size(), 8));
     }
-    AppendItem(list, line, member, copy);
+    if ((format == SignFormat::kStatus || format == SignFormat::kFlag) &&
+        !MapLetter(value, format)) {
+        return;
+    }
+    if (format == SignFormat::kFirst8) {
+        value = value.substr(0, 8);
+    }
+    AppendItem(list, line, member, value);
 }
 
 } // namespace varnotte

@@ -7,6 +7,7 @@
 
 #include "invoice/field_cursor.h"
 #include "invoice/field_util.h"
+#include "invoice/value_store.h"
 #include "xml/xml_doc.h"
 
 #include <array>
@@ -35,7 +36,7 @@ constexpr int kEmptyXml = -1001;
 // One element read into one member of a record R (a handler or an item record).
 template <class R> struct CField {
     CElementName element;
-    std::string R::*member;
+    FieldValue R::*member;
 };
 
 // How a value enters the sign text.
@@ -49,7 +50,7 @@ enum class SignFormat {
 
 template <class R> struct CSignField {
     const char* name;
-    std::string R::*member;
+    FieldValue R::*member;
     SignFormat format;
     int places;
 };
@@ -60,7 +61,9 @@ class CSignWriter {
   public:
     // bytesBound: at least as many bytes as the text will hold, so that it never grows by
     // copies (it would grow if the bound fell short).
-    CSignWriter(std::vector<SignTextPart>* parts, std::size_t bytesBound) : parts_(parts) {
+    // Amounts and letters the writer makes of the members are kept in values.
+    CSignWriter(std::vector<SignTextPart>* parts, std::size_t bytesBound, CValueStore& values)
+        : parts_(parts), values_(values) {
         text_.resize(bytesBound > kFirstReserve ? bytesBound : kFirstReserve);
         next_ = &text_[0];
         end_ = next_ + text_.size();
@@ -70,14 +73,15 @@ class CSignWriter {
     static std::size_t BytesBound(std::size_t valueBytes, int places) {
         return CFieldUtil::DecimalsBound(valueBytes, places);
     }
-    void Append(const char* source, const std::string& value);
-    void AppendItem(const char* list, int line, const char* member, const std::string& value);
+    void Append(const char* source, FieldValue value);
+    void AppendItem(const char* list, int line, const char* member, FieldValue value);
     // An item's number, written from line (1 and up).
     void AppendLineNumber(const char* list, int line);
-    // Formats value in place as format says and appends it (or nothing, for an unmapped status).
-    void AppendFormatted(const char* source, std::string& value, SignFormat format, int places);
+    // Formats value as format says (the member then views the formatted bytes) and appends it
+    // (or nothing, for an unmapped status).
+    void AppendFormatted(const char* source, FieldValue& value, SignFormat format, int places);
     // The same, keeping value: an item's stored text stays as it was read.
-    void AppendItemValue(const char* list, int line, const char* member, const std::string& value,
+    void AppendItemValue(const char* list, int line, const char* member, FieldValue value,
                          SignFormat format, int places);
     // The text written; the writer is done with it.
     std::string TakeText() {
@@ -96,14 +100,20 @@ class CSignWriter {
         return next_;
     }
     void Grow(std::size_t bytes);
+    // Check mode: the part an item's value added.
+    void AppendPart(const char* list, int line, const char* member, FieldValue value);
+    // An empty value may have no bytes at all (a member never read): nothing is copied.
     void Put(const char* bytes, std::size_t count) {
-        std::memcpy(Room(count), bytes, count);
-        next_ += count;
+        if (count != 0) {
+            std::memcpy(Room(count), bytes, count);
+            next_ += count;
+        }
     }
     std::string text_; // written up to next_; the rest is room
     char* next_ = nullptr;
     char* end_ = nullptr;
     std::vector<SignTextPart>* parts_;
+    CValueStore& values_;
     CFieldUtil util_;
 };
 
@@ -132,7 +142,7 @@ void ReadItem(CFieldCursor& cursor, std::vector<Item>& items, std::size_t previo
     Item& item = items.back();
     const Item& before = previous == kNoItem ? working : items[previous];
     for (std::size_t i = 0; i < count; ++i) {
-        std::string& member = item.*fields[i].member;
+        FieldValue& member = item.*fields[i].member;
         if (!cursor.ReadField(fields[i].element, member)) {
             member = before.*fields[i].member;
         }
@@ -266,7 +276,7 @@ enum class ReadKind { kField, kRawField, kFind, kEnter, kLeave, kList };
 template <class H> struct CReadStep {
     ReadKind kind;
     CElementName element;
-    std::string H::*member;
+    FieldValue H::*member;
     const CListRule<H>* list;
 };
 
@@ -278,18 +288,18 @@ template <class H> struct CSignStep {
 
 // Everything the frame needs to know of a type.
 template <class H> struct CInvoiceRules {
-    CElementName side;      // "input": read business/body(@yylxdm)/input first; null: the
-                            // steps walk the whole envelope themselves
-    std::string H::*yylxdm; // with side "input"
+    CElementName side;     // "input": read business/body(@yylxdm)/input first; null: the
+                           // steps walk the whole envelope themselves
+    FieldValue H::*yylxdm; // with side "input"
     const CReadStep<H>* read;
     std::size_t readCount;
     const CSignStep<H>* sign;
     std::size_t signCount;
-    std::string H::*message;
-    std::string H::*keyField1;
-    std::string H::*keyField2;
-    std::string H::*keyField3;
-    std::string H::*signature;
+    FieldValue H::*message;
+    FieldValue H::*keyField1;
+    FieldValue H::*keyField2;
+    FieldValue H::*keyField3;
+    FieldValue H::*signature;
 };
 
 // The rules of a type that keeps its fields under business/body/input, with the key and
@@ -309,10 +319,10 @@ constexpr CInvoiceRules<H> InputSideRules(const CReadStep<H> (&read)[R],
 
 // Table makers, so that a type's tables read as its field list.
 template <class H> struct CRules {
-    static constexpr CReadStep<H> Field(const char* element, std::string H::*member) {
+    static constexpr CReadStep<H> Field(const char* element, FieldValue H::*member) {
         return CReadStep<H>{ReadKind::kField, element, member, nullptr};
     }
-    static constexpr CReadStep<H> RawField(const char* element, std::string H::*member) {
+    static constexpr CReadStep<H> RawField(const char* element, FieldValue H::*member) {
         return CReadStep<H>{ReadKind::kRawField, element, member, nullptr};
     }
     static constexpr CReadStep<H> Find(const char* element) {
@@ -327,13 +337,12 @@ template <class H> struct CRules {
     static constexpr CReadStep<H> List(const CListRule<H>& list) {
         return CReadStep<H>{ReadKind::kList, nullptr, nullptr, &list};
     }
-    static constexpr CSignStep<H> Sign(const char* name, std::string H::*member, int places = -1) {
+    static constexpr CSignStep<H> Sign(const char* name, FieldValue H::*member, int places = -1) {
         return CSignStep<H>{
             {name, member, places < 0 ? SignFormat::kPlain : SignFormat::kDecimals, places},
             nullptr};
     }
-    static constexpr CSignStep<H> Sign(const char* name, std::string H::*member,
-                                       SignFormat format) {
+    static constexpr CSignStep<H> Sign(const char* name, FieldValue H::*member, SignFormat format) {
         return CSignStep<H>{{name, member, format, 0}, nullptr};
     }
     static constexpr CSignStep<H> SignList(const CListRule<H>& list) {
@@ -387,7 +396,9 @@ int ParseWithRules(const CInvoiceRules<H>& rules, H& record, const char* xml, In
         own->LoadText(xml);
     }
     CXmlDoc& doc = loaded != nullptr ? *loaded : *own;
-    CFieldCursor cursor(doc, xml, check);
+    // The values are a part of the text: then one chunk holds them all.
+    record.valueStore.ExpectBytes(doc.GetText().size());
+    CFieldCursor cursor(doc, xml, check, record.valueStore);
     if (rules.side.Text() != nullptr) {
         static constexpr CElementName kBusiness("business");
         static constexpr CElementName kBody("body");
@@ -426,8 +437,8 @@ int ParseWithRules(const CInvoiceRules<H>& rules, H& record, const char* xml, In
     return 0;
 }
 
-// The sign-text procedure of every handler. Amounts and the status are normalised in the
-// members themselves; item values on copies. parts may be null.
+// The sign-text procedure of every handler. The members of amounts and the status then view
+// their normalised bytes; item members keep their texts. parts may be null.
 template <class H>
 std::string BuildWithRules(const CInvoiceRules<H>& rules, H& record,
                            std::vector<SignTextPart>* parts) {
@@ -439,7 +450,7 @@ std::string BuildWithRules(const CInvoiceRules<H>& rules, H& record,
                 ? step.list->SignBytesBound(record)
                 : CSignWriter::BytesBound((record.*step.field.member).size(), step.field.places);
     }
-    CSignWriter out(parts, bytesBound);
+    CSignWriter out(parts, bytesBound, record.valueStore);
     for (std::size_t i = 0; i < rules.signCount; ++i) {
         const CSignStep<H>& step = rules.sign[i];
         if (step.list != nullptr) {

@@ -99,7 +99,8 @@ TEST(SignWriter, GrowsPastAShortBoundWithTheSameText) {
     std::string amount = " 12.3";
     for (const bool checking : {false, true}) {
         std::vector<varnotte::SignTextPart> parts;
-        varnotte::CSignWriter out(checking ? &parts : nullptr, 0);
+        varnotte::CValueStore values;
+        varnotte::CSignWriter out(checking ? &parts : nullptr, 0, values);
         out.Append("bz", longValue);
         out.AppendLineNumber("fyxm", 1234567);
         out.AppendItemValue("fyxm", 1234567, "je", amount, varnotte::SignFormat::kDecimals, 8);

@@ -1,0 +1,90 @@
+// Where a handler's values live: one store per handler, so that a value read costs no heap block
+// of its own. A handler's members are views into it (or into static text, for the letters and
+// messages it sets), valid while the handler lives; nothing of the invoice outlives the handler.
+#ifndef VARNOTTE_INVOICE_VALUE_STORE_H
+#define VARNOTTE_INVOICE_VALUE_STORE_H
+
+#include <cstddef>
+#include <cstring>
+#include <forward_list>
+#include <string>
+#include <string_view>
+
+namespace varnotte {
+
+// The type of every value a handler reads: bytes that its CValueStore (or static text) holds.
+using FieldValue = std::string_view;
+
+// Bytes kept in chunks that never move, so that a view stays valid until the store goes. A
+// usual invoice's values fit the first chunk (sized from the document): one heap block for all
+// of them.
+class CValueStore {
+  public:
+    CValueStore() = default;
+    CValueStore(const CValueStore&) = delete;
+    CValueStore& operator=(const CValueStore&) = delete;
+    ~CValueStore();
+
+    // The next chunk, when one is needed, holds at least this many bytes (at most kChunkCap).
+    void ExpectBytes(std::size_t bytes);
+    // A view of a copy of value.
+    FieldValue Keep(FieldValue value) {
+        if (value.size() > static_cast<std::size_t>(end_ - next_)) {
+            return KeepBeyondChunk(value);
+        }
+        return Put(value);
+    }
+    // The same for value, which lies within text (decoded or read just now): a long text is
+    // taken whole instead of copied, so that a long field is never held twice. text is left
+    // empty then.
+    FieldValue Keep(FieldValue value, std::string& text) {
+        if (value.size() > static_cast<std::size_t>(end_ - next_)) {
+            return KeepBeyondChunk(value, text);
+        }
+        return Put(value);
+    }
+    // Room for bytes more; Commit(n) keeps the first n of them (n <= bytes) and views them.
+    char* Room(std::size_t bytes) {
+        if (bytes > static_cast<std::size_t>(end_ - next_)) {
+            NewChunk(bytes);
+        }
+        return next_;
+    }
+    FieldValue Commit(std::size_t bytes) {
+        const FieldValue kept(next_, bytes);
+        next_ += bytes;
+        return kept;
+    }
+
+  private:
+    // A value above this is taken whole by Keep(value, text) when the chunk has no room for it.
+    static constexpr std::size_t kTakeWholeBytes = 1024;
+    static constexpr std::size_t kFirstChunk = 512;
+    // Large enough that a long invoice's chunks are pages of their own, given back when freed
+    // (docs/performance.md, "handler values in one store").
+    static constexpr std::size_t kChunkCap = std::size_t{1} << 20;
+    struct Chunk {
+        Chunk* previous;
+    };
+    // value fits the chunk.
+    FieldValue Put(FieldValue value) {
+        if (value.empty()) {
+            return FieldValue();
+        }
+        std::memcpy(next_, value.data(), value.size());
+        return Commit(value.size());
+    }
+    FieldValue KeepBeyondChunk(FieldValue value);
+    FieldValue KeepBeyondChunk(FieldValue value, std::string& text);
+    void NewChunk(std::size_t bytes);
+
+    Chunk* last_ = nullptr;
+    char* next_ = nullptr;
+    char* end_ = nullptr;
+    std::size_t nextChunkBytes_ = kFirstChunk;
+    std::forward_list<std::string> taken_; // long texts taken whole
+};
+
+} // namespace varnotte
+
+#endif // VARNOTTE_INVOICE_VALUE_STORE_H
