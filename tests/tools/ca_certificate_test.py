@@ -136,7 +136,7 @@ class CaCertificateTest(unittest.TestCase):
         self.ok(tool, "verify", tool.path(before))
         self.ok(tool, "verify", tool.path(self.sign(tool, "after.xml")))
         info = self.ok(tool, "cert-info", "--all")
-        self.assertRegex(info, r"issuer:\s+O=Tax,CN=Varnotte Test CA\n")
+        self.assertRegex(info, r"(?m)^issuer:\s+O=Tax,CN=Varnotte Test CA\r?$")
         self.assertRegex(info, r"subject:\s+.*CN=Round Unit")
         exported = os.path.join(self.tmp, "round-exported.pem")
         self.ok(tool, "softdevice", "export-cert", "--pem", tool.path(exported))
