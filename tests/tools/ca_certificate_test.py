@@ -10,6 +10,7 @@ Environment: as cli_test.py (VARNOTTE_TOOL, VARNOTTE_EMULATOR, VARNOTTE_EXAMPLES
 VARNOTTE_WINDOWS_FILES). Skipped without openssl.
 """
 import glob
+import itertools
 import json
 import os
 import shutil
@@ -24,6 +25,7 @@ from cli_test import EMULATOR, EXAMPLES, PIN, TOOL, Tool, read  # noqa: E402
 OPENSSL = shutil.which("openssl")
 SM2_ID = "distid:1234567812345678"
 SIGNING_USAGE = "keyUsage=critical,digitalSignature\nbasicConstraints=CA:FALSE\n"
+SERIALS = itertools.count(101)
 
 
 def openssl(*args, cwd):
@@ -91,12 +93,12 @@ class CaCertificateTest(unittest.TestCase):
         self.ok(tool, "softdevice", "csr", tool.path(path), *extra, pin=PIN)
         return path
 
-    def issue(self, request, name, ext="signing.ext", *extra):
-        CaCertificateTest.serial_no = getattr(CaCertificateTest, "serial_no", 100) + 1
+    def issue(self, request, name, ext="signing.ext", *days):
+        """The CA's certificate for the request; days ("-days", N) default to 10."""
         out = os.path.join(self.tmp, name)
         self.ossl("x509", "-req", "-in", request, "-CA", "ca.pem", "-CAkey", "ca.key",
-                  "-set_serial", str(CaCertificateTest.serial_no), "-extfile", ext, "-out", out,
-                  *(extra or ("-days", "10")))
+                  "-set_serial", str(next(SERIALS)), "-extfile", ext, "-out", out,
+                  *(days or ("-days", "10")))
         return out
 
     def sign(self, tool, name):
