@@ -50,6 +50,9 @@ enum : int32_t {
     kCertNotDer = 2406,
     kCertKeyUnsupported = 2407,
     kCertKindUnsupported = 2408,
+    kCertKeyMismatch = 2409,   // an imported certificate names another key than the token's
+    kCertExpired = 2410,       // an imported certificate whose validity has ended
+    kCertNotForSigning = 2411, // an imported certificate whose keyUsage forbids digitalSignature
 
     // 2501-2599: Base64
     kBase64Invalid = 2501,

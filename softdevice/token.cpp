@@ -299,6 +299,28 @@ int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image, std:
         true);
 }
 
+int32_t RebindTokenKey(const std::string& folder, const CTokenImage& image, std::string_view pin,
+                       const std::vector<uint8_t>& newCert, CWrappedKey* rebound) {
+    if (image.kind == CTokenKind::kVerifyOnly) {
+        return kVerifyOnlyToken;
+    }
+    if (!PinMeetsPolicy(pin)) {
+        return kPinPolicy;
+    }
+    return GuardPinCheck(
+        folder,
+        [&]() -> int32_t {
+            CWrappedKey key;
+            int32_t r = ReadBoundKey(folder, image, &key);
+            CSecureBuffer secret;
+            if (r == kOk) {
+                r = UnwrapKey(key, pin, &secret);
+            }
+            return r == kOk ? WrapKey(secret, pin, key.iterations, Sha256Of(newCert), rebound) : r;
+        },
+        true);
+}
+
 int32_t WriteToken(const std::string& folder, const CTokenImage& image, const CPinState& state) {
     // A certificate the token would refuse to read back must not replace a working token.
     if (image.cert.size() > kMaxCertSize) {

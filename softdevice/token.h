@@ -71,6 +71,12 @@ int32_t LoginToken(const std::string& folder, const CTokenImage& image, std::str
 int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image, std::string_view oldPin,
                        std::string_view newPin);
 
+// The key re-wrapped under the same PIN for another certificate (an imported one whose key is
+// the token's), with a new salt and nonce; nothing is written. The PIN is checked under the
+// guard like a login.
+int32_t RebindTokenKey(const std::string& folder, const CTokenImage& image, std::string_view pin,
+                       const std::vector<uint8_t>& newCert, CWrappedKey* rebound);
+
 // Writes a whole token (provisioning) into a folder; the key and state are left out for a
 // verify-only image. kInvalidArgument, with nothing written, for a certificate larger than a
 // token may hold (8192 bytes).

@@ -1,5 +1,6 @@
 #include "softdevice/token_install.h"
 
+#include "softdevice/ca_certificate.h"
 #include "softdevice/result_codes.h"
 #include "softdevice/secure_memory.h"
 #include "softdevice/token_file.h"
@@ -27,7 +28,8 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }
 
 bool IsTokenFileName(const std::string& name) {
-    for (const char* file : {kInfoFile, kCertFile, kKeyFile, kPinStateFile, kReplacedCertsFile}) {
+    for (const char* file :
+         {kInfoFile, kCertFile, kKeyFile, kPinStateFile, kReplacedCertsFile, kChainFile}) {
         if (name == file) {
             return true;
         }

@@ -10,6 +10,7 @@
 #include "temp_token.h"
 #include "varnotte.h"
 
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <p11-kit/pkcs11.h>
@@ -259,6 +260,61 @@ TEST_F(SoftHsmTest, ToolImportsTheKeysIssuedCertificateAndRefusesAnother) {
                        "\"' | grep -qx 2"),
               0);
 }
+
+// The request for a CA, P-256 and RSA: "p11 csr" signs it on the token, openssl accepts it and
+// issues the certificate, import-cert puts it in place, and the token signs under it. One
+// algorithm a process: the module keeps the configuration it was first loaded with.
+class SoftHsmRequestTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SoftHsmRequestTest, RequestSignedOnTheTokenIsIssuedImportedAndSignsUnderTheCa) {
+    const std::string algorithm = GetParam();
+    CSoftHsm hsm;
+    ASSERT_TRUE(hsm.AddToken("varnotte-csr"));
+    const std::string dir = hsm.Folder();
+    const std::string tool = "VARNOTTE_PIN=" + std::string(kUserPin) + " " +
+                             std::string(VARNOTTE_BINARY_DIR) + "/tools/varnotte/varnotte p11 ";
+    ASSERT_EQ(RunShell(tool + "init --algorithm " + algorithm + " --subject 'CN=Token,O=X'"), 0);
+    ASSERT_EQ(RunShell(tool + "csr " + dir + "/req.der"), 0);
+    ASSERT_EQ(RunShell(tool + "csr --pem --subject 'CN=Issued Key,O=Tax,C=CN' " + dir + "/req.pem"),
+              0);
+    std::string out;
+    EXPECT_EQ(
+        RunShellOutput("openssl req -inform DER -in " + dir + "/req.der -verify -noout", &out), 0)
+        << out;
+    ASSERT_EQ(RunShellOutput("openssl req -in " + dir + "/req.pem -verify -noout -subject", &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("CN = Issued Key"), std::string::npos) << out;
+    ASSERT_EQ(RunShell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                       "-subj /CN=RequestCA -days 2 -keyout " +
+                       dir + "/ca.key -out " + dir + "/ca.pem"),
+              0);
+    ASSERT_EQ(RunShell("printf 'keyUsage=critical,digitalSignature\\n' > " + dir +
+                       "/ext && openssl x509 -req -in " + dir + "/req.pem -CA " + dir +
+                       "/ca.pem -CAkey " + dir + "/ca.key -set_serial 5 -days 2 -extfile " + dir +
+                       "/ext -out " + dir + "/issued.pem"),
+              0);
+    ASSERT_EQ(RunShell(tool + "import-cert " + dir + "/issued.pem"), 0);
+    char info[VARNOTTE_CERT_INFO_CAPACITY];
+    char error[VARNOTTE_ERROR_MSG_CAPACITY] = {};
+    ASSERT_EQ(GetCertInfoEx(22, info, error), 0) << error;
+    EXPECT_EQ(std::string(info), "CN=RequestCA");
+    ASSERT_EQ(GetCertInfoEx(25, info, error), 0) << error;
+    EXPECT_EQ(std::string(info), "CN=Issued Key,O=Tax,C=CN");
+    char signature[VARNOTTE_SIGNATURE_CAPACITY] = {};
+    ASSERT_EQ(SignDataEX(kUserPin, "under the CA", signature, error), 0) << error;
+    EXPECT_EQ(VerifySignDataEX(signature, "under the CA", error), 0) << error;
+    ASSERT_EQ(GetCertInfoEx(71, info, error), 0) << error;
+    WriteFileBytes(dir + "/stored.b64", std::vector<uint8_t>(info, info + std::strlen(info)));
+    EXPECT_EQ(RunShellOutput("openssl base64 -d -A -in " + dir + "/stored.b64 -out " + dir +
+                                 "/stored.der && openssl verify -CAfile " + dir + "/ca.pem " + dir +
+                                 "/stored.der",
+                             &out),
+              0)
+        << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, SoftHsmRequestTest, ::testing::Values("p256", "rsa2048"));
 
 // An RSA-2048 key imported into the token, with a certificate openssl made for it: the token
 // signs with CKM_SHA256_RSA_PKCS and the verification reads the RSA certificate.

@@ -4,6 +4,7 @@
 // VARNOTTE_PKCS11_MODULE, VARNOTTE_PKCS11_TOKEN, VARNOTTE_PKCS11_KEY).
 #include "cli_args.h"
 #include "commands.h"
+#include "file_io.h"
 #include "pin_input.h"
 #include "terminal_text.h"
 
@@ -15,11 +16,13 @@
 #include "p11device/p11_config.h"
 #include "p11device/p11_module.h"
 #include "p11device/p11_provision.h"
+#include "p11device/p11_request.h"
 #include "p11device/p11_token.h"
 #include "p11device/sign_mechanism.h"
 #include "p11device/token_session.h"
 #include "softdevice/base64.h"
 #include "softdevice/certificate.h"
+#include "softdevice/certification_request.h"
 #include "softdevice/p11_codes.h"
 #include "softdevice/provision.h"
 #include "softdevice/result_codes.h"
@@ -35,10 +38,11 @@ const char kInitUsage[] =
     "p11 init [--algorithm p256|rsa2048|rsa3072] [--subject DN] [--valid-days N] [--force] "
     "[--pin-stdin]";
 const char kImportUsage[] = "p11 import-cert FILE [--pin-stdin]";
+const char kCsrUsage[] = "p11 csr FILE [--pem] [--subject DN] [--pin-stdin]";
 
 void PrintP11Help() {
     std::printf(
-        "usage: varnotte %s\n       varnotte %s\n       varnotte %s\n\n"
+        "usage: varnotte %s\n       varnotte %s\n       varnotte %s\n       varnotte %s\n\n"
         "The module, token and key are those of the PKCS#11 device library: module=, token=\n"
         "and key= in CRYP_API.conf beside this program, overridden by VARNOTTE_PKCS11_MODULE,\n"
         "VARNOTTE_PKCS11_TOKEN and VARNOTTE_PKCS11_KEY. An unset token or key label means the\n"
@@ -56,8 +60,11 @@ void PrintP11Help() {
         "  --subject DN          certificate subject (default \"CN=Varnotte Token Key\")\n"
         "  --valid-days N        certificate validity (default 3650)\n\n"
         "import-cert stores FILE (a DER or PEM X.509 certificate issued for the key) in place\n"
-        "of the key's certificate; it refuses a certificate of another key.\n",
-        kListUsage, kInitUsage, kImportUsage);
+        "of the key's certificate; it refuses a certificate of another key.\n\n"
+        "csr writes a PKCS#10 certification request for the key to FILE (\"-\": standard\n"
+        "output), DER or with --pem as PEM, signed on the token by the key. The subject\n"
+        "is the key's certificate's, or --subject DN.\n",
+        kListUsage, kInitUsage, kImportUsage, kCsrUsage);
 }
 
 #ifdef VARNOTTE_HAVE_P11_ADMIN
@@ -357,9 +364,51 @@ int RunImportCert(const ParsedArgs& args) {
     return 0;
 }
 
+int RunCsr(const ParsedArgs& args) {
+    if (args.positional.size() != 1) {
+        int status = Fail("csr needs one output FILE");
+        std::fprintf(stderr, "usage: varnotte %s\n", kCsrUsage);
+        return status;
+    }
+    const std::string& path = args.positional[0];
+    std::string subject;
+    if (args.Has("--subject") && !TerminalToUtf8(args.Value("--subject"), &subject)) {
+        return Fail("the subject is not valid text in the terminal's charset");
+    }
+    std::vector<uint8_t> probe;
+    if (!subject.empty() && !softdevice::EncodeSubjectName(subject, &probe)) {
+        return Fail("--subject is no distinguished name (e.g. \"CN=Example,O=Example,C=CN\")");
+    }
+    CToolSession t;
+    if (int status = t.Open(false)) {
+        return status;
+    }
+    if (int status = t.Login(args)) {
+        return status;
+    }
+    std::vector<uint8_t> der;
+    std::string detail;
+    int32_t r = MakeP11CertificationRequest(t.f, t.session, t.slot, t.config.keyLabel, subject,
+                                            &der, &detail);
+    if (r != 0) {
+        return BridgeFailure(r, detail);
+    }
+    std::string bytes =
+        args.Has("--pem") ? softdevice::EncodeRequestPem(der) : std::string(der.begin(), der.end());
+    std::string problem;
+    if (!WriteFileBytes(path, bytes, &problem)) {
+        return Fail(ToolError::kFile, problem);
+    }
+    if (!IsStandardStream(path)) {
+        std::printf("certification request for the key written to %s\n", path.c_str());
+    }
+    return 0;
+}
+
 #else
 
 int RunList(const ParsedArgs&) { return Fail("this build has no PKCS#11 support"); }
+int RunCsr(const ParsedArgs&) { return Fail("this build has no PKCS#11 support"); }
 int RunInit(const ParsedArgs&) { return Fail("this build has no PKCS#11 support"); }
 int RunImportCert(const ParsedArgs&) { return Fail("this build has no PKCS#11 support"); }
 
@@ -391,6 +440,11 @@ int RunP11Command(const std::vector<std::string>& args) {
          false,
          RunInit},
         {"import-cert", kImportUsage, {{"--pin-stdin", false}}, true, RunImportCert},
+        {"csr",
+         kCsrUsage,
+         {{"--pem", false}, {"--subject", true}, {"--pin-stdin", false}},
+         true,
+         RunCsr},
     };
     for (const Subcommand& sub : subcommands) {
         if (args[0] != sub.name) {
@@ -410,8 +464,9 @@ int RunP11Command(const std::vector<std::string>& args) {
         return sub.run(parsed);
     }
     int status = Fail("unknown p11 command \"" + args[0] + "\"");
-    std::fprintf(stderr, "usage: varnotte %s\n       varnotte %s\n       varnotte %s\n", kListUsage,
-                 kInitUsage, kImportUsage);
+    std::fprintf(stderr,
+                 "usage: varnotte %s\n       varnotte %s\n       varnotte %s\n       varnotte %s\n",
+                 kListUsage, kInitUsage, kImportUsage, kCsrUsage);
     return status;
 }
 

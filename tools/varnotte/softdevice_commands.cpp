@@ -13,6 +13,8 @@
 #include <cstdlib>
 
 #ifdef VARNOTTE_HAVE_SOFTDEVICE_ADMIN
+#include "softdevice/ca_certificate.h"
+#include "softdevice/certification_request.h"
 #include "softdevice/provision.h"
 #include "softdevice/result_codes.h"
 #include "softdevice/token_install.h"
@@ -29,11 +31,15 @@ const char kInitVerifyOnlyUsage[] =
     "softdevice init --verify-only --cert FILE [--provider NAME] [--force]";
 const char kStatusUsage[] = "softdevice status [--json]";
 const char kExportUsage[] = "softdevice export-cert [--pem] FILE";
+const char kCsrUsage[] = "softdevice csr FILE [--pem] [--subject DN] [--pin-stdin]";
+const char kImportUsage[] = "softdevice import-cert FILE [--chain FILE] [--pin-stdin]";
 
 void PrintUsages(std::FILE* out) {
     std::fprintf(out,
-                 "usage: varnotte %s\n       varnotte %s\n       varnotte %s\n       varnotte %s\n",
-                 kInitUsage, kInitVerifyOnlyUsage, kStatusUsage, kExportUsage);
+                 "usage: varnotte %s\n       varnotte %s\n       varnotte %s\n       varnotte %s\n"
+                 "       varnotte %s\n       varnotte %s\n",
+                 kInitUsage, kInitVerifyOnlyUsage, kStatusUsage, kExportUsage, kCsrUsage,
+                 kImportUsage);
 }
 
 void PrintSoftdeviceHelp() {
@@ -62,7 +68,16 @@ void PrintSoftdeviceHelp() {
         "status shows the token's kind, provider, subject, serial, validity (ISO 8601,\n"
         "UTC), tries left and whether it is locked; it needs no PIN. --json prints it as JSON.\n\n"
         "export-cert writes the token's certificate to FILE (\"-\": standard output), DER\n"
-        "or with --pem as PEM; it needs no PIN.\n");
+        "or with --pem as PEM; it needs no PIN.\n\n"
+        "csr writes a PKCS#10 certification request for the token's key to FILE (\"-\":\n"
+        "standard output), DER or with --pem as PEM, signed with the key (the PIN is\n"
+        "asked as for sign-data). The subject is the certificate's, or --subject DN.\n\n"
+        "import-cert replaces the token's certificate with FILE, the certificate a CA\n"
+        "issued for the token's key (DER or PEM; further certificates in a PEM file, or\n"
+        "--chain FILE, are kept beside it as chain.pem). It refuses a certificate of\n"
+        "another key, one whose validity has ended and one whose keyUsage forbids\n"
+        "digitalSignature. The PIN re-binds the key to the new certificate; the old token\n"
+        "folder is kept aside, and its certificate recorded as a replaced one.\n");
 }
 
 #ifdef VARNOTTE_HAVE_SOFTDEVICE_ADMIN
@@ -393,9 +408,150 @@ int RunExportCert(const ParsedArgs& args) {
     return kExitOk;
 }
 
+int RunCsr(const ParsedArgs& args) {
+    if (args.positional.size() != 1) {
+        Fail(ToolError::kUsage, "csr needs one output FILE");
+        std::fprintf(stderr, "usage: varnotte %s\n", kCsrUsage);
+        return kExitUsage;
+    }
+    const std::string& path = args.positional[0];
+    if (IsStandardStream(path) && args.Has("--pin-stdin")) {
+        return Fail(ToolError::kUsage, "standard input carries the PIN; write the request to a "
+                                       "file");
+    }
+    std::string subject;
+    if (args.Has("--subject") && !TerminalToUtf8(args.Value("--subject"), &subject)) {
+        return Fail(ToolError::kInput, "the subject is not valid text in the terminal's charset");
+    }
+    std::vector<uint8_t> probe;
+    if (!subject.empty() && !softdevice::EncodeSubjectName(subject, &probe)) {
+        return Fail(ToolError::kUsage, "--subject is no distinguished name (e.g. "
+                                       "\"CN=Example,O=Example,C=CN\")");
+    }
+    std::string folder = softdevice::DefaultTokenFolder();
+    softdevice::CTokenStatus status;
+    int32_t r = softdevice::ReadTokenStatus(folder, &status);
+    if (r != 0) {
+        return DeviceFailure(r);
+    }
+    if (status.isVerifyOnly) {
+        return DeviceFailure(softdevice::kVerifyOnlyToken);
+    }
+    CPinReader reader(stdin, args.Has("--pin-stdin"));
+    CPinText pin;
+    std::string problem;
+    if (!reader.Read({"PIN: ", "VARNOTTE_PIN"}, &pin, &problem)) {
+        return Fail(ToolError::kUsage, problem);
+    }
+    std::vector<uint8_t> der;
+    r = softdevice::MakeTokenCertificationRequest(folder, pin.Text(), subject, &der);
+    if (r != 0) {
+        return DeviceFailure(r);
+    }
+    std::string bytes =
+        args.Has("--pem") ? softdevice::EncodeRequestPem(der) : std::string(der.begin(), der.end());
+    if (!WriteFileBytes(path, bytes, &problem)) {
+        return Fail(ToolError::kFile, problem);
+    }
+    if (!IsStandardStream(path)) {
+        std::printf("certification request for %s written to %s\n",
+                    subject.empty() ? status.subjectUtf8.c_str() : subject.c_str(), path.c_str());
+    }
+    return kExitOk;
+}
+
+// The certificates of a PEM text after the first, as they stand; empty when there are none.
+std::string FurtherPemCertificates(const std::string& text) {
+    const std::string begin = "-----BEGIN CERTIFICATE-----";
+    size_t first = text.find(begin);
+    size_t second = first == std::string::npos ? first : text.find(begin, first + begin.size());
+    return second == std::string::npos ? std::string() : text.substr(second);
+}
+
+// Why an import was refused, said in the tool's words after the device's message.
+void ExplainImportRefusal(int32_t code) {
+    const char* why = nullptr;
+    switch (code) {
+    case softdevice::kCertKeyMismatch:
+        why = "the certificate's public key is not the token's: was it issued for a request "
+              "of this token (varnotte softdevice csr)?";
+        break;
+    case softdevice::kCertExpired:
+        why = "the certificate's validity has ended; ask the CA for a new one";
+        break;
+    case softdevice::kCertNotForSigning:
+        why = "the certificate's keyUsage does not allow digitalSignature, so its key may not "
+              "sign invoices";
+        break;
+    default:
+        return;
+    }
+    std::fprintf(stderr, "  %s\n", why);
+}
+
+int RunImportCert(const ParsedArgs& args) {
+    if (args.positional.size() != 1) {
+        Fail(ToolError::kUsage, "import-cert needs one certificate FILE");
+        std::fprintf(stderr, "usage: varnotte %s\n", kImportUsage);
+        return kExitUsage;
+    }
+    std::string bytes;
+    std::string problem;
+    if (!ReadFileBytes(args.positional[0], &bytes, &problem)) {
+        return Fail(ToolError::kFile, problem);
+    }
+    std::vector<uint8_t> der;
+    if (softdevice::DecodeCertificateFile(bytes, &der) != 0) {
+        return Fail(ToolError::kInput, ShownPath(args.positional[0]) +
+                                           " is not a certificate (DER, or PEM with "
+                                           "\"-----BEGIN CERTIFICATE-----\")");
+    }
+    std::string chain = FurtherPemCertificates(bytes);
+    if (args.Has("--chain")) {
+        std::string chainBytes;
+        if (!ReadFileBytes(args.Value("--chain"), &chainBytes, &problem)) {
+            return Fail(ToolError::kFile, problem);
+        }
+        std::vector<uint8_t> ignored;
+        if (softdevice::DecodeCertificateFile(chainBytes, &ignored) != 0 ||
+            chainBytes.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+            return Fail(ToolError::kInput,
+                        ShownPath(args.Value("--chain")) + " is not a PEM certificate chain");
+        }
+        chain += chainBytes;
+    }
+    std::string folder = softdevice::DefaultTokenFolder();
+    // Refused before the PIN is asked: a wrong certificate costs no prompt and no try.
+    int32_t r = softdevice::CheckTokenCertificate(folder, der);
+    if (r == 0) {
+        CPinReader reader(stdin, args.Has("--pin-stdin"));
+        CPinText pin;
+        if (!reader.Read({"PIN: ", "VARNOTTE_PIN"}, &pin, &problem)) {
+            return Fail(ToolError::kUsage, problem);
+        }
+        std::string aside;
+        r = softdevice::ImportTokenCertificate(folder, pin.Text(), der, chain, &aside);
+        if (r == 0) {
+            softdevice::CTokenStatus status;
+            softdevice::ReadTokenStatus(folder, &status);
+            std::printf("certificate imported: %s (serial %s)\n", status.subjectUtf8.c_str(),
+                        status.serialHex.c_str());
+            SayKeptAside(aside);
+            return kExitOk;
+        }
+    }
+    int status = DeviceFailure(r);
+    ExplainImportRefusal(r);
+    return status;
+}
+
 #else
 
 int RunInit(const ParsedArgs&) { return Fail("this build has no software device"); }
+
+int RunCsr(const ParsedArgs&) { return Fail("this build has no software device"); }
+
+int RunImportCert(const ParsedArgs&) { return Fail("this build has no software device"); }
 
 int RunStatus(const ParsedArgs&) { return Fail("this build has no software device"); }
 
@@ -434,6 +590,16 @@ int RunSoftdeviceCommand(const std::vector<std::string>& args) {
          RunInit},
         {"status", kStatusUsage, {{"--json", false}}, false, RunStatus},
         {"export-cert", kExportUsage, {{"--pem", false}}, true, RunExportCert},
+        {"csr",
+         kCsrUsage,
+         {{"--pem", false}, {"--subject", true}, {"--pin-stdin", false}},
+         true,
+         RunCsr},
+        {"import-cert",
+         kImportUsage,
+         {{"--chain", true}, {"--pin-stdin", false}},
+         true,
+         RunImportCert},
     };
     for (const Subcommand& sub : subcommands) {
         if (args[0] != sub.name) {
