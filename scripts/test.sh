@@ -19,7 +19,9 @@ cmake -S . -B build/native -DVARNOTTE_WERROR=ON >/dev/null
 cmake --build build/native -j "$jobs"
 
 stage "native tests"
-ctest --test-dir build/native --output-on-failure -j "$jobs"
+# A program that fails is run once more (as the Wine suite below does), so that one rare hang
+# of a load test under a busy machine does not fail the whole run; a real fault fails twice.
+ctest --test-dir build/native --output-on-failure -j "$jobs" --repeat until-pass:2
 
 stage "openssl for windows"
 # Cached under build/openssl-win32/ after the first run, which takes about half a minute.

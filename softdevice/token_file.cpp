@@ -569,23 +569,6 @@ class CReadFile {
 
 } // namespace
 
-// Renames temp over path. A reader that holds path for a moment without delete sharing (a
-// virus scanner, an indexer; Wine's own bookkeeping under many threads) refuses the rename for
-// that moment only: it is tried again for a bounded time, here under the token lock.
-bool ReplaceRetrying(const std::string& temp, const std::string& path) {
-    for (int attempt = 0;; ++attempt) {
-        if (MoveFileExA(temp.c_str(), path.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            return true;
-        }
-        const DWORD error = GetLastError();
-        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt >= 50) {
-            return false;
-        }
-        Sleep(attempt < 5 ? 1 : 5);
-    }
-}
-
 int32_t WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::string temp = path + ".tmp";
     if (!Step()) {
