@@ -247,6 +247,28 @@ int32_t TokenPublicKey(const CTokenImage& image, std::vector<uint8_t>* publicKey
     return kOk;
 }
 
+namespace {
+
+// The token's key unwrapped with pin and wrapped again under newPin, bound to certDigest (the
+// stored binding when null), with the same key derivation; nothing is written.
+int32_t RewrapBoundKey(const std::string& folder, const CTokenImage& image, std::string_view pin,
+                       std::string_view newPin, const std::vector<uint8_t>* certDigest,
+                       CWrappedKey* rewrapped) {
+    CWrappedKey key;
+    int32_t r = ReadBoundKey(folder, image, &key);
+    CSecureBuffer secret;
+    if (r == kOk) {
+        r = UnwrapKey(key, pin, &secret);
+    }
+    if (r != kOk) {
+        return r;
+    }
+    return WrapKey(secret, newPin, key.iterations,
+                   certDigest != nullptr ? *certDigest : key.certDigest, rewrapped);
+}
+
+} // namespace
+
 int32_t LoginToken(const std::string& folder, const CTokenImage& image, std::string_view pin,
                    CSecureBuffer* privateKey) {
     if (image.kind == CTokenKind::kVerifyOnly) {
@@ -279,17 +301,8 @@ int32_t ChangeTokenPin(const std::string& folder, const CTokenImage& image, std:
     return GuardPinCheck(
         folder,
         [&]() -> int32_t {
-            CWrappedKey key;
-            int32_t r = ReadBoundKey(folder, image, &key);
-            CSecureBuffer secret;
-            if (r == kOk) {
-                r = UnwrapKey(key, oldPin, &secret);
-            }
-            if (r != kOk) {
-                return r;
-            }
             CWrappedKey rewrapped;
-            r = WrapKey(secret, newPin, key.iterations, key.certDigest, &rewrapped);
+            int32_t r = RewrapBoundKey(folder, image, oldPin, newPin, nullptr, &rewrapped);
             if (r != kOk) {
                 return r;
             }
@@ -310,13 +323,8 @@ int32_t RebindTokenKey(const std::string& folder, const CTokenImage& image, std:
     return GuardPinCheck(
         folder,
         [&]() -> int32_t {
-            CWrappedKey key;
-            int32_t r = ReadBoundKey(folder, image, &key);
-            CSecureBuffer secret;
-            if (r == kOk) {
-                r = UnwrapKey(key, pin, &secret);
-            }
-            return r == kOk ? WrapKey(secret, pin, key.iterations, Sha256Of(newCert), rebound) : r;
+            const std::vector<uint8_t> digest = Sha256Of(newCert);
+            return RewrapBoundKey(folder, image, pin, pin, &digest, rebound);
         },
         true);
 }

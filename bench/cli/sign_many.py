@@ -13,14 +13,13 @@ Usage: bench/cli/sign_many.py [--tool PATH] [--count 120] [--jobs 6] [--rounds 3
 """
 import argparse
 import os
-import re
 import shutil
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from verify_many import ROOT, PIN, build_tool, report, run  # noqa: E402
+from verify_many import build_tool, distinct_invoices, report, run, set_up  # noqa: E402
 
 
 def main():
@@ -34,23 +33,8 @@ def main():
 
     tmp = tempfile.mkdtemp(prefix="varnotte-bench-sign-")
     try:
-        program = os.path.join(tmp, "bin", "varnotte")
-        os.makedirs(os.path.dirname(program))
-        shutil.copy(tool, program)
-        env = dict(os.environ, VARNOTTE_SOFTDEVICE_DIR=os.path.join(tmp, "token"),
-                   VARNOTTE_PIN=PIN, LC_ALL="C.UTF-8")
-        run(program, env, "softdevice", "init")
-        with open(os.path.join(ROOT, "examples", "invoice-004.xml"), "rb") as f:
-            template = f.read()
-        unsigned = os.path.join(tmp, "unsigned")
-        os.makedirs(unsigned)
-        paths = []
-        for i in range(args.count):
-            path = os.path.join(unsigned, "inv%05d.xml" % i)
-            with open(path, "wb") as f:
-                f.write(re.sub(rb"<fphm>\d+</fphm>", b"<fphm>%08d</fphm>" % (20000000 + i),
-                               template, count=1))
-            paths.append(path)
+        program, env = set_up(tmp, tool, [])
+        paths = distinct_invoices(os.path.join(tmp, "unsigned"), args.count, 20000000)
 
         rates = {1: [], args.jobs: []}
         for round_ in range(args.rounds):

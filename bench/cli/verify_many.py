@@ -44,6 +44,35 @@ def run(tool, env, *args, stdin=None):
     return p.stdout
 
 
+def set_up(tmp, tool, kdf_args):
+    """A copy of the tool in tmp/bin (its log lands there), a fresh token, and the environment
+    that names them."""
+    program = os.path.join(tmp, "bin", "varnotte")
+    os.makedirs(os.path.dirname(program))
+    shutil.copy(tool, program)
+    env = dict(os.environ, VARNOTTE_SOFTDEVICE_DIR=os.path.join(tmp, "token"),
+               VARNOTTE_PIN=PIN, LC_ALL="C.UTF-8")
+    run(program, env, "softdevice", "init", *kdf_args)
+    return program, env
+
+
+def distinct_invoices(folder, count, first):
+    """count copies of the type 004 example with invoice numbers from first on, so that no two
+    share a log file."""
+    with open(os.path.join(ROOT, "examples", "invoice-004.xml"), "rb") as f:
+        template = f.read()
+    assert re.search(rb"<fphm>\d+</fphm>", template)
+    os.makedirs(folder)
+    paths = []
+    for i in range(count):
+        path = os.path.join(folder, "inv%05d.xml" % i)
+        with open(path, "wb") as f:
+            f.write(re.sub(rb"<fphm>\d+</fphm>", b"<fphm>%08d</fphm>" % (first + i), template,
+                           count=1))
+        paths.append(path)
+    return paths
+
+
 def median(values):
     return sorted(values)[len(values) // 2]
 
@@ -75,28 +104,10 @@ def main():
 
     tmp = tempfile.mkdtemp(prefix="varnotte-bench-cli-")
     try:
-        program = os.path.join(tmp, "bin", "varnotte")
-        os.makedirs(os.path.dirname(program))
-        shutil.copy(tool, program)
-        env = dict(os.environ, VARNOTTE_SOFTDEVICE_DIR=os.path.join(tmp, "token"),
-                   VARNOTTE_PIN=PIN, LC_ALL="C.UTF-8")
         # A cheap KDF makes signing the set quick; verification does not use the KDF.
-        run(program, env, "softdevice", "init", "--kdf-iterations", "1000")
-
-        # Distinct invoice numbers: no two share a log file.
-        with open(os.path.join(ROOT, "examples", "invoice-004.xml"), "rb") as f:
-            template = f.read()
-        assert re.search(rb"<fphm>\d+</fphm>", template)
-        unsigned = os.path.join(tmp, "unsigned")
+        program, env = set_up(tmp, tool, ["--kdf-iterations", "1000"])
+        paths = distinct_invoices(os.path.join(tmp, "unsigned"), args.count, 10000000)
         signed = os.path.join(tmp, "signed")
-        os.makedirs(unsigned)
-        paths = []
-        for i in range(args.count):
-            path = os.path.join(unsigned, "inv%05d.xml" % i)
-            with open(path, "wb") as f:
-                f.write(re.sub(rb"<fphm>\d+</fphm>", b"<fphm>%08d</fphm>" % (10000000 + i),
-                               template, count=1))
-            paths.append(path)
         run(program, env, "sign", "--jobs", str(args.jobs), "-o", signed, *paths)
         files = [os.path.join(signed, os.path.basename(p)) for p in paths]
 
