@@ -1,5 +1,6 @@
 #include "p11device/p11_module.h"
 
+#include "p11device/token_lock.h"
 #include "softdevice/p11_codes.h"
 
 #include <chrono>
@@ -86,16 +87,19 @@ int32_t LoadP11Module(const std::string& path, CK_FUNCTION_LIST_PTR* functions,
     CK_C_INITIALIZE_ARGS args;
     std::memset(&args, 0, sizeof args);
     args.flags = CKF_OS_LOCKING_OK;
-    // A module with a file store may fail to read it while another process rewrites it: asked
-    // again for a moment. No cross-process lock is waited for here, under the process's mutex;
-    // the token's lock comes after, when the token is known (token_session.h).
-    const auto deadline = std::chrono::steady_clock::now() + kInitializeWait;
-    CK_RV rv = list->C_Initialize(&args);
-    while ((rv == CKR_GENERAL_ERROR || rv == CKR_FUNCTION_FAILED) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Not while another process rewrites a token (token_lock.h). A module with a file store
+    // may still fail to read it (a program of another kind rewriting it): asked again for a
+    // moment.
+    CK_RV rv = CKR_OK;
+    WithModuleStartLock([&] {
+        const auto deadline = std::chrono::steady_clock::now() + kInitializeWait;
         rv = list->C_Initialize(&args);
-    }
+        while ((rv == CKR_GENERAL_ERROR || rv == CKR_FUNCTION_FAILED) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            rv = list->C_Initialize(&args);
+        }
+    });
     // Another part of the host may have initialised the module already: that is its process-wide
     // state, which we share.
     if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {

@@ -34,6 +34,11 @@ namespace {
 
 constexpr std::chrono::milliseconds kPoll{2};
 
+// The module start lock (token_lock.h): its file beside the tokens' lock files, and how long
+// either side waits for it.
+const char kStartLockName[] = "module-start.lock";
+constexpr std::chrono::milliseconds kStartWait{2000};
+
 #ifdef _WIN32
 using CFileHandle = HANDLE;
 const CFileHandle kNoFile = INVALID_HANDLE_VALUE;
@@ -141,9 +146,10 @@ bool OpenLockFile(const CPath& path, CFileHandle* file, std::string* detail) {
 }
 
 // 1: locked, 0: held by another, -1: failed.
-int TryLock(CFileHandle file) {
+int TryLock(CFileHandle file, bool isShared) {
     OVERLAPPED at{};
-    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD mode = isShared ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
+    if (LockFileEx(file, mode | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         return 1;
     }
     return GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING ? 0 : -1;
@@ -244,9 +250,9 @@ bool OpenLockFile(const CPath& path, CFileHandle* file, std::string* detail) {
     return true;
 }
 
-int TryLock(CFileHandle file) {
+int TryLock(CFileHandle file, bool isShared) {
     for (;;) {
-        if (flock(file, LOCK_EX | LOCK_NB) == 0) {
+        if (flock(file, (isShared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
             return 1;
         }
         if (errno != EINTR) {
@@ -277,6 +283,7 @@ std::string LockFileName(const std::string& identity) {
 // The process's holds: one open lock file per token, shared by the process's threads.
 struct CHeld {
     CFileHandle file = kNoFile;
+    CFileHandle startFile = kNoFile; // the module start lock, shared; kNoFile when not had
     int holders = 0;
     bool isAcquiring = false; // a thread waits for the file lock; the others wait for it
 };
@@ -317,10 +324,11 @@ bool CheckedLockFolder(CPath* folder, std::string* detail, bool isAgain) {
     return true;
 }
 
-// Takes the file lock, polling until the deadline. kOk, kP11LoginBusy or
+// Takes the file lock (shared or alone), polling until the deadline. kOk, kP11LoginBusy or
 // kP11LockFolderUnusable.
-int32_t LockFile(const std::string& name, std::chrono::steady_clock::time_point deadline,
-                 CFileHandle* file, std::string* detail) {
+int32_t LockFile(const std::string& name, bool isShared,
+                 std::chrono::steady_clock::time_point deadline, CFileHandle* file,
+                 std::string* detail) {
     CPath folder;
     CFileHandle f = kNoFile;
     if (!CheckedLockFolder(&folder, detail, false) ||
@@ -330,7 +338,7 @@ int32_t LockFile(const std::string& name, std::chrono::steady_clock::time_point 
         return kP11LockFolderUnusable;
     }
     for (;;) {
-        int locked = TryLock(f);
+        int locked = TryLock(f, isShared);
         if (locked == 1) {
             *file = f;
             return 0;
@@ -349,6 +357,19 @@ int32_t LockFile(const std::string& name, std::chrono::steady_clock::time_point 
 }
 
 } // namespace
+
+bool WithModuleStartLock(const std::function<void()>& start) {
+    CFileHandle file = kNoFile;
+    std::string ignored;
+    const bool isHeld =
+        LockFile(kStartLockName, false, std::chrono::steady_clock::now() + kStartWait, &file,
+                 &ignored) == 0;
+    start();
+    if (isHeld) {
+        CloseLockFile(file);
+    }
+    return isHeld;
+}
 
 std::string TokenIdentity(const CK_TOKEN_INFO& info) {
     std::string identity;
@@ -394,12 +415,22 @@ int32_t CTokenLock::Acquire(const std::string& identity, std::chrono::millisecon
     held.isAcquiring = true;
     lock.unlock();
     CFileHandle file = kNoFile;
-    int32_t r = LockFile(name, deadline, &file, detail);
+    int32_t r = LockFile(name, false, deadline, &file, detail);
+    // After the token's lock, never before: a process waiting for the token must not keep a
+    // module start-up waiting. Not had in time (a start-up that hangs), the token is used all
+    // the same, as before there was a start lock.
+    CFileHandle startFile = kNoFile;
+    std::string ignored;
+    if (r == 0 && LockFile(kStartLockName, true, std::chrono::steady_clock::now() + kStartWait,
+                           &startFile, &ignored) != 0) {
+        startFile = kNoFile;
+    }
     lock.lock();
     CHeld& after = holds.byName[name];
     after.isAcquiring = false;
     if (r == 0) {
         after.file = file;
+        after.startFile = startFile;
         after.holders = 1;
         name_ = name;
     } else {
@@ -419,6 +450,9 @@ void CTokenLock::Release() {
         std::lock_guard<std::mutex> lock(holds.mutex);
         auto found = holds.byName.find(name_);
         if (found != holds.byName.end() && --found->second.holders == 0) {
+            if (found->second.startFile != kNoFile) {
+                CloseLockFile(found->second.startFile);
+            }
             CloseLockFile(found->second.file);
             holds.byName.erase(found);
         }

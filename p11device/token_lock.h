@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <p11-kit/pkcs11.h>
 #include <string>
 
@@ -34,6 +35,14 @@ int32_t TokenLockFolder(std::string* folder, std::string* detail);
 // The same under a given home folder (TokenLockFolder passes the user's), for its tests.
 int32_t TokenLockFolderUnder(const std::string& home, std::string* folder, std::string* detail);
 #endif
+
+// A module with a file store (SoftHSM2) reads its tokens once, in C_Initialize, and leaves out
+// for the rest of the process a token whose file another process was rewriting just then: every
+// later call of that process found no token. So a module starts only while no process of the
+// user holds a token's lock: a holder of a token's lock also holds the module start lock,
+// shared, and start runs holding it alone. Waited for up to 2 s; then start runs all the same
+// (false), as it did before.
+bool WithModuleStartLock(const std::function<void()>& start);
 
 class CTokenLock {
   public:

@@ -8,11 +8,14 @@
 #include "platform/platform.h"
 #include "support/scratch_folder.h"
 
+#include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -46,13 +49,34 @@ inline pid_t Start(const std::string& program, const std::vector<std::string>& a
                                                                                            : -1;
 }
 
-// The exit code, or -1 when the process did not exit normally (a crash).
-inline int WaitExit(pid_t pid) {
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+// The exit code, or -1 when the process did not exit normally (a crash) or did not end within
+// the bound (then it is killed, and where each of its threads waited is printed): a hung
+// worker fails its test instead of hanging it.
+inline int WaitExit(pid_t pid, int boundSeconds = 100) {
+    if (pid < 0) {
         return -1;
     }
-    return WEXITSTATUS(status);
+    int status = 0;
+    for (int waited = 0; waited < boundSeconds * 100; ++waited) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (done < 0) {
+            return -1;
+        }
+        usleep(10000);
+    }
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::fprintf(stderr, "process %d, thread %s: waits in %s\n", static_cast<int>(pid),
+                     task.path().filename().c_str(),
+                     ReadFileBytes(task.path().string() + "/wchan").c_str());
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
 }
 
 // A folder that plays the host program's folder: the worker is copied in, so the records of

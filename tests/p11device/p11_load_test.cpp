@@ -149,6 +149,40 @@ TEST_F(P11LoadTest, ProcessesByALinkAndByTheRealPathTakeTurns) {
     ExpectRecords(invoice, settings.size() * 250);
 }
 
+// A module with a file store reads its tokens when it starts: a process that started while
+// another rewrote the token file at a login never saw the token (every call 2705 after a 2 s
+// wait). Here process after process starts while a worker signs without a pause.
+TEST_F(P11LoadTest, ProcessesThatStartWhileAnotherSignsFindTheToken) {
+    const CInvoiceFile invoice = LoadExample("004");
+    ASSERT_EQ(invoice.facts.result, 0);
+    SetEnv("VARNOTTE_PKCS11_TOKEN", "varnotte-load");
+    SetEnv("VARNOTTE_PKCS11_MODULE", kSoftHsmModule);
+    constexpr int kSigners = 2;
+    constexpr int kSignerCalls = 500;
+    std::vector<pid_t> signers;
+    for (int i = 0; i < kSigners; ++i) {
+        signers.push_back(Start(host_.Worker(), {"1", std::to_string(kSignerCalls), invoice.path}));
+    }
+    // Four at a time, each signing once.
+    constexpr int kRounds = 20;
+    constexpr int kAtOnce = 4;
+    int failed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<pid_t> starts;
+        for (int i = 0; i < kAtOnce; ++i) {
+            starts.push_back(Start(host_.Worker(), {"1", "1", invoice.path}));
+        }
+        for (pid_t pid : starts) {
+            failed += WaitExit(pid) != 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(failed, 0) << "processes that found no token";
+    for (pid_t pid : signers) {
+        EXPECT_EQ(WaitExit(pid), 0);
+    }
+    ExpectRecords(invoice, kSigners * kSignerCalls + kRounds * kAtOnce);
+}
+
 // p11-kit's proxy module and the module itself, by a link too. As root p11-kit reads no user
 // configuration: Debian's softhsm2 package gives the proxy its module file, and SOFTHSM2_CONF
 // (set by the fixture) names the test's tokens; no system configuration is changed. The TPM
