@@ -3,18 +3,18 @@
 // and verification (from the token's certificate, with no login) are the software device's own
 // code. Every call checks its arguments and its handle; nothing throws across the C boundary.
 #include "device/cryp_api.h"
+#include "devicecore/base64.h"
+#include "devicecore/handle_table.h"
+#include "devicecore/result_codes.h"
+#include "devicecore/shared_calls.h"
+#include "devicecore/text_convert.h"
 #include "p11device/login_lock.h"
+#include "p11device/p11_codes.h"
 #include "p11device/p11_config.h"
 #include "p11device/p11_module.h"
 #include "p11device/p11_token.h"
 #include "p11device/token_lock.h"
 #include "p11device/token_session.h"
-#include "softdevice/base64.h"
-#include "softdevice/handle_table.h"
-#include "softdevice/p11_codes.h"
-#include "softdevice/result_codes.h"
-#include "softdevice/shared_calls.h"
-#include "softdevice/text_convert.h"
 
 #include <chrono>
 #include <cstring>
@@ -24,7 +24,7 @@
 namespace varnotte::p11device {
 namespace {
 
-using namespace varnotte::softdevice;
+using namespace varnotte::devicecore;
 
 constexpr int32_t kAlgorithmSha256 = 6;
 constexpr int32_t kCertKindSigning = 2;
@@ -181,7 +181,7 @@ int32_t FindSigningKey(CSession* s) {
 } // namespace varnotte::p11device
 
 using namespace varnotte::p11device;
-using namespace varnotte::softdevice;
+using namespace varnotte::devicecore;
 
 extern "C" {
 
@@ -386,7 +386,7 @@ int32_t CRYP_CALL Crypt_Base64StringToBinary(const char* text, int32_t textLen, 
 
 int32_t CRYP_CALL Crypt_GetErrorMsg(int32_t code, char* buffer, int32_t capacity) {
     try {
-        std::string message = ErrorMessage(code);
+        std::string message = P11DeviceErrorMessage(code);
         if (!message.empty() && t_detail.code == code && !t_detail.text.empty()) {
             message += "\xA3\xBA" + DetailAsGbk(t_detail.text); // "："
         }

@@ -1,6 +1,6 @@
 #include "p11device/p11_config.h"
 
-#include "softdevice/p11_codes.h"
+#include "p11device/p11_codes.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,8 +14,6 @@
 #endif
 
 namespace varnotte::p11device {
-
-using namespace varnotte::softdevice;
 
 const char kConfigFileName[] = "CRYP_API.conf";
 const char kDefaultProvider[] = "MIRVO CSP V1.0";

@@ -1,7 +1,7 @@
 #include "p11device/p11_module.h"
 
+#include "p11device/p11_codes.h"
 #include "p11device/token_lock.h"
-#include "softdevice/p11_codes.h"
 
 #include <chrono>
 #include <cstring>
@@ -16,8 +16,6 @@
 #endif
 
 namespace varnotte::p11device {
-
-using namespace varnotte::softdevice;
 
 namespace {
 

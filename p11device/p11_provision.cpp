@@ -1,14 +1,14 @@
 #include "p11device/p11_provision.h"
 
+#include "devicecore/certificate.h"
+#include "devicecore/ec_key.h"
+#include "devicecore/result_codes.h"
+#include "devicecore/rsa_key.h"
+#include "devicecore/secure_memory.h"
+#include "p11device/p11_codes.h"
 #include "p11device/p11_token.h"
 #include "p11device/sign_mechanism.h"
 #include "p11device/token_certificate.h"
-#include "softdevice/certificate.h"
-#include "softdevice/ec_key.h"
-#include "softdevice/p11_codes.h"
-#include "softdevice/result_codes.h"
-#include "softdevice/rsa_key.h"
-#include "softdevice/secure_memory.h"
 
 #include <cstdio>
 #include <ctime>
@@ -16,7 +16,7 @@
 
 namespace varnotte::p11device {
 
-using namespace varnotte::softdevice;
+using namespace varnotte::devicecore;
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "p11device/p11_request.h"
 
+#include "devicecore/certification_request.h"
+#include "devicecore/result_codes.h"
 #include "p11device/p11_token.h"
-#include "softdevice/certification_request.h"
-#include "softdevice/result_codes.h"
 
 namespace varnotte::p11device {
 
-using namespace varnotte::softdevice;
+using namespace varnotte::devicecore;
 
 int32_t MakeP11CertificationRequest(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
                                     CK_SLOT_ID slot, const std::string& keyLabel,

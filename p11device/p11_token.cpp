@@ -1,17 +1,17 @@
 #include "p11device/p11_token.h"
 
+#include "devicecore/ec_key.h"
+#include "devicecore/rsa_key.h"
+#include "devicecore/secure_memory.h"
+#include "p11device/p11_codes.h"
 #include "p11device/token_lock.h"
-#include "softdevice/ec_key.h"
-#include "softdevice/p11_codes.h"
-#include "softdevice/rsa_key.h"
-#include "softdevice/secure_memory.h"
 
 #include <algorithm>
 #include <gcrypt.h>
 
 namespace varnotte::p11device {
 
-using namespace varnotte::softdevice;
+using namespace varnotte::devicecore;
 
 namespace {
 

@@ -1,13 +1,11 @@
 #include "p11device/sign_mechanism.h"
 
-#include "softdevice/p11_codes.h"
+#include "p11device/p11_codes.h"
 
 #include <algorithm>
 #include <iterator>
 
 namespace varnotte::p11device {
-
-using namespace varnotte::softdevice;
 
 namespace {
 

@@ -1,13 +1,13 @@
 #include "p11device/token_certificate.h"
 
-#include "softdevice/der_writer.h"
-#include "softdevice/result_codes.h"
-#include "softdevice/self_signed_certificate.h"
+#include "devicecore/der_writer.h"
+#include "devicecore/result_codes.h"
+#include "devicecore/self_signed_certificate.h"
 
 namespace varnotte::p11device {
 
-using namespace varnotte::softdevice;
-using namespace varnotte::softdevice::der;
+using namespace varnotte::devicecore;
+using namespace varnotte::devicecore::der;
 
 namespace {
 

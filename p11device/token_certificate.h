@@ -5,8 +5,8 @@
 #ifndef VARNOTTE_P11DEVICE_TOKEN_CERTIFICATE_H
 #define VARNOTTE_P11DEVICE_TOKEN_CERTIFICATE_H
 
-#include "softdevice/certificate.h"
-#include "softdevice/self_signed_certificate.h"
+#include "devicecore/certificate.h"
+#include "devicecore/self_signed_certificate.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,16 +16,16 @@ namespace varnotte::p11device {
 
 // Signs the to-be-signed bytes: for ECDSA the DER Ecdsa-Sig-Value, for RSA the PKCS #1 v1.5
 // signature of SHA-256. kOk or the signer's code.
-using CMessageSigner = softdevice::CTbsSigner;
+using CMessageSigner = devicecore::CTbsSigner;
 
 // publicKey: 04 || X || Y of a P-256 key. kOk, kInvalidArgument (a subject that is no RFC 4514
 // name) or the signer's code.
-int32_t BuildP256Certificate(const softdevice::CCertificateRequest& request,
+int32_t BuildP256Certificate(const devicecore::CCertificateRequest& request,
                              const std::vector<uint8_t>& publicKey, const CMessageSigner& sign,
                              std::vector<uint8_t>* der);
 
 // modulus and exponent: unsigned big-endian. The same results.
-int32_t BuildRsaCertificate(const softdevice::CCertificateRequest& request,
+int32_t BuildRsaCertificate(const devicecore::CCertificateRequest& request,
                             const std::vector<uint8_t>& modulus,
                             const std::vector<uint8_t>& exponent, const CMessageSigner& sign,
                             std::vector<uint8_t>* der);

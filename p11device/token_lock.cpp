@@ -1,7 +1,7 @@
 #include "p11device/token_lock.h"
 
-#include "softdevice/p11_codes.h"
-#include "softdevice/secure_memory.h"
+#include "devicecore/secure_memory.h"
+#include "p11device/p11_codes.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -28,7 +28,7 @@
 
 namespace varnotte::p11device {
 
-using namespace varnotte::softdevice;
+using namespace varnotte::devicecore;
 
 namespace {
 

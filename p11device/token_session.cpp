@@ -1,14 +1,12 @@
 #include "p11device/token_session.h"
 
+#include "p11device/p11_codes.h"
 #include "p11device/p11_token.h"
-#include "softdevice/p11_codes.h"
 
 #include <algorithm>
 #include <thread>
 
 namespace varnotte::p11device {
-
-using namespace varnotte::softdevice;
 
 namespace {
 

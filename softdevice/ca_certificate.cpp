@@ -1,16 +1,18 @@
 #include "softdevice/ca_certificate.h"
 
-#include "softdevice/certificate.h"
-#include "softdevice/certification_request.h"
-#include "softdevice/key_algorithm.h"
+#include "devicecore/certificate.h"
+#include "devicecore/certification_request.h"
+#include "devicecore/key_algorithm.h"
+#include "devicecore/result_codes.h"
+#include "devicecore/utc_time.h"
 #include "softdevice/replaced_certs.h"
-#include "softdevice/result_codes.h"
 #include "softdevice/token.h"
 #include "softdevice/token_file.h"
 #include "softdevice/token_install.h"
-#include "softdevice/utc_time.h"
 
 namespace varnotte::softdevice {
+
+using namespace varnotte::devicecore;
 
 const char kChainFile[] = "chain.pem";
 

@@ -2,12 +2,12 @@
 // table. Every call checks its arguments and its handle; nothing here throws across the C
 // boundary.
 #include "device/cryp_api.h"
-#include "softdevice/base64.h"
-#include "softdevice/certificate.h"
-#include "softdevice/handle_table.h"
-#include "softdevice/key_algorithm.h"
-#include "softdevice/result_codes.h"
-#include "softdevice/shared_calls.h"
+#include "devicecore/base64.h"
+#include "devicecore/certificate.h"
+#include "devicecore/handle_table.h"
+#include "devicecore/key_algorithm.h"
+#include "devicecore/result_codes.h"
+#include "devicecore/shared_calls.h"
 #include "softdevice/token.h"
 
 #include <cstring>
@@ -15,6 +15,8 @@
 #include <new>
 
 namespace varnotte::softdevice {
+
+using namespace varnotte::devicecore;
 namespace {
 
 constexpr int32_t kCertKindSigning = 2;

@@ -1,11 +1,11 @@
 // The certificate library's export (decodecert): one item of a DER certificate as GBK text.
 #include "device/cryp_api.h"
-#include "softdevice/base64.h"
-#include "softdevice/certificate.h"
-#include "softdevice/result_codes.h"
-#include "softdevice/text_convert.h"
+#include "devicecore/base64.h"
+#include "devicecore/certificate.h"
+#include "devicecore/result_codes.h"
+#include "devicecore/text_convert.h"
 
-using namespace varnotte::softdevice;
+using namespace varnotte::devicecore;
 
 extern "C" int32_t CRYP_CALL GetCertInfo(int32_t certLen, const unsigned char* cert, int32_t item,
                                          int32_t* /*reserved*/, int32_t* textLen, char* text) {

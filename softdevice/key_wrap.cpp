@@ -1,12 +1,14 @@
 #include "softdevice/key_wrap.h"
 
+#include "devicecore/result_codes.h"
 #include "softdevice/pbkdf2_sha256.h"
-#include "softdevice/result_codes.h"
 #include "softdevice/token_file.h"
 
 #include <gcrypt.h>
 
 namespace varnotte::softdevice {
+
+using namespace varnotte::devicecore;
 namespace {
 
 constexpr size_t kSaltSize = 16;

@@ -4,7 +4,7 @@
 #ifndef VARNOTTE_SOFTDEVICE_KEY_WRAP_H
 #define VARNOTTE_SOFTDEVICE_KEY_WRAP_H
 
-#include "softdevice/secure_memory.h"
+#include "devicecore/secure_memory.h"
 
 #include <cstdint>
 #include <string>
@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace varnotte::softdevice {
+
+using namespace varnotte::devicecore;
 
 constexpr uint32_t kKdfPbkdf2Sha256 = 1;
 constexpr uint32_t kMinKdfIterations = 1;

@@ -1,6 +1,6 @@
 #include "softdevice/pin_guard.h"
 
-#include "softdevice/result_codes.h"
+#include "devicecore/result_codes.h"
 #include "softdevice/token_file.h"
 
 #include <algorithm>
@@ -8,6 +8,8 @@
 #include <thread>
 
 namespace varnotte::softdevice {
+
+using namespace varnotte::devicecore;
 
 const char kPinStateFile[] = "pin.state";
 

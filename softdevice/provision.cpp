@@ -1,10 +1,10 @@
 #include "softdevice/provision.h"
 
-#include "softdevice/base64.h"
-#include "softdevice/certificate.h"
-#include "softdevice/ec_key.h"
+#include "devicecore/base64.h"
+#include "devicecore/certificate.h"
+#include "devicecore/ec_key.h"
+#include "devicecore/result_codes.h"
 #include "softdevice/key_wrap.h"
-#include "softdevice/result_codes.h"
 #include "softdevice/token.h"
 #include "softdevice/token_file.h"
 #include "softdevice/token_install.h"
@@ -13,6 +13,8 @@
 #include <gcrypt.h>
 
 namespace varnotte::softdevice {
+
+using namespace varnotte::devicecore;
 namespace {
 
 constexpr uint32_t kMaxValidDays = 36500;

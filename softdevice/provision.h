@@ -2,7 +2,7 @@
 #ifndef VARNOTTE_SOFTDEVICE_PROVISION_H
 #define VARNOTTE_SOFTDEVICE_PROVISION_H
 
-#include "softdevice/key_algorithm.h"
+#include "devicecore/key_algorithm.h"
 
 #include <cstdint>
 #include <string>
@@ -10,6 +10,8 @@
 #include <vector>
 
 namespace varnotte::softdevice {
+
+using namespace varnotte::devicecore;
 
 struct CProvisionOptions {
     std::string subjectUtf8 = "CN=Varnotte Software Device"; // RFC 4514, UTF-8

@@ -1,14 +1,16 @@
 #include "softdevice/replaced_certs.h"
 
-#include "softdevice/result_codes.h"
+#include "devicecore/result_codes.h"
+#include "devicecore/utc_time.h"
 #include "softdevice/token.h"
 #include "softdevice/token_file.h"
-#include "softdevice/utc_time.h"
 
 #include <cstdio>
 #include <ctime>
 
 namespace varnotte::softdevice {
+
+using namespace varnotte::devicecore;
 namespace {
 
 const char kReplacedKind[] = "RPLC";

@@ -1,8 +1,8 @@
 #include "softdevice/token.h"
 
-#include "softdevice/certificate.h"
-#include "softdevice/ec_key.h"
-#include "softdevice/result_codes.h"
+#include "devicecore/certificate.h"
+#include "devicecore/ec_key.h"
+#include "devicecore/result_codes.h"
 #include "softdevice/token_file.h"
 #include "softdevice/token_install.h"
 
@@ -10,6 +10,8 @@
 #include <gcrypt.h>
 
 namespace varnotte::softdevice {
+
+using namespace varnotte::devicecore;
 
 const char kInfoFile[] = "token.info";
 const char kCertFile[] = "cert.bin";

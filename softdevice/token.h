@@ -3,11 +3,11 @@
 #ifndef VARNOTTE_SOFTDEVICE_TOKEN_H
 #define VARNOTTE_SOFTDEVICE_TOKEN_H
 
-#include "softdevice/key_algorithm.h"
+#include "devicecore/key_algorithm.h"
+#include "devicecore/secure_memory.h"
 #include "softdevice/key_wrap.h"
 #include "softdevice/pin_guard.h"
 #include "softdevice/replaced_certs.h"
-#include "softdevice/secure_memory.h"
 
 #include <cstdint>
 #include <string>
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace varnotte::softdevice {
+
+using namespace varnotte::devicecore;
 
 // File names inside the token folder.
 extern const char kInfoFile[];

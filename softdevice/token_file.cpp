@@ -1,7 +1,7 @@
 #include "softdevice/token_file.h"
 
-#include "softdevice/result_codes.h"
-#include "softdevice/secure_memory.h"
+#include "devicecore/result_codes.h"
+#include "devicecore/secure_memory.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +23,8 @@
 #endif
 
 namespace varnotte::softdevice {
+
+using namespace varnotte::devicecore;
 namespace {
 
 std::atomic<int> gFailAt{0};

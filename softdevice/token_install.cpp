@@ -1,10 +1,10 @@
 #include "softdevice/token_install.h"
 
+#include "devicecore/result_codes.h"
+#include "devicecore/secure_memory.h"
+#include "devicecore/utc_time.h"
 #include "softdevice/ca_certificate.h"
-#include "softdevice/result_codes.h"
-#include "softdevice/secure_memory.h"
 #include "softdevice/token_file.h"
-#include "softdevice/utc_time.h"
 
 #include <cstdio>
 #include <ctime>
@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace varnotte::softdevice {
+
+using namespace varnotte::devicecore;
 namespace {
 
 const char kLegacyStagingSuffix[] = ".new";

@@ -6,10 +6,10 @@
 //
 // The token is provisioned in a temporary folder with the default KDF cost.
 #include "device/cryp_api.h"
+#include "devicecore/certificate.h"
+#include "devicecore/ec_key.h"
 #include "invoice/invoice_inspect.h"
 #include "invoice_004.h"
-#include "softdevice/certificate.h"
-#include "softdevice/ec_key.h"
 #include "softdevice/key_wrap.h"
 #include "softdevice/provision.h"
 #include "varnotte.h"
@@ -27,6 +27,7 @@
 namespace {
 
 using namespace varnotte::softdevice;
+using namespace varnotte::devicecore;
 using Clock = std::chrono::steady_clock;
 
 const char kPin[] = "12345678";

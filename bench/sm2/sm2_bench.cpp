@@ -7,8 +7,8 @@
 // (target: at most 10 %).
 #include "bench/support/alternating_timer.h"
 #include "device/cryp_api.h"
+#include "devicecore/sm2_key.h"
 #include "softdevice/provision.h"
-#include "softdevice/sm2_key.h"
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +23,7 @@
 namespace {
 
 using namespace varnotte::softdevice;
+using namespace varnotte::devicecore;
 using varnotte_bench::CAlternatingTimer;
 using varnotte_bench::Keep;
 

@@ -6,7 +6,7 @@
 // a refusal or a short buffer writes nothing; encoding then decoding gives the bytes back.
 #include "common/fuzz_check.h"
 #include "device/cryp_api.h"
-#include "softdevice/result_codes.h"
+#include "devicecore/result_codes.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-using namespace varnotte::softdevice;
+using namespace varnotte::devicecore;
 
 namespace {
 

@@ -8,7 +8,7 @@
 // capacity; item 71 is the certificate's own bytes in Base64.
 #include "common/fuzz_check.h"
 #include "device/cryp_api.h"
-#include "softdevice/result_codes.h"
+#include "devicecore/result_codes.h"
 
 #include <climits>
 #include <cstddef>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-using namespace varnotte::softdevice;
+using namespace varnotte::devicecore;
 
 namespace {
 

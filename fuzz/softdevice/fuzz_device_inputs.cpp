@@ -1,10 +1,10 @@
 // The device's parsers of untrusted bytes: Base64 text, DER signatures, certificates (the
 // caller's, in Crypt_VerifySignedData and GetCertInfo) and the token's record files. The first
 // byte picks the parser; nothing may crash, read or write out of bounds, or leak.
-#include "softdevice/base64.h"
-#include "softdevice/certificate.h"
-#include "softdevice/ec_key.h"
-#include "softdevice/key_algorithm.h"
+#include "devicecore/base64.h"
+#include "devicecore/certificate.h"
+#include "devicecore/ec_key.h"
+#include "devicecore/key_algorithm.h"
 #include "softdevice/key_wrap.h"
 #include "softdevice/pin_guard.h"
 #include "softdevice/token_file.h"
@@ -15,6 +15,7 @@
 #include <vector>
 
 using namespace varnotte::softdevice;
+using namespace varnotte::devicecore;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {

@@ -2,9 +2,9 @@
 // goes away, a key file of garbage, a certificate that fills the module's buffers, and deep
 // nesting. The call's result stays what the device made it; nothing crashes; the log holds
 // whole records or none.
+#include "devicecore/result_codes.h"
 #include "load_support.h"
 #include "softdevice/provision.h"
-#include "softdevice/result_codes.h"
 #include "temp_token.h"
 #include "varnotte.h"
 

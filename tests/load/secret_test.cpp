@@ -3,10 +3,10 @@
 // (/proc/PID/mem) and looks for the scalar in both byte orders (big-endian as stored, and
 // reversed as libgcrypt keeps its limbs). The expected value exists only masked, in the parent
 // as in the child, so the scan can never find a copy of its own.
-#include "softdevice/certificate.h"
-#include "softdevice/ec_key.h"
+#include "devicecore/certificate.h"
+#include "devicecore/ec_key.h"
+#include "devicecore/result_codes.h"
 #include "softdevice/key_wrap.h"
-#include "softdevice/result_codes.h"
 #include "softdevice/token.h"
 #include "softdevice/token_install.h"
 #include "temp_token.h"

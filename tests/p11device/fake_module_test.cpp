@@ -3,9 +3,9 @@
 // login that another part of the process holds, the process-wide login, and the codes of a
 // module that is missing or is no PKCS#11 module. Runs natively and under Wine.
 #include "device/cryp_api.h"
+#include "devicecore/result_codes.h"
 #include "fake_pkcs11.h"
-#include "softdevice/p11_codes.h"
-#include "softdevice/result_codes.h"
+#include "p11device/p11_codes.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +22,9 @@
 #endif
 
 namespace varnotte::softdevice {
+
+using namespace varnotte::devicecore;
+using namespace varnotte::p11device;
 namespace {
 
 const char kProvider[] = "MIRVO CSP V1.0";
@@ -164,7 +167,7 @@ TEST_P(FakeLoginTest, RefusedLoginGivesItsCodeAndNoLogout) {
     fake_->tokenFlags = row.tokenFlags;
     CRYP_HANDLE h = Open();
     EXPECT_EQ(Bridge().Login(h, "1234"), row.expected);
-    EXPECT_EQ(Message(row.expected), ErrorMessage(row.expected));
+    EXPECT_EQ(Message(row.expected), P11DeviceErrorMessage(row.expected));
     EXPECT_FALSE(Message(row.expected).empty());
     EXPECT_EQ(Bridge().CloseDevice(h), 0);
     open_.clear();

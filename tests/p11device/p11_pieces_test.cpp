@@ -1,10 +1,10 @@
 // The bridge's pieces without a module: which mechanism signs with a key, the token lock (its
 // fixed folder, its checks, shared by a process's threads, exclusive between processes within
 // a bound), and a configuration line holding a NUL byte. Runs natively and under Wine.
+#include "p11device/p11_codes.h"
 #include "p11device/p11_config.h"
 #include "p11device/sign_mechanism.h"
 #include "p11device/token_lock.h"
-#include "softdevice/p11_codes.h"
 #include "temp_token.h"
 
 #include <chrono>

@@ -2,10 +2,10 @@
 // module, SoftHSM2: the example invoices, texts, certificate items, PINs, the configuration's
 // codes, RSA keys, and an independent check of our signatures by OpenSC's pkcs11-tool and
 // openssl.
+#include "devicecore/result_codes.h"
 #include "invoice/invoice_inspect.h"
+#include "p11device/p11_codes.h"
 #include "signed_copy.h"
-#include "softdevice/p11_codes.h"
-#include "softdevice/result_codes.h"
 #include "softhsm_token.h"
 #include "temp_token.h"
 #include "varnotte.h"
@@ -20,7 +20,7 @@
 namespace varnotte::p11device::testing {
 namespace {
 
-using namespace varnotte::softdevice;
+using namespace varnotte::devicecore;
 using softdevice::testing::ReadFileBytes;
 using softdevice::testing::SetEnv;
 using softdevice::testing::UnsetEnv;
@@ -117,7 +117,7 @@ TEST_F(SoftHsmTest, CertificateItemsComeFromTheTokenCertificate) {
 TEST_F(SoftHsmTest, FirstWrongPinSaysFewTriesAreLeftAndTheRightOneStillWorks) {
     int r = VerifyPasswordEX("135791", error_);
     EXPECT_EQ(r, kP11PinIncorrectCountLow);
-    EXPECT_EQ(std::string(error_), ErrorMessage(r));
+    EXPECT_EQ(std::string(error_), P11DeviceErrorMessage(r));
     EXPECT_EQ(VerifyPasswordEX(kUserPin, error_), 0) << error_;
 }
 

@@ -7,7 +7,7 @@
 // Without a resource manager (the kernel's /dev/tpmrm0 on a real machine) a process's objects
 // stay loaded in the TPM after it ends, and the TPM holds only a few: the test flushes them
 // after every process (tpm2_flushcontext), as the resource manager would.
-#include "softdevice/p11_codes.h"
+#include "p11device/p11_codes.h"
 #include "softhsm_token.h"
 #include "temp_token.h"
 

@@ -1,10 +1,10 @@
 // The host headers against what they describe: the pointer types against the declared exports
 // (calling convention included), the certificate items against the software device's, and every
 // code of varnotte_softdevice.h, with the message beside it, against the device's own table.
-#include "softdevice/certificate.h"
-#include "softdevice/p11_codes.h"
-#include "softdevice/result_codes.h"
-#include "softdevice/text_convert.h"
+#include "devicecore/certificate.h"
+#include "devicecore/result_codes.h"
+#include "devicecore/text_convert.h"
+#include "p11device/p11_codes.h"
 #include "varnotte.h"
 #include "varnotte_softdevice.h"
 
@@ -22,7 +22,7 @@ extern "C" int VarnotteCHeadersWrongPin(int code);
 
 namespace {
 
-using namespace varnotte::softdevice;
+using namespace varnotte::devicecore;
 
 static_assert(std::is_same_v<decltype(&ChangePasswordEX), VarnotteChangePasswordEXFn>);
 static_assert(std::is_same_v<decltype(&GetCertInfoEx), VarnotteGetCertInfoExFn>);
@@ -75,11 +75,8 @@ std::map<int32_t, std::string> HeaderCodes() {
 
 TEST(SoftdeviceCodesHeaderTest, ListsEveryCodeOfTheDeviceWithItsMessage) {
     std::map<int32_t, std::string> header = HeaderCodes();
-    // The shared table also holds the PKCS#11 device's codes, which the header does not list.
-    std::vector<int32_t> bridge = AllP11ResultCodes();
     for (int32_t code : AllResultCodes()) {
-        if (VARNOTTE_SOFTDEVICE_IS_WRONG_PIN(code) ||
-            std::find(bridge.begin(), bridge.end(), code) != bridge.end()) {
+        if (VARNOTTE_SOFTDEVICE_IS_WRONG_PIN(code)) {
             continue;
         }
         auto found = header.find(code);

@@ -1,11 +1,11 @@
 // A CA-issued certificate on the software token, below the tool: the request's parts, the
 // import's refusals, and an import failing at every file operation, after which the token
 // opens whole (the old certificate or the new one, bound to its key) and signs with the PIN.
+#include "devicecore/certificate.h"
+#include "devicecore/certification_request.h"
+#include "devicecore/key_algorithm.h"
+#include "devicecore/result_codes.h"
 #include "softdevice/ca_certificate.h"
-#include "softdevice/certificate.h"
-#include "softdevice/certification_request.h"
-#include "softdevice/key_algorithm.h"
-#include "softdevice/result_codes.h"
 #include "softdevice/token.h"
 #include "softdevice/token_file.h"
 #include "temp_token.h"
@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 namespace varnotte::softdevice::testing {
+
+using namespace varnotte::devicecore;
 namespace {
 
 // A certificate for the public key info, signed by a key of its own (a stand-in CA).

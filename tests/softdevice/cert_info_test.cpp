@@ -1,10 +1,10 @@
 // GetCertInfo over the provisioned certificate: items, GBK names, capacity, bad input; and the
 // certificate itself as openssl reads it.
 #include "device_library.h"
+#include "devicecore/base64.h"
+#include "devicecore/certificate.h"
+#include "devicecore/result_codes.h"
 #include "row_name.h"
-#include "softdevice/base64.h"
-#include "softdevice/certificate.h"
-#include "softdevice/result_codes.h"
 #include "temp_token.h"
 
 #include <algorithm>
@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace varnotte::softdevice::testing {
+
+using namespace varnotte::devicecore;
 namespace {
 
 // "CN=测试单位,O=Example" in UTF-8, and the subject's names as GBK.

@@ -1,9 +1,9 @@
 // The code table (every code has its own GBK message, reachable through Crypt_GetErrorMsg) and
 // the Base64 decoder's refusals.
 #include "device_library.h"
-#include "softdevice/base64.h"
-#include "softdevice/result_codes.h"
-#include "softdevice/text_convert.h"
+#include "devicecore/base64.h"
+#include "devicecore/result_codes.h"
+#include "devicecore/text_convert.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace varnotte::softdevice::testing {
+
+using namespace varnotte::devicecore;
 namespace {
 
 TEST(ResultCodesTest, EveryCodeHasItsOwnGbkMessage) {

@@ -3,9 +3,9 @@
 // VARNOTTE_CONTRACT_DECODECERT, with its PIN in VARNOTTE_CONTRACT_PIN (codes are then only
 // checked for being nonzero).
 #include "device_library.h"
-#include "softdevice/certificate.h"
-#include "softdevice/ec_key.h"
-#include "softdevice/result_codes.h"
+#include "devicecore/certificate.h"
+#include "devicecore/ec_key.h"
+#include "devicecore/result_codes.h"
 #include "temp_token.h"
 
 #include <atomic>
@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace varnotte::softdevice::testing {
+
+using namespace varnotte::devicecore;
 namespace {
 
 constexpr int32_t kCapacity = 8192;

@@ -2,10 +2,10 @@
 // host's standard error: the nesting check on its own, and GetCertInfo over damaged copies of a
 // real certificate.
 #include "device_library.h"
+#include "devicecore/certificate.h"
+#include "devicecore/der_check.h"
+#include "devicecore/result_codes.h"
 #include "row_name.h"
-#include "softdevice/certificate.h"
-#include "softdevice/der_check.h"
-#include "softdevice/result_codes.h"
 #include "temp_token.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace varnotte::softdevice::testing {
+
+using namespace varnotte::devicecore;
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -2,10 +2,10 @@
 // costs a try (threads at once, a kill during its check), checks in flight never take more than
 // the tries left minus one, so right PINs at once never lock a token, and a killed right-PIN
 // login costs one try (the whole token only at the last try).
+#include "devicecore/result_codes.h"
+#include "devicecore/secure_memory.h"
 #include "softdevice/pin_guard.h"
 #include "softdevice/provision.h"
-#include "softdevice/result_codes.h"
-#include "softdevice/secure_memory.h"
 #include "softdevice/token.h"
 #include "softdevice/token_file.h"
 #include "temp_token.h"
@@ -26,6 +26,8 @@
 #endif
 
 namespace varnotte::softdevice {
+
+using namespace varnotte::devicecore;
 namespace {
 
 using testing::CTempToken;

@@ -1,13 +1,13 @@
 // SM3 and SM2 with SM3 in the software device: the published SM3 vectors, signatures and the
 // codes of every way they can fail to match, the SM2 certificate as libksba and openssl read
 // it, and openssl's SM2 in both directions (which proves Z and the digest SM3(Z || M)).
-#include "softdevice/certificate.h"
-#include "softdevice/der_writer.h"
-#include "softdevice/ec_key.h"
-#include "softdevice/key_algorithm.h"
-#include "softdevice/result_codes.h"
-#include "softdevice/sm2_certificate.h"
-#include "softdevice/sm2_key.h"
+#include "devicecore/certificate.h"
+#include "devicecore/der_writer.h"
+#include "devicecore/ec_key.h"
+#include "devicecore/key_algorithm.h"
+#include "devicecore/result_codes.h"
+#include "devicecore/sm2_certificate.h"
+#include "devicecore/sm2_key.h"
 #include "temp_token.h"
 
 #include <cstdlib>
@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace varnotte::softdevice::testing {
+
+using namespace varnotte::devicecore;
 namespace {
 
 std::string Hex(const uint8_t* p, size_t n) {

@@ -2,10 +2,10 @@
 // from the certificate, items, the algorithm in the token, and P-256 and SM2 tokens that never
 // accept each other's signatures.
 #include "device_library.h"
-#include "softdevice/base64.h"
-#include "softdevice/certificate.h"
-#include "softdevice/key_algorithm.h"
-#include "softdevice/result_codes.h"
+#include "devicecore/base64.h"
+#include "devicecore/certificate.h"
+#include "devicecore/key_algorithm.h"
+#include "devicecore/result_codes.h"
 #include "softdevice/token.h"
 #include "softdevice/token_file.h"
 #include "temp_token.h"
@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace varnotte::softdevice::testing {
+
+using namespace varnotte::devicecore;
 namespace {
 
 constexpr int32_t kCapacity = 8192;

@@ -1,8 +1,8 @@
 #include "token_calls.h"
 
 #include "device_library.h"
+#include "devicecore/result_codes.h"
 #include "softdevice/provision.h"
-#include "softdevice/result_codes.h"
 #include "temp_token.h"
 
 #include <filesystem>
@@ -14,6 +14,8 @@
 #endif
 
 namespace varnotte::softdevice::testing {
+
+using namespace varnotte::devicecore;
 namespace {
 
 namespace fs = std::filesystem;

@@ -1,9 +1,9 @@
 // Bad input and faults on a whole token: wrong PINs until lockout, damaged or missing files,
 // concurrent wrong PINs (threads, and processes on POSIX), and a PIN change that fails or is
 // killed at every file operation.
+#include "devicecore/result_codes.h"
 #include "softdevice/pin_guard.h"
 #include "softdevice/provision.h"
-#include "softdevice/result_codes.h"
 #include "softdevice/token.h"
 #include "softdevice/token_file.h"
 #include "temp_token.h"
@@ -20,6 +20,8 @@
 #endif
 
 namespace varnotte::softdevice::testing {
+
+using namespace varnotte::devicecore;
 namespace {
 
 const char kProvider[] = "MIRVO CSP V1.0";

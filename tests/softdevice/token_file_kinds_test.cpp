@@ -3,8 +3,8 @@
 // blocking (a call that hangs fails the test instead of hanging it); a held token lock ends in
 // 2107 within its bound; a planted link at a temporary file's name is never written through;
 // and a token file that group or others may write is refused by every call that relies on it.
+#include "devicecore/result_codes.h"
 #include "softdevice/pin_guard.h"
-#include "softdevice/result_codes.h"
 #include "softdevice/token.h"
 #include "softdevice/token_file.h"
 #include "temp_token.h"
@@ -36,6 +36,8 @@
 #endif
 
 namespace varnotte::softdevice::testing {
+
+using namespace varnotte::devicecore;
 namespace {
 
 constexpr auto kCallBound = std::chrono::seconds(30);

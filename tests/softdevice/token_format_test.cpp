@@ -1,9 +1,9 @@
 // The token's format: version 1 tokens still open as signing P-256 tokens, the info file's kind
 // and algorithm are checked, and a verify-only token opens for verification alone.
-#include "softdevice/certificate.h"
-#include "softdevice/key_algorithm.h"
+#include "devicecore/certificate.h"
+#include "devicecore/key_algorithm.h"
+#include "devicecore/result_codes.h"
 #include "softdevice/provision.h"
-#include "softdevice/result_codes.h"
 #include "softdevice/token.h"
 #include "softdevice/token_file.h"
 #include "temp_token.h"
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace varnotte::softdevice::testing {
+
+using namespace varnotte::devicecore;
 namespace {
 
 const char kProvider[] = "MIRVO CSP V1.0";

@@ -1,9 +1,9 @@
 // Provisioning over what is already there: an existing token is refused unless replaced, a
 // replaced one is kept aside, and a provisioning failed or killed at any disk-changing call
 // leaves the old token whole or the new one, with the folder and files private.
+#include "devicecore/result_codes.h"
 #include "softdevice/pin_guard.h"
 #include "softdevice/provision.h"
-#include "softdevice/result_codes.h"
 #include "softdevice/token.h"
 #include "softdevice/token_file.h"
 #include "softdevice/token_install.h"
@@ -26,6 +26,8 @@
 #endif
 
 namespace varnotte::softdevice::testing {
+
+using namespace varnotte::devicecore;
 namespace {
 
 const char kProvider[] = "MIRVO CSP V1.0";

@@ -3,8 +3,8 @@
 // token, a folder of a staging name without a record, and records that are not ours (writable
 // by others, two links, a link, a FIFO, another user's) are left byte for byte as they are by
 // every call. A record of ours is honoured.
+#include "devicecore/result_codes.h"
 #include "softdevice/provision.h"
-#include "softdevice/result_codes.h"
 #include "softdevice/token_file.h"
 #include "softdevice/token_install.h"
 #include "temp_token.h"
@@ -24,6 +24,8 @@
 #endif
 
 namespace varnotte::softdevice::testing {
+
+using namespace varnotte::devicecore;
 namespace {
 
 const char kStagingLike[] = ".new-0123456789abcdef";

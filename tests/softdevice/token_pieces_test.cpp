@@ -1,9 +1,9 @@
 // The token's pieces alone: record files, atomic replace under injected faults, key wrapping,
 // the handle table.
-#include "softdevice/ec_key.h"
-#include "softdevice/handle_table.h"
+#include "devicecore/ec_key.h"
+#include "devicecore/handle_table.h"
+#include "devicecore/result_codes.h"
 #include "softdevice/key_wrap.h"
-#include "softdevice/result_codes.h"
 #include "softdevice/token_file.h"
 #include "temp_token.h"
 
@@ -19,6 +19,8 @@
 #endif
 
 namespace varnotte::softdevice::testing {
+
+using namespace varnotte::devicecore;
 namespace {
 
 class TokenFileTest : public ::testing::Test {

@@ -12,8 +12,8 @@
 #endif
 
 #ifdef VARNOTTE_HAVE_SOFTDEVICE_ADMIN
+#include "devicecore/result_codes.h"
 #include "softdevice/provision.h"
-#include "softdevice/result_codes.h"
 #include "softdevice/token.h"
 #endif
 

@@ -6,11 +6,11 @@
 #include "varnotte.h"
 
 #ifdef VARNOTTE_HAVE_SOFTDEVICE_ADMIN
-#include "softdevice/base64.h"
-#include "softdevice/certificate.h"
+#include "devicecore/base64.h"
+#include "devicecore/certificate.h"
+#include "devicecore/shared_calls.h"
 #include "softdevice/provision.h"
 #include "softdevice/replaced_certs.h"
-#include "softdevice/shared_calls.h"
 #endif
 
 namespace varnotte {

@@ -13,6 +13,12 @@
 #include <cstdlib>
 
 #ifdef VARNOTTE_HAVE_P11_ADMIN
+#include "devicecore/base64.h"
+#include "devicecore/certificate.h"
+#include "devicecore/certification_request.h"
+#include "devicecore/result_codes.h"
+#include "devicecore/text_convert.h"
+#include "p11device/p11_codes.h"
 #include "p11device/p11_config.h"
 #include "p11device/p11_module.h"
 #include "p11device/p11_provision.h"
@@ -20,13 +26,7 @@
 #include "p11device/p11_token.h"
 #include "p11device/sign_mechanism.h"
 #include "p11device/token_session.h"
-#include "softdevice/base64.h"
-#include "softdevice/certificate.h"
-#include "softdevice/certification_request.h"
-#include "softdevice/p11_codes.h"
 #include "softdevice/provision.h"
-#include "softdevice/result_codes.h"
-#include "softdevice/text_convert.h"
 #endif
 
 namespace varnotte {
@@ -72,7 +72,7 @@ void PrintP11Help() {
 using namespace varnotte::p11device;
 
 int BridgeFailure(int32_t code, const std::string& detailUtf8 = std::string()) {
-    std::string message = softdevice::DeviceErrorMessage(code);
+    std::string message = p11device::P11DeviceErrorMessage(code);
     if (!detailUtf8.empty()) {
         std::string gbk;
         message += "\xA3\xBA" + (softdevice::Utf8ToGbk(detailUtf8, &gbk) ? gbk : detailUtf8);
@@ -123,7 +123,7 @@ class CToolSession {
             f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.Text().data()),
                        static_cast<CK_ULONG>(pin.Text().size()));
         if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
-            return BridgeFailure(softdevice::CodeForCkr(rv));
+            return BridgeFailure(p11device::CodeForCkr(rv));
         }
         isLoggedIn_ = rv == CKR_OK;
         return 0;

@@ -13,10 +13,10 @@
 #include <cstdlib>
 
 #ifdef VARNOTTE_HAVE_SOFTDEVICE_ADMIN
+#include "devicecore/certification_request.h"
+#include "devicecore/result_codes.h"
 #include "softdevice/ca_certificate.h"
-#include "softdevice/certification_request.h"
 #include "softdevice/provision.h"
-#include "softdevice/result_codes.h"
 #include "softdevice/token_install.h"
 #endif
 

@@ -5,8 +5,11 @@
 #include <cstdio>
 
 #ifdef VARNOTTE_HAVE_SOFTDEVICE_ADMIN
+#include "devicecore/result_codes.h"
 #include "softdevice/provision.h"
-#include "softdevice/result_codes.h"
+#ifdef VARNOTTE_HAVE_P11_ADMIN
+#include "p11device/p11_codes.h"
+#endif
 #endif
 
 namespace varnotte {
@@ -25,7 +28,7 @@ const CodeGloss kModuleGlosses[] = {
     {-1004, "certificate item number not accepted"},     {-1005, "an output buffer is null"},
 };
 
-// The software device's codes (softdevice/result_codes.h).
+// The software device's codes (devicecore/result_codes.h).
 const CodeGloss kDeviceGlosses[] = {
     {2001, "invalid argument"},
     {2002, "buffer too small"},
@@ -88,9 +91,23 @@ bool InRanges(int code) {
     return false;
 }
 
+#ifdef VARNOTTE_HAVE_SOFTDEVICE_ADMIN
+// The message of a code of either device library: the software device's, or the PKCS#11
+// bridge's own.
+std::string AnyDeviceMessage(int code) {
+    std::string message = softdevice::DeviceErrorMessage(code);
+#ifdef VARNOTTE_HAVE_P11_ADMIN
+    if (message.empty()) {
+        message = p11device::P11ErrorMessage(code);
+    }
+#endif
+    return message;
+}
+#endif
+
 bool IsOurDeviceMessage(int code, const std::string& gbkMessage) {
 #ifdef VARNOTTE_HAVE_SOFTDEVICE_ADMIN
-    return !gbkMessage.empty() && gbkMessage == softdevice::DeviceErrorMessage(code);
+    return !gbkMessage.empty() && gbkMessage == AnyDeviceMessage(code);
 #else
     (void)code;
     (void)gbkMessage;
@@ -189,7 +206,7 @@ std::string ResultGloss(int code, const std::string& gbkMessage) {
         }
     }
 #ifdef VARNOTTE_HAVE_SOFTDEVICE_ADMIN
-    if (gbkMessage.empty() || gbkMessage != softdevice::DeviceErrorMessage(code)) {
+    if (gbkMessage.empty() || gbkMessage != AnyDeviceMessage(code)) {
         return std::string();
     }
     if (code == softdevice::kTokenMissing) {

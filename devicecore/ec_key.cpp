@@ -1,0 +1,200 @@
+#include "devicecore/ec_key.h"
+
+#include "devicecore/gcry_sexp.h"
+#include "devicecore/result_codes.h"
+
+#include <cstring>
+#include <gcrypt.h>
+#include <string>
+
+namespace varnotte::devicecore {
+namespace {
+
+const char kCurve[] = "NIST P-256";
+
+void PutInteger(std::vector<uint8_t>* out, const std::vector<uint8_t>& value) {
+    size_t skip = 0;
+    while (skip + 1 < value.size() && value[skip] == 0) {
+        ++skip;
+    }
+    bool pad = value.empty() || (value[skip] & 0x80) != 0;
+    size_t len = value.size() - skip + (pad ? 1 : 0);
+    out->push_back(0x02);
+    out->push_back(static_cast<uint8_t>(len));
+    if (pad) {
+        out->push_back(0);
+    }
+    out->insert(out->end(), value.begin() + static_cast<long>(skip), value.end());
+}
+
+bool GetInteger(const uint8_t* der, size_t size, size_t* pos, std::vector<uint8_t>* value) {
+    if (size - *pos < 2 || der[*pos] != 0x02) {
+        return false;
+    }
+    size_t len = der[*pos + 1];
+    const uint8_t* p = der + *pos + 2;
+    if (len == 0 || len > 33 || size - *pos - 2 < len) {
+        return false;
+    }
+    *pos += 2 + len;
+    if ((p[0] & 0x80) != 0) {
+        return false; // negative
+    }
+    if (p[0] == 0 && (len == 1 || (p[1] & 0x80) == 0)) {
+        return false; // zero, or not minimal
+    }
+    if (p[0] == 0) {
+        ++p;
+        --len;
+    }
+    if (len > 32) {
+        return false;
+    }
+    value->assign(p, p + len);
+    return true;
+}
+
+void Append(std::string* s, const char* text) { s->append(text); }
+
+void AppendCanon(std::string* s, const std::vector<uint8_t>& bytes) {
+    s->append(std::to_string(bytes.size()));
+    s->push_back(':');
+    s->append(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+const CEcScheme kEcdsaP256Scheme = {kCurve, "(data(flags raw)(value %b))",
+                                    "(sig-val(ecdsa(r %b)(s %b)))"};
+
+int32_t GenerateKeyPair(CSecureBuffer* privateKey, std::vector<uint8_t>* publicKey) {
+    return GenerateKeyPair(kEcdsaP256Scheme, privateKey, publicKey);
+}
+
+int32_t GenerateKeyPair(const CEcScheme& scheme, CSecureBuffer* privateKey,
+                        std::vector<uint8_t>* publicKey) {
+    // The scalar is drawn in secure memory: libgcrypt's key generation hands it back in an
+    // S-expression, whose copies stay in ordinary memory.
+    CSecureCurve curve(scheme.curve);
+    CSecureBuffer secret;
+    std::vector<uint8_t> point;
+    if (!curve.IsValid()) {
+        return kInternalError;
+    }
+    if (!curve.NewScalar(&secret)) {
+        return secret.IsValid() ? kInternalError : kOutOfSecureMemory;
+    }
+    if (!curve.PublicPoint(secret, &point)) {
+        return kInternalError;
+    }
+    *privateKey = std::move(secret);
+    *publicKey = std::move(point);
+    return kOk;
+}
+
+int32_t PublicKeyOf(const CEcScheme& scheme, const CSecureBuffer& privateKey,
+                    std::vector<uint8_t>* publicKey) {
+    CSecureCurve curve(scheme.curve);
+    return curve.PublicPoint(privateKey, publicKey) ? kOk : kInternalError;
+}
+
+int32_t SignDigest(const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
+                   const uint8_t* digest, CRawSignature* signature) {
+    return SignDigest(kEcdsaP256Scheme, privateKey, publicKey, digest, signature);
+}
+
+int32_t SignDigest(const CEcScheme& scheme, const CSecureBuffer& privateKey,
+                   const std::vector<uint8_t>& publicKey, const uint8_t* digest,
+                   CRawSignature* signature) {
+    if (!InitCrypto() || privateKey.Size() != kPrivateKeySize ||
+        publicKey.size() != kPublicKeySize) {
+        return kSignFailed;
+    }
+    CSecureCurve curve(scheme.curve);
+    return curve.Sign(scheme.signatureKind, privateKey, digest, &signature->r, &signature->s)
+               ? kOk
+               : kSignFailed;
+}
+
+int32_t SignData(const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
+                 const uint8_t* data, size_t size, std::vector<uint8_t>* derSignature) {
+    if (!InitCrypto()) {
+        return kSignFailed;
+    }
+    uint8_t digest[32];
+    gcry_md_hash_buffer(GCRY_MD_SHA256, digest, size > 0 ? data : digest, size);
+    CRawSignature raw;
+    int32_t r = SignDigest(privateKey, publicKey, digest, &raw);
+    if (r == kOk) {
+        *derSignature = EncodeDerSignature(raw);
+    }
+    return r;
+}
+
+int32_t VerifyData(const std::vector<uint8_t>& publicKeySexp, const uint8_t* derSignature,
+                   size_t signatureSize, const uint8_t* data, size_t size) {
+    if (!InitCrypto()) {
+        return kVerifyFailed;
+    }
+    CSexp key;
+    if (gcry_sexp_new(key.Out(), publicKeySexp.data(), publicKeySexp.size(), 1) != 0) {
+        return kCertKeyUnsupported;
+    }
+    unsigned int nbits = 0;
+    const char* curve = gcry_pk_get_curve(key.Get(), 0, &nbits);
+    if (curve == nullptr || std::strcmp(curve, kCurve) != 0) {
+        return kCertKeyUnsupported;
+    }
+    CRawSignature raw;
+    if (!DecodeDerSignature(derSignature, signatureSize, &raw)) {
+        return kSignatureMalformed;
+    }
+    uint8_t digest[32];
+    gcry_md_hash_buffer(GCRY_MD_SHA256, digest, size > 0 ? data : digest, size);
+    return VerifyDigest(kEcdsaP256Scheme, key.Get(), raw, digest);
+}
+
+int32_t VerifyDigest(const CEcScheme& scheme, gcry_sexp* publicKey, const CRawSignature& signature,
+                     const uint8_t* digest) {
+    CSexp sig;
+    CSexp hashed;
+    if (gcry_sexp_build(sig.Out(), nullptr, scheme.sigFormat, static_cast<int>(signature.r.size()),
+                        signature.r.data(), static_cast<int>(signature.s.size()),
+                        signature.s.data()) != 0 ||
+        gcry_sexp_build(hashed.Out(), nullptr, scheme.dataFormat, 32, digest) != 0) {
+        return kVerifyFailed;
+    }
+    gcry_error_t e = gcry_pk_verify(sig.Get(), hashed.Get(), publicKey);
+    if (e == 0) {
+        return kOk;
+    }
+    return gcry_err_code(e) == GPG_ERR_BAD_SIGNATURE ? kSignatureMismatch : kVerifyFailed;
+}
+
+std::vector<uint8_t> EncodeDerSignature(const CRawSignature& signature) {
+    std::vector<uint8_t> body;
+    PutInteger(&body, signature.r);
+    PutInteger(&body, signature.s);
+    body.insert(body.begin(), {0x30, static_cast<uint8_t>(body.size())});
+    return body;
+}
+
+bool DecodeDerSignature(const uint8_t* der, size_t size, CRawSignature* signature) {
+    if (der == nullptr || size < 8 || der[0] != 0x30 || der[1] >= 0x80 ||
+        size_t{der[1]} + 2 != size) {
+        return false;
+    }
+    size_t pos = 2;
+    return GetInteger(der, size, &pos, &signature->r) &&
+           GetInteger(der, size, &pos, &signature->s) && pos == size;
+}
+
+std::vector<uint8_t> PublicKeySexp(const std::vector<uint8_t>& publicKey) {
+    std::string s;
+    Append(&s, "(10:public-key(3:ecc(5:curve10:NIST P-256)(1:q");
+    AppendCanon(&s, publicKey);
+    Append(&s, ")))");
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+} // namespace varnotte::devicecore

@@ -1,0 +1,76 @@
+// ECDSA P-256 with SHA-256 on libgcrypt: key generation, signing with a private scalar held in
+// secure memory, verification with a public key, and the DER form of the signature. The curve
+// operations take the scheme's libgcrypt names, so that SM2 (sm2_key.h) shares them.
+#ifndef VARNOTTE_DEVICECORE_EC_KEY_H
+#define VARNOTTE_DEVICECORE_EC_KEY_H
+
+#include "devicecore/secure_curve.h"
+#include "devicecore/secure_memory.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct gcry_sexp;
+
+namespace varnotte::devicecore {
+
+constexpr size_t kPrivateKeySize = 32; // the scalar d, big-endian, zero-padded
+constexpr size_t kPublicKeySize = 65;  // 04 || X || Y
+
+struct CRawSignature {
+    std::vector<uint8_t> r; // unsigned big-endian, no leading zero bytes
+    std::vector<uint8_t> s;
+};
+
+// What differs between the signature schemes on 256-bit prime curves in libgcrypt.
+struct CEcScheme {
+    const char* curve;      // libgcrypt's curve name
+    const char* dataFormat; // gcry_sexp_build format of the 32-byte digest (%b)
+    const char* sigFormat;  // gcry_sexp_build format of a signature (%b r, %b s)
+    CEcSignatureKind signatureKind = CEcSignatureKind::kEcdsa; // how signing computes s
+};
+extern const CEcScheme kEcdsaP256Scheme;
+
+// kOk, kOutOfSecureMemory or kInternalError.
+int32_t GenerateKeyPair(CSecureBuffer* privateKey, std::vector<uint8_t>* publicKey);
+int32_t GenerateKeyPair(const CEcScheme& scheme, CSecureBuffer* privateKey,
+                        std::vector<uint8_t>* publicKey);
+
+// The public point (04 || X || Y) of a private scalar on the scheme's curve. kOk or
+// kInternalError.
+int32_t PublicKeyOf(const CEcScheme& scheme, const CSecureBuffer& privateKey,
+                    std::vector<uint8_t>* publicKey);
+
+// Signs a SHA-256 digest. kOk or kSignFailed.
+int32_t SignDigest(const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
+                   const uint8_t* digest, CRawSignature* signature);
+// Signs the scheme's 32-byte digest. kOk or kSignFailed.
+int32_t SignDigest(const CEcScheme& scheme, const CSecureBuffer& privateKey,
+                   const std::vector<uint8_t>& publicKey, const uint8_t* digest,
+                   CRawSignature* signature);
+// Checks a signature over the scheme's 32-byte digest with a parsed public key (a gcry_sexp_t)
+// of the scheme's curve. kOk, kSignatureMismatch or kVerifyFailed.
+int32_t VerifyDigest(const CEcScheme& scheme, gcry_sexp* publicKey, const CRawSignature& signature,
+                     const uint8_t* digest);
+// Signs SHA-256 of the bytes and gives the DER signature.
+int32_t SignData(const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
+                 const uint8_t* data, size_t size, std::vector<uint8_t>* derSignature);
+
+// Verifies a DER signature over the bytes with a public key given as a canonical
+// S-expression (as libksba returns it). kOk, kSignatureMismatch, kSignatureMalformed,
+// kCertKeyUnsupported or kVerifyFailed.
+int32_t VerifyData(const std::vector<uint8_t>& publicKeySexp, const uint8_t* derSignature,
+                   size_t signatureSize, const uint8_t* data, size_t size);
+
+std::vector<uint8_t> EncodeDerSignature(const CRawSignature& signature);
+// Strict DER: SEQUENCE of two minimal positive INTEGERs of at most 32 value bytes, nothing
+// after it.
+bool DecodeDerSignature(const uint8_t* der, size_t size, CRawSignature* signature);
+
+// The canonical S-expression of a P-256 public key.
+std::vector<uint8_t> PublicKeySexp(const std::vector<uint8_t>& publicKey);
+
+} // namespace varnotte::devicecore
+
+#endif // VARNOTTE_DEVICECORE_EC_KEY_H

@@ -1,0 +1,255 @@
+#include "devicecore/sm2_key.h"
+
+#include "devicecore/gcry_sexp.h"
+#include "devicecore/result_codes.h"
+
+#include <cstring>
+#include <gcrypt.h>
+
+namespace varnotte::devicecore {
+namespace {
+
+const char kSm2Curve[] = "sm2p256v1";
+
+// The curve's a, b and base point G (GB/T 32918.5), in the order Z takes them.
+const uint8_t kCurveParams[4 * 32] = {
+    // a
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFE,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFC,
+    // b
+    0x28,
+    0xE9,
+    0xFA,
+    0x9E,
+    0x9D,
+    0x9F,
+    0x5E,
+    0x34,
+    0x4D,
+    0x5A,
+    0x9E,
+    0x4B,
+    0xCF,
+    0x65,
+    0x09,
+    0xA7,
+    0xF3,
+    0x97,
+    0x89,
+    0xF5,
+    0x15,
+    0xAB,
+    0x8F,
+    0x92,
+    0xDD,
+    0xBC,
+    0xBD,
+    0x41,
+    0x4D,
+    0x94,
+    0x0E,
+    0x93,
+    // xG
+    0x32,
+    0xC4,
+    0xAE,
+    0x2C,
+    0x1F,
+    0x19,
+    0x81,
+    0x19,
+    0x5F,
+    0x99,
+    0x04,
+    0x46,
+    0x6A,
+    0x39,
+    0xC9,
+    0x94,
+    0x8F,
+    0xE3,
+    0x0B,
+    0xBF,
+    0xF2,
+    0x66,
+    0x0B,
+    0xE1,
+    0x71,
+    0x5A,
+    0x45,
+    0x89,
+    0x33,
+    0x4C,
+    0x74,
+    0xC7,
+    // yG
+    0xBC,
+    0x37,
+    0x36,
+    0xA2,
+    0xF4,
+    0xF6,
+    0x77,
+    0x9C,
+    0x59,
+    0xBD,
+    0xCE,
+    0xE3,
+    0x6B,
+    0x69,
+    0x21,
+    0x53,
+    0xD0,
+    0xA9,
+    0x87,
+    0x7C,
+    0xC6,
+    0x2A,
+    0x47,
+    0x40,
+    0x02,
+    0xDF,
+    0x32,
+    0xE5,
+    0x21,
+    0x39,
+    0xF0,
+    0xA0,
+};
+
+// The largest identity whose length in bits fits ENTL's two bytes.
+constexpr size_t kMaxUserIdSize = 0xFFFF / 8;
+
+// The curve of a parsed key as libgcrypt resolves it (an OID names the curve too).
+bool IsSm2Key(gcry_sexp_t key) {
+    unsigned int nbits = 0;
+    const char* curve = gcry_pk_get_curve(key, 0, &nbits);
+    return curve != nullptr && std::strcmp(curve, kSm2Curve) == 0;
+}
+
+bool PointOf(gcry_sexp_t key, std::vector<uint8_t>* q) {
+    CSexp token(gcry_sexp_find_token(key, "q", 0));
+    size_t n = 0;
+    const char* p = token.Get() != nullptr ? gcry_sexp_nth_data(token.Get(), 1, &n) : nullptr;
+    if (p == nullptr || n != kPublicKeySize) {
+        return false;
+    }
+    q->assign(p, p + n);
+    return true;
+}
+
+} // namespace
+
+// libgcrypt takes e as the hash value and signs it as SM2 does, without hashing it again.
+const CEcScheme kSm2Scheme = {kSm2Curve, "(data(flags sm2)(hash sm3 %b))",
+                              "(sig-val(sm2(r %b)(s %b)))", CEcSignatureKind::kSm2};
+
+void Sm3(const uint8_t* data, size_t size, uint8_t* digest) {
+    InitCrypto();
+    gcry_md_hash_buffer(GCRY_MD_SM3, digest, size > 0 ? data : digest, size);
+}
+
+bool Sm2IdentityHash(const std::vector<uint8_t>& publicKey, std::string_view userId, uint8_t* z) {
+    if (!InitCrypto() || publicKey.size() != kPublicKeySize || publicKey[0] != 0x04 ||
+        userId.size() > kMaxUserIdSize) {
+        return false;
+    }
+    const size_t bits = userId.size() * 8;
+    uint8_t entl[2] = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
+    const void* parts[] = {entl, userId.data(), kCurveParams, publicKey.data() + 1};
+    const size_t sizes[] = {sizeof entl, userId.size(), sizeof kCurveParams, kPublicKeySize - 1};
+    gcry_buffer_t pieces[4] = {};
+    for (size_t i = 0; i < 4; ++i) {
+        pieces[i].size = pieces[i].len = sizes[i];
+        pieces[i].data = const_cast<void*>(sizes[i] > 0 ? parts[i] : entl);
+    }
+    return gcry_md_hash_buffers(GCRY_MD_SM3, 0, z, pieces, 4) == 0;
+}
+
+bool Sm2MessageDigest(const std::vector<uint8_t>& publicKey, std::string_view userId,
+                      const uint8_t* data, size_t size, uint8_t* digest) {
+    uint8_t z[kSm3DigestSize];
+    if (!InitCrypto() || !Sm2IdentityHash(publicKey, userId, z)) {
+        return false;
+    }
+    // Two pieces in one call, without a hash handle: gcry_md_open costs more than a whole
+    // signature's share on the Windows build.
+    gcry_buffer_t pieces[2] = {};
+    pieces[0].size = pieces[0].len = sizeof z;
+    pieces[0].data = z;
+    pieces[1].size = pieces[1].len = size;
+    pieces[1].data = const_cast<uint8_t*>(size > 0 ? data : z);
+    return gcry_md_hash_buffers(GCRY_MD_SM3, 0, digest, pieces, 2) == 0;
+}
+
+int32_t GenerateSm2KeyPair(CSecureBuffer* privateKey, std::vector<uint8_t>* publicKey) {
+    return GenerateKeyPair(kSm2Scheme, privateKey, publicKey);
+}
+
+int32_t Sm2SignData(const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
+                    const uint8_t* data, size_t size, std::vector<uint8_t>* derSignature) {
+    uint8_t digest[kSm3DigestSize];
+    if (!Sm2MessageDigest(publicKey, kSm2DefaultUserId, data, size, digest)) {
+        return kSignFailed;
+    }
+    CRawSignature raw;
+    int32_t r = SignDigest(kSm2Scheme, privateKey, publicKey, digest, &raw);
+    if (r == kOk) {
+        *derSignature = EncodeDerSignature(raw);
+    }
+    return r;
+}
+
+int32_t Sm2VerifyData(const std::vector<uint8_t>& publicKeySexp, const uint8_t* derSignature,
+                      size_t signatureSize, const uint8_t* data, size_t size) {
+    if (!InitCrypto()) {
+        return kVerifyFailed;
+    }
+    CSexp key;
+    std::vector<uint8_t> point;
+    if (gcry_sexp_new(key.Out(), publicKeySexp.data(), publicKeySexp.size(), 1) != 0 ||
+        !IsSm2Key(key.Get()) || !PointOf(key.Get(), &point)) {
+        return kCertKeyUnsupported;
+    }
+    CRawSignature raw;
+    if (!DecodeDerSignature(derSignature, signatureSize, &raw)) {
+        return kSignatureMalformed;
+    }
+    uint8_t digest[kSm3DigestSize];
+    if (!Sm2MessageDigest(point, kSm2DefaultUserId, data, size, digest)) {
+        return kCertKeyUnsupported;
+    }
+    return VerifyDigest(kSm2Scheme, key.Get(), raw, digest);
+}
+
+} // namespace varnotte::devicecore
