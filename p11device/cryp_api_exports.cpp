@@ -4,6 +4,7 @@
 // code. Every call checks its arguments and its handle; nothing throws across the C boundary.
 #include "device/cryp_api.h"
 #include "devicecore/base64.h"
+#include "devicecore/export_frame.h"
 #include "devicecore/handle_table.h"
 #include "devicecore/result_codes.h"
 #include "devicecore/shared_calls.h"
@@ -66,15 +67,15 @@ int32_t Fail(int32_t code, const std::string& detail) {
     return code;
 }
 
-template <typename F> int32_t Guarded(F&& body) {
-    try {
-        t_detail = CDetail();
-        return body();
-    } catch (const std::bad_alloc&) {
-        return kOutOfSecureMemory;
-    } catch (...) {
-        return kInternalError;
-    }
+// Every call starts without the detail of an earlier one.
+template <typename F> int32_t Framed(F&& body) {
+    t_detail = CDetail();
+    return Guarded(body);
+}
+
+template <typename F> int32_t WithConnection(uint32_t handle, F&& body) {
+    t_detail = CDetail();
+    return WithSession(Sessions(), handle, body);
 }
 
 std::string DetailAsGbk(const std::string& utf8) {
@@ -188,7 +189,7 @@ extern "C" {
 int32_t CRYP_CALL Crypt_OpenDevice(CRYP_HANDLE* handle, const char* /*reserved*/,
                                    const char* providerName, int32_t /*flags*/,
                                    int32_t /*reserved2*/) {
-    return Guarded([&]() -> int32_t {
+    return Framed([&]() -> int32_t {
         if (handle == nullptr) {
             return kInvalidArgument;
         }
@@ -227,7 +228,7 @@ int32_t CRYP_CALL Crypt_OpenDevice(CRYP_HANDLE* handle, const char* /*reserved*/
 }
 
 int32_t CRYP_CALL Crypt_CloseDevice(CRYP_HANDLE handle) {
-    return Guarded([&]() -> int32_t {
+    return Framed([&]() -> int32_t {
         std::shared_ptr<CSession> s = Sessions().Remove(handle);
         if (!s) {
             return kInvalidHandle;
@@ -240,11 +241,7 @@ int32_t CRYP_CALL Crypt_CloseDevice(CRYP_HANDLE handle) {
 }
 
 int32_t CRYP_CALL Crypt_Login(CRYP_HANDLE handle, const char* pin) {
-    return Guarded([&]() -> int32_t {
-        std::shared_ptr<CSession> s = Sessions().Find(handle);
-        if (!s) {
-            return kInvalidHandle;
-        }
+    return WithConnection(handle, [&](const std::shared_ptr<CSession>& s) -> int32_t {
         if (pin == nullptr) {
             return kInvalidArgument;
         }
@@ -256,11 +253,7 @@ int32_t CRYP_CALL Crypt_Login(CRYP_HANDLE handle, const char* pin) {
 }
 
 int32_t CRYP_CALL Crypt_Logout(CRYP_HANDLE handle) {
-    return Guarded([&]() -> int32_t {
-        std::shared_ptr<CSession> s = Sessions().Find(handle);
-        if (!s) {
-            return kInvalidHandle;
-        }
+    return WithConnection(handle, [&](const std::shared_ptr<CSession>& s) -> int32_t {
         std::lock_guard<std::mutex> guard(s->mutex);
         if (!s->isLoggedIn) {
             return kNotLoggedIn;
@@ -271,11 +264,7 @@ int32_t CRYP_CALL Crypt_Logout(CRYP_HANDLE handle) {
 }
 
 int32_t CRYP_CALL Crypt_ChangePin(CRYP_HANDLE handle, const char* oldPin, const char* newPin) {
-    return Guarded([&]() -> int32_t {
-        std::shared_ptr<CSession> s = Sessions().Find(handle);
-        if (!s) {
-            return kInvalidHandle;
-        }
+    return WithConnection(handle, [&](const std::shared_ptr<CSession>& s) -> int32_t {
         if (oldPin == nullptr || newPin == nullptr) {
             return kInvalidArgument;
         }
@@ -298,13 +287,8 @@ int32_t CRYP_CALL Crypt_ChangePin(CRYP_HANDLE handle, const char* oldPin, const 
 int32_t CRYP_CALL Crypt_SignData(CRYP_HANDLE handle, const unsigned char* data, int32_t dataLen,
                                  int32_t algorithm, int32_t /*reserved1*/, int32_t /*reserved2*/,
                                  unsigned char* signature, int32_t* signatureLen) {
-    return Guarded([&]() -> int32_t {
-        std::shared_ptr<CSession> s = Sessions().Find(handle);
-        if (!s) {
-            return kInvalidHandle;
-        }
-        if (!IsValidBuffer(data, dataLen) || signatureLen == nullptr ||
-            !IsValidBuffer(signature, *signatureLen)) {
+    return WithConnection(handle, [&](const std::shared_ptr<CSession>& s) -> int32_t {
+        if (!IsValidSignCall(data, dataLen, signature, signatureLen)) {
             return kInvalidArgument;
         }
         if (algorithm != kAlgorithmSha256) {
@@ -332,7 +316,7 @@ int32_t CRYP_CALL Crypt_VerifySignedData(CRYP_HANDLE handle, const unsigned char
                                          int32_t signatureLen, int32_t /*reserved*/,
                                          const unsigned char* data, int32_t dataLen,
                                          const unsigned char* cert, int32_t certLen) {
-    return Guarded([&]() -> int32_t {
+    return Framed([&]() -> int32_t {
         if (!Sessions().Find(handle)) {
             return kInvalidHandle;
         }
@@ -342,12 +326,8 @@ int32_t CRYP_CALL Crypt_VerifySignedData(CRYP_HANDLE handle, const unsigned char
 
 int32_t CRYP_CALL Crypt_ReadCert(CRYP_HANDLE handle, int32_t certKind, unsigned char* cert,
                                  int32_t* certLen) {
-    return Guarded([&]() -> int32_t {
-        std::shared_ptr<CSession> s = Sessions().Find(handle);
-        if (!s) {
-            return kInvalidHandle;
-        }
-        if (certLen == nullptr || !IsValidBuffer(cert, *certLen)) {
+    return WithConnection(handle, [&](const std::shared_ptr<CSession>& s) -> int32_t {
+        if (!IsValidOutBuffer(cert, certLen)) {
             return kInvalidArgument;
         }
         if (certKind != kCertKindSigning) {
@@ -375,13 +355,13 @@ int32_t CRYP_CALL Crypt_ReadCert(CRYP_HANDLE handle, int32_t certKind, unsigned 
 
 int32_t CRYP_CALL Crypt_BinaryToBase64String(const unsigned char* data, int32_t dataLen,
                                              int32_t flags, char* text, int32_t* textLen) {
-    return Guarded(
+    return Framed(
         [&]() -> int32_t { return BinaryToBase64Call(data, dataLen, flags, text, textLen); });
 }
 
 int32_t CRYP_CALL Crypt_Base64StringToBinary(const char* text, int32_t textLen, unsigned char* data,
                                              int32_t* dataLen) {
-    return Guarded([&]() -> int32_t { return Base64ToBinaryCall(text, textLen, data, dataLen); });
+    return Framed([&]() -> int32_t { return Base64ToBinaryCall(text, textLen, data, dataLen); });
 }
 
 int32_t CRYP_CALL Crypt_GetErrorMsg(int32_t code, char* buffer, int32_t capacity) {

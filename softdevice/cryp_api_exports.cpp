@@ -4,6 +4,7 @@
 #include "device/cryp_api.h"
 #include "devicecore/base64.h"
 #include "devicecore/certificate.h"
+#include "devicecore/export_frame.h"
 #include "devicecore/handle_table.h"
 #include "devicecore/key_algorithm.h"
 #include "devicecore/result_codes.h"
@@ -42,16 +43,6 @@ struct CSession {
 CHandleTable<CSession>& Sessions() {
     static CHandleTable<CSession> table;
     return table;
-}
-
-template <typename F> int32_t Guarded(F&& body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return kOutOfSecureMemory;
-    } catch (...) {
-        return kInternalError;
-    }
 }
 
 } // namespace
@@ -98,85 +89,73 @@ int32_t CRYP_CALL Crypt_CloseDevice(CRYP_HANDLE handle) {
 }
 
 int32_t CRYP_CALL Crypt_Login(CRYP_HANDLE handle, const char* pin) {
-    return Guarded([&]() -> int32_t {
-        std::shared_ptr<CSession> session = Sessions().Find(handle);
-        if (!session) {
-            return kInvalidHandle;
-        }
-        std::lock_guard<std::mutex> guard(session->mutex);
-        CSecureBuffer key;
-        // No PIN is one the policy refuses, before the counter is touched.
-        int32_t r = LoginToken(session->folder, session->image, pin != nullptr ? pin : "", &key);
-        if (r == kOk && session->publicKey.empty()) {
-            r = TokenPublicKey(session->image, &session->publicKey);
-        }
-        if (r == kOk) {
-            session->privateKey = std::move(key);
-            session->isLoggedIn = true;
-        }
-        return r;
-    });
+    return WithSession(
+        Sessions(), handle, [&](const std::shared_ptr<CSession>& session) -> int32_t {
+            std::lock_guard<std::mutex> guard(session->mutex);
+            CSecureBuffer key;
+            // No PIN is one the policy refuses, before the counter is touched.
+            int32_t r =
+                LoginToken(session->folder, session->image, pin != nullptr ? pin : "", &key);
+            if (r == kOk && session->publicKey.empty()) {
+                r = TokenPublicKey(session->image, &session->publicKey);
+            }
+            if (r == kOk) {
+                session->privateKey = std::move(key);
+                session->isLoggedIn = true;
+            }
+            return r;
+        });
 }
 
 int32_t CRYP_CALL Crypt_Logout(CRYP_HANDLE handle) {
-    return Guarded([&]() -> int32_t {
-        std::shared_ptr<CSession> session = Sessions().Find(handle);
-        if (!session) {
-            return kInvalidHandle;
-        }
-        std::lock_guard<std::mutex> guard(session->mutex);
-        return session->ForgetKey() ? kOk : kNotLoggedIn;
-    });
+    return WithSession(Sessions(), handle,
+                       [&](const std::shared_ptr<CSession>& session) -> int32_t {
+                           std::lock_guard<std::mutex> guard(session->mutex);
+                           return session->ForgetKey() ? kOk : kNotLoggedIn;
+                       });
 }
 
 int32_t CRYP_CALL Crypt_ChangePin(CRYP_HANDLE handle, const char* oldPin, const char* newPin) {
-    return Guarded([&]() -> int32_t {
-        std::shared_ptr<CSession> session = Sessions().Find(handle);
-        if (!session) {
-            return kInvalidHandle;
-        }
-        if (session->image.kind == CTokenKind::kVerifyOnly) {
-            return kVerifyOnlyToken;
-        }
-        std::lock_guard<std::mutex> guard(session->mutex);
-        if (!session->isLoggedIn) {
-            return kNotLoggedIn;
-        }
-        return ChangeTokenPin(session->folder, session->image, oldPin != nullptr ? oldPin : "",
-                              newPin != nullptr ? newPin : "");
-    });
+    return WithSession(
+        Sessions(), handle, [&](const std::shared_ptr<CSession>& session) -> int32_t {
+            if (session->image.kind == CTokenKind::kVerifyOnly) {
+                return kVerifyOnlyToken;
+            }
+            std::lock_guard<std::mutex> guard(session->mutex);
+            if (!session->isLoggedIn) {
+                return kNotLoggedIn;
+            }
+            return ChangeTokenPin(session->folder, session->image, oldPin != nullptr ? oldPin : "",
+                                  newPin != nullptr ? newPin : "");
+        });
 }
 
 int32_t CRYP_CALL Crypt_SignData(CRYP_HANDLE handle, const unsigned char* data, int32_t dataLen,
                                  int32_t algorithm, int32_t /*reserved1*/, int32_t /*reserved2*/,
                                  unsigned char* signature, int32_t* signatureLen) {
-    return Guarded([&]() -> int32_t {
-        std::shared_ptr<CSession> session = Sessions().Find(handle);
-        if (!session) {
-            return kInvalidHandle;
-        }
-        if (!IsValidBuffer(data, dataLen) || signatureLen == nullptr ||
-            !IsValidBuffer(signature, *signatureLen)) {
-            return kInvalidArgument;
-        }
-        if (session->image.kind == CTokenKind::kVerifyOnly) {
-            return kVerifyOnlyToken;
-        }
-        if (algorithm != DeviceSignAlgorithm(session->image.algorithm)) {
-            return kAlgorithmUnsupported;
-        }
-        std::lock_guard<std::mutex> guard(session->mutex);
-        if (!session->isLoggedIn) {
-            return kNotLoggedIn;
-        }
-        std::vector<uint8_t> der;
-        int32_t r = SignDataFor(session->image.algorithm, session->privateKey, session->publicKey,
-                                data, static_cast<size_t>(dataLen), &der);
-        if (r != kOk) {
-            return r;
-        }
-        return CopyOut(der.data(), der.size(), false, signature, signatureLen);
-    });
+    return WithSession(
+        Sessions(), handle, [&](const std::shared_ptr<CSession>& session) -> int32_t {
+            if (!IsValidSignCall(data, dataLen, signature, signatureLen)) {
+                return kInvalidArgument;
+            }
+            if (session->image.kind == CTokenKind::kVerifyOnly) {
+                return kVerifyOnlyToken;
+            }
+            if (algorithm != DeviceSignAlgorithm(session->image.algorithm)) {
+                return kAlgorithmUnsupported;
+            }
+            std::lock_guard<std::mutex> guard(session->mutex);
+            if (!session->isLoggedIn) {
+                return kNotLoggedIn;
+            }
+            std::vector<uint8_t> der;
+            int32_t r = SignDataFor(session->image.algorithm, session->privateKey,
+                                    session->publicKey, data, static_cast<size_t>(dataLen), &der);
+            if (r != kOk) {
+                return r;
+            }
+            return CopyOut(der.data(), der.size(), false, signature, signatureLen);
+        });
 }
 
 int32_t CRYP_CALL Crypt_VerifySignedData(CRYP_HANDLE handle, const unsigned char* signature,
@@ -193,20 +172,17 @@ int32_t CRYP_CALL Crypt_VerifySignedData(CRYP_HANDLE handle, const unsigned char
 
 int32_t CRYP_CALL Crypt_ReadCert(CRYP_HANDLE handle, int32_t certKind, unsigned char* cert,
                                  int32_t* certLen) {
-    return Guarded([&]() -> int32_t {
-        std::shared_ptr<CSession> session = Sessions().Find(handle);
-        if (!session) {
-            return kInvalidHandle;
-        }
-        if (certLen == nullptr || !IsValidBuffer(cert, *certLen)) {
-            return kInvalidArgument;
-        }
-        if (certKind != kCertKindSigning) {
-            return kCertKindUnsupported;
-        }
-        const std::vector<uint8_t>& der = session->image.cert;
-        return CopyOut(der.data(), der.size(), false, cert, certLen);
-    });
+    return WithSession(Sessions(), handle,
+                       [&](const std::shared_ptr<CSession>& session) -> int32_t {
+                           if (!IsValidOutBuffer(cert, certLen)) {
+                               return kInvalidArgument;
+                           }
+                           if (certKind != kCertKindSigning) {
+                               return kCertKindUnsupported;
+                           }
+                           const std::vector<uint8_t>& der = session->image.cert;
+                           return CopyOut(der.data(), der.size(), false, cert, certLen);
+                       });
 }
 
 int32_t CRYP_CALL Crypt_BinaryToBase64String(const unsigned char* data, int32_t dataLen,
