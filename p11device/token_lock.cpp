@@ -2,6 +2,7 @@
 
 #include "devicecore/secure_memory.h"
 #include "p11device/p11_codes.h"
+#include "platform/file_lock.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -31,8 +32,6 @@ namespace varnotte::p11device {
 using namespace varnotte::devicecore;
 
 namespace {
-
-constexpr std::chrono::milliseconds kPoll{2};
 
 // The module start lock (token_lock.h): its file beside the tokens' lock files, and how long
 // either side waits for it.
@@ -145,19 +144,8 @@ bool OpenLockFile(const CPath& path, CFileHandle* file, std::string* detail) {
     return true;
 }
 
-// 1: locked, 0: held by another, -1: failed.
-int TryLock(CFileHandle file, bool isShared) {
-    OVERLAPPED at{};
-    const DWORD mode = isShared ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
-    if (LockFileEx(file, mode | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        return 1;
-    }
-    return GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING ? 0 : -1;
-}
-
 void CloseLockFile(CFileHandle file) {
-    OVERLAPPED at{};
-    UnlockFileEx(file, 0, 1, 0, &at);
+    platform::UnlockFile(file);
     CloseHandle(file);
 }
 #else
@@ -250,19 +238,8 @@ bool OpenLockFile(const CPath& path, CFileHandle* file, std::string* detail) {
     return true;
 }
 
-int TryLock(CFileHandle file, bool isShared) {
-    for (;;) {
-        if (flock(file, (isShared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
-            return 1;
-        }
-        if (errno != EINTR) {
-            return errno == EWOULDBLOCK ? 0 : -1;
-        }
-    }
-}
-
 void CloseLockFile(CFileHandle file) {
-    flock(file, LOCK_UN);
+    platform::UnlockFile(file);
     close(file);
 }
 #endif
@@ -337,23 +314,18 @@ int32_t LockFile(const std::string& name, bool isShared,
           !OpenLockFile(Join(folder, name), &f, detail)))) {
         return kP11LockFolderUnusable;
     }
-    for (;;) {
-        int locked = TryLock(f, isShared);
-        if (locked == 1) {
-            *file = f;
-            return 0;
-        }
-        if (locked < 0) {
-            *detail = Utf8(Join(folder, name)) + ": cannot be locked";
-            CloseLockFile(f);
-            return kP11LockFolderUnusable;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            CloseLockFile(f);
-            return kP11LoginBusy;
-        }
-        std::this_thread::sleep_for(kPoll);
+    const platform::ELockResult result = platform::LockFileUntil(
+        f, isShared ? platform::ELockMode::kShared : platform::ELockMode::kExclusive, deadline);
+    if (result == platform::ELockResult::kLocked) {
+        *file = f;
+        return 0;
     }
+    CloseLockFile(f);
+    if (result == platform::ELockResult::kFailed) {
+        *detail = Utf8(Join(folder, name)) + ": cannot be locked";
+        return kP11LockFolderUnusable;
+    }
+    return kP11LoginBusy;
 }
 
 } // namespace

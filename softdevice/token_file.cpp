@@ -2,6 +2,7 @@
 
 #include "devicecore/result_codes.h"
 #include "devicecore/secure_memory.h"
+#include "platform/file_lock.h"
 
 #include <atomic>
 #include <chrono>
@@ -45,19 +46,6 @@ bool Step() {
 
 // A held token lock is tried again within its bounded wait after pauses that start short
 // (the usual holder keeps it for a counter's write) and double up to a few milliseconds.
-class CLockPause {
-  public:
-    void Wait() {
-        std::this_thread::sleep_for(pause_);
-        if (pause_ < std::chrono::microseconds(4000)) {
-            pause_ *= 2;
-        }
-    }
-
-  private:
-    std::chrono::microseconds pause_{50};
-};
-
 std::chrono::steady_clock::time_point LockDeadline() {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(kTokenLockWaitMs);
 }
@@ -309,8 +297,7 @@ int32_t WriteFileAtomically(const std::string& path, const std::vector<uint8_t>&
 
 CTokenLock::~CTokenLock() {
     if (handle_ != nullptr) {
-        OVERLAPPED ov{};
-        UnlockFileEx(handle_, 0, 1, 0, &ov);
+        platform::UnlockFile(handle_);
         CloseHandle(handle_);
     }
 }
@@ -331,19 +318,10 @@ int32_t CTokenLock::Acquire(const std::string& folder) {
         CloseHandle(h);
         return kTokenDamaged;
     }
-    const auto deadline = LockDeadline();
-    CLockPause pause;
-    for (;;) {
-        OVERLAPPED ov{};
-        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
-            break;
-        }
-        if (GetLastError() != ERROR_LOCK_VIOLATION ||
-            std::chrono::steady_clock::now() >= deadline) {
-            CloseHandle(h);
-            return kTokenLockFailed;
-        }
-        pause.Wait();
+    if (platform::LockFileUntil(h, platform::ELockMode::kExclusive, LockDeadline()) !=
+        platform::ELockResult::kLocked) {
+        CloseHandle(h);
+        return kTokenLockFailed;
     }
     handle_ = h;
     return kOk;
@@ -617,7 +595,7 @@ int32_t WriteFileAtomically(const std::string& path, const std::vector<uint8_t>&
 
 CTokenLock::~CTokenLock() {
     if (fd_ >= 0) {
-        flock(fd_, LOCK_UN);
+        platform::UnlockFile(fd_);
         close(fd_);
     }
 }
@@ -640,15 +618,10 @@ int32_t CTokenLock::Acquire(const std::string& folder) {
         close(fd);
         return kTokenDamaged;
     }
-    const auto deadline = LockDeadline();
-    CLockPause pause;
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) ||
-            std::chrono::steady_clock::now() >= deadline) {
-            close(fd);
-            return kTokenLockFailed;
-        }
-        pause.Wait();
+    if (platform::LockFileUntil(fd, platform::ELockMode::kExclusive, LockDeadline()) !=
+        platform::ELockResult::kLocked) {
+        close(fd);
+        return kTokenLockFailed;
     }
     fd_ = fd;
     return kOk;
