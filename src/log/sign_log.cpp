@@ -354,7 +354,8 @@ AppendResult AppendGuarded(const platform::CFolder& logFolder, const platform::C
         // A marker file of an earlier version (or of a file system without attributes) still
         // counts, once; there is no pending folder at all where none was ever needed.
         bool isLegacy = false;
-        if (mark == MarkResult::kNone && pending.OpenChild(logFolder, kPendingFolder, false) &&
+        if (mark == MarkResult::kNone && !logFolder.IsAbsent(kPendingFolder) &&
+            pending.OpenChild(logFolder, kPendingFolder, false) &&
             pending.ReadOwnFile(markerName, kMarkerMaxBytes, file.Owner(), false, &text) ==
                 ReadResult::kRead) {
             isLegacy = true;
@@ -459,7 +460,8 @@ CHeldCounts FlushHeld(const platform::CFolder& logFolder, unsigned waitMilliseco
     CHeldCounts counts;
     platform::CFolder held;
     std::vector<std::string> names;
-    if (!held.OpenChild(logFolder, kHeldFolder, false) || !held.ListNames(&names)) {
+    if (logFolder.IsAbsent(kHeldFolder) || !held.OpenChild(logFolder, kHeldFolder, false) ||
+        !held.ListNames(&names)) {
         return counts;
     }
     names.erase(std::remove_if(names.begin(), names.end(),

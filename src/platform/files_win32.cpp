@@ -103,6 +103,7 @@ struct CHandleKind {
     bool isFolder = false;
     bool isDiskFile = false;
     DWORD links = 0;
+    unsigned long long size = 0; // the end of file when it was looked at
 };
 
 CHandleKind KindOf(HANDLE handle) {
@@ -118,6 +119,7 @@ CHandleKind KindOf(HANDLE handle) {
     kind.isFolder = standard.Directory != FALSE;
     kind.isDiskFile = GetFileType(handle) == FILE_TYPE_DISK && !kind.isFolder;
     kind.links = standard.NumberOfLinks;
+    kind.size = static_cast<unsigned long long>(standard.EndOfFile.QuadPart);
     return kind;
 }
 
@@ -135,8 +137,11 @@ HANDLE OpenFolderHandle(const std::string& path) {
     if (folder == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    const CHandleKind kind = KindOf(folder);
-    if (!kind.isKnown || !kind.isFolder || kind.isReparsePoint) {
+    // The attributes alone tell a folder and a reparse point: a folder needs no more calls.
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(folder, FileAttributeTagInfo, &tag, sizeof tag) ||
+        (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         CloseHandle(folder);
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return nullptr;
@@ -177,6 +182,32 @@ bool WriteAll(HANDLE file, const char* bytes, std::size_t size) {
         size -= written;
     }
     return true;
+}
+
+// The same at a given offset, each write saying where it goes: no seek before it.
+bool WriteAllAt(HANDLE file, unsigned long long offset, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        CountWrite();
+        const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes, chunk, &written, &at) || written == 0) {
+            return false;
+        }
+        bytes += written;
+        size -= written;
+        offset += written;
+    }
+    return true;
+}
+
+// One call that sets the end of file (SetEndOfFile would ask for the position first).
+bool SetEnd(HANDLE file, unsigned long long size) {
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != FALSE;
 }
 
 } // namespace
@@ -305,6 +336,8 @@ CFolder::ReadResult CFolder::ReadOwnFile(const std::string& name, std::size_t ma
     return isRead ? ReadResult::kRead : ReadResult::kFailed;
 }
 
+bool CFolder::IsAbsent(const std::string&) const { return false; }
+
 bool CFolder::RemoveFile(const std::string& name) const {
     if (handle_ == nullptr) {
         return false;
@@ -373,17 +406,24 @@ CMarkerFile::OpenResult CMarkerFile::Open(const CFolder& folder, const std::stri
         return OpenResult::kUntrusted;
     }
     handle_ = file;
+    size_ = kind.size;
     return OpenResult::kOpened;
 }
 
+// The size known from the open (the file is held alone) spares the read of an empty marker and
+// the cut of one that is no longer than the new text.
 bool CMarkerFile::Read(std::size_t maxBytes, std::string* text) {
-    LARGE_INTEGER zero = {};
-    if (handle_ == nullptr || !SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN)) {
+    text->clear();
+    if (handle_ == nullptr) {
         return false;
     }
+    if (size_ == 0) {
+        return true;
+    }
     text->assign(maxBytes + 1, '\0');
+    OVERLAPPED at = {};
     DWORD got = 0;
-    if (!::ReadFile(handle_, &(*text)[0], static_cast<DWORD>(text->size()), &got, nullptr)) {
+    if (!::ReadFile(handle_, &(*text)[0], static_cast<DWORD>(text->size()), &got, &at)) {
         return false;
     }
     text->resize(got);
@@ -391,19 +431,25 @@ bool CMarkerFile::Read(std::size_t maxBytes, std::string* text) {
 }
 
 bool CMarkerFile::Write(const std::string& text) {
-    LARGE_INTEGER zero = {};
-    if (handle_ == nullptr || !SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN)) {
+    if (handle_ == nullptr) {
         return false;
     }
-    CountWrite();
-    DWORD written = 0;
-    if (!text.empty() &&
-        (!::WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-         written != text.size())) {
-        return false;
+    if (!text.empty()) {
+        if (!WriteAllAt(handle_, 0, text.data(), text.size())) {
+            return false;
+        }
+        if (size_ < text.size()) {
+            size_ = text.size();
+        }
     }
-    CountWrite();
-    return SetEndOfFile(handle_) != FALSE;
+    if (size_ > text.size()) {
+        CountWrite();
+        if (!SetEnd(handle_, text.size())) {
+            return false;
+        }
+        size_ = text.size();
+    }
+    return true;
 }
 
 ExclusiveAppendFile::~ExclusiveAppendFile() { Close(); }
@@ -499,6 +545,7 @@ bool ExclusiveAppendFile::Open(const std::string& path, unsigned waitMillisecond
         *isFolderMissing = true;
     }
     handle_ = file;
+    size_ = kind.size;
     return file != nullptr;
 }
 
@@ -525,6 +572,7 @@ ExclusiveAppendFile::OpenResult ExclusiveAppendFile::OpenIn(const CFolder& folde
         }
         if (kind.links == 1) {
             handle_ = file;
+            size_ = kind.size;
             return OpenResult::kOpened;
         }
         // A hard link needs no privilege on Windows: the same rule as everywhere.
@@ -536,11 +584,10 @@ ExclusiveAppendFile::OpenResult ExclusiveAppendFile::OpenIn(const CFolder& folde
 }
 
 bool ExclusiveAppendFile::Size(unsigned long long* size) const {
-    LARGE_INTEGER bytes;
-    if (handle_ == nullptr || !GetFileSizeEx(handle_, &bytes)) {
+    if (handle_ == nullptr) {
         return false;
     }
-    *size = static_cast<unsigned long long>(bytes.QuadPart);
+    *size = size_;
     return true;
 }
 
@@ -557,29 +604,26 @@ bool ExclusiveAppendFile::WriteMark(const std::string&) { return false; }
 bool ExclusiveAppendFile::ClearMark() { return false; }
 
 bool ExclusiveAppendFile::CutTo(unsigned long long size) {
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(size);
     CountWrite();
-    return handle_ != nullptr && SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) &&
-           SetEndOfFile(handle_);
+    if (handle_ == nullptr || !SetEnd(handle_, size)) {
+        return false;
+    }
+    size_ = size;
+    return true;
 }
 
+// At the end known from the open: we hold the file alone, so nobody else moved it.
 bool ExclusiveAppendFile::Append(const char* bytes, std::size_t size) {
     if (handle_ == nullptr) {
         return false;
     }
-    LARGE_INTEGER zero = {};
-    LARGE_INTEGER start = {};
-    if (!SetFilePointerEx(handle_, zero, &start, FILE_END)) {
-        return false;
-    }
-    if (!WriteAll(handle_, bytes, size)) {
+    if (!WriteAllAt(handle_, size_, bytes, size)) {
         // A full disk took part of the bytes: cut them off again, so that the file holds
-        // whole records only. We hold the file alone, so nobody wrote after start.
-        SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN);
-        SetEndOfFile(handle_);
+        // whole records only.
+        SetEnd(handle_, size_);
         return false;
     }
+    size_ += size;
     return true;
 }
 
