@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 namespace varnotte::platform {
 
@@ -128,12 +129,73 @@ bool IsPlainFile(const CHandleKind& kind) {
     return kind.isKnown && !kind.isReparsePoint && kind.isDiskFile;
 }
 
+// Where a name is opened: inside a held folder, or by the whole path when there is none.
+struct CPlace {
+    HANDLE folder;           // a held folder, or nullptr
+    const std::string& path; // with folder: its path, ending in a separator
+    const std::string& name;
+};
+
+#ifndef FILE_OPEN_REPARSE_POINT
+#define FILE_OPEN_REPARSE_POINT 0x00200000
+#endif
+
+// CreateFileA for a name inside a held folder: the system resolves the name from the folder's
+// handle, so nothing above it is walked again (or could have been swapped since the folder was
+// checked), and the open costs less (under Wine a name that is not there costs a third of a
+// whole path's look). The options and the errors are those CreateFileA gives.
+HANDLE CreateIn(const CPlace& place, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    if (place.folder == nullptr) {
+        return CreateFileA((place.path + place.name).c_str(), access, share, nullptr, disposition,
+                           flags, nullptr);
+    }
+    const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    const int size = static_cast<int>(place.name.size());
+    const int wideSize = MultiByteToWideChar(codePage, 0, place.name.data(), size, nullptr, 0);
+    if (size == 0 || wideSize <= 0 || wideSize > 32767) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::wstring wide(static_cast<std::size_t>(wideSize), L'\0');
+    MultiByteToWideChar(codePage, 0, place.name.data(), size, &wide[0], wideSize);
+    UNICODE_STRING text;
+    text.Buffer = &wide[0];
+    text.Length = static_cast<USHORT>(wideSize * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, place.folder, nullptr);
+    ULONG options = FILE_SYNCHRONOUS_IO_NONALERT;
+    if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0) {
+        options |= FILE_OPEN_REPARSE_POINT;
+    }
+    if ((flags & FILE_FLAG_BACKUP_SEMANTICS) != 0) {
+        options |= FILE_OPEN_FOR_BACKUP_INTENT;
+    } else {
+        options |= FILE_NON_DIRECTORY_FILE;
+    }
+    const ULONG ntDisposition = disposition == CREATE_NEW    ? FILE_CREATE
+                                : disposition == OPEN_ALWAYS ? FILE_OPEN_IF
+                                                             : FILE_OPEN;
+    HANDLE handle = nullptr;
+    IO_STATUS_BLOCK io;
+    const NTSTATUS status =
+        NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io,
+                     nullptr, FILE_ATTRIBUTE_NORMAL, share, ntDisposition, options, nullptr, 0);
+    if (status < 0) {
+        // As CreateFileA reports it: a name taken is ERROR_FILE_EXISTS there.
+        SetLastError(status == static_cast<NTSTATUS>(0xC0000035L) // STATUS_OBJECT_NAME_COLLISION
+                         ? ERROR_FILE_EXISTS
+                         : RtlNtStatusToDosError(status));
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
 // Held without FILE_SHARE_DELETE: nobody can rename or remove the folder meanwhile.
-HANDLE OpenFolderHandle(const std::string& path) {
+HANDLE OpenFolderHandle(const CPlace& place) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE folder =
-        CreateFileA(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, flags, nullptr);
+    HANDLE folder = CreateIn(place, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             OPEN_EXISTING, flags);
     if (folder == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
@@ -151,10 +213,10 @@ HANDLE OpenFolderHandle(const std::string& path) {
 
 // Opens without following a reparse point; a handle that is not a plain disk file (a folder,
 // a device, a pipe, a link) is closed again with ERROR_CANT_ACCESS_FILE.
-HANDLE OpenPlainFile(const std::string& path, DWORD access, DWORD disposition,
+HANDLE OpenPlainFile(const CPlace& place, DWORD access, DWORD disposition,
                      CHandleKind* kindOut = nullptr) {
-    HANDLE file = CreateFileA(path.c_str(), access, 0, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file = CreateIn(place, access, 0, disposition,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
@@ -235,16 +297,17 @@ bool CFolder::OpenChild(const std::string& parentPath, const std::string& name, 
         handle_ = nullptr;
     }
     // The parent's own path is followed; only the folder opened here must be no reparse point.
-    std::string path = parentPath;
-    if (!path.empty() && path.back() != '\\' && path.back() != '/') {
-        path += '\\';
+    std::string base = parentPath;
+    if (!base.empty() && base.back() != '\\' && base.back() != '/') {
+        base += '\\';
     }
-    path += name;
-    handle_ = OpenFolderHandle(path);
+    const std::string path = base + name;
+    const CPlace place{nullptr, base, name};
+    handle_ = OpenFolderHandle(place);
     if (handle_ == nullptr && create && GetLastError() == ERROR_FILE_NOT_FOUND) {
         CountWrite();
         if (CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
-            handle_ = OpenFolderHandle(path);
+            handle_ = OpenFolderHandle(place);
         }
     }
     path_ = path + '\\';
@@ -260,11 +323,12 @@ bool CFolder::OpenChild(const CFolder& parent, const std::string& name, bool cre
         return false;
     }
     const std::string path = parent.path_ + name;
-    handle_ = OpenFolderHandle(path);
+    const CPlace place{parent.handle_, parent.path_, name};
+    handle_ = OpenFolderHandle(place);
     if (handle_ == nullptr && create && GetLastError() == ERROR_FILE_NOT_FOUND) {
         CountWrite();
         if (CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
-            handle_ = OpenFolderHandle(path);
+            handle_ = OpenFolderHandle(place);
         }
     }
     path_ = path + '\\';
@@ -284,8 +348,8 @@ CFolder::WriteResult CFolder::CreateNewFile(const std::string& name, const char*
         return WriteResult::kFailed;
     }
     CountWrite();
-    HANDLE file = CreateFileA((path_ + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file = CreateIn(CPlace{handle_, path_, name}, GENERIC_WRITE, 0, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
@@ -304,7 +368,7 @@ CFolder::ReadResult CFolder::ReadOwnFile(const std::string& name, std::size_t ma
     }
     // Ownership and modes are the ACL's on Windows; the kind of file and its links are checked.
     CHandleKind kind;
-    HANDLE file = OpenPlainFile(path_ + name, GENERIC_READ, OPEN_EXISTING, &kind);
+    HANDLE file = OpenPlainFile(CPlace{handle_, path_, name}, GENERIC_READ, OPEN_EXISTING, &kind);
     if (file == nullptr) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
@@ -385,14 +449,12 @@ CMarkerFile::OpenResult CMarkerFile::Open(const CFolder& folder, const std::stri
     if (handle_ != nullptr || folder.handle_ == nullptr) {
         return OpenResult::kFailed;
     }
-    const std::string path = folder.path_ + name;
+    const CPlace place{folder.handle_, folder.path_, name};
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
     CountWrite();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              flags, nullptr);
+    HANDLE file = CreateIn(place, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, flags);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-        file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           flags, nullptr);
+        file = CreateIn(place, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, flags);
         if (file == INVALID_HANDLE_VALUE) {
             return OpenResult::kUntrusted;
         }
@@ -458,13 +520,13 @@ namespace {
 
 // Share mode 0: no other opener while we hold it. Only a sharing violation is worth waiting
 // for; any other failure will not go away.
-HANDLE OpenExclusive(const std::string& path, unsigned waitMilliseconds, bool* isBusy,
+HANDLE OpenExclusive(const CPlace& place, unsigned waitMilliseconds, bool* isBusy,
                      CHandleKind* kind) {
     const DWORD start = GetTickCount();
     DWORD pause = 0;
     *isBusy = false;
     for (;;) {
-        HANDLE file = OpenPlainFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, kind);
+        HANDLE file = OpenPlainFile(place, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, kind);
         if (file != nullptr) {
             return file;
         }
@@ -540,7 +602,8 @@ bool ExclusiveAppendFile::Open(const std::string& path, unsigned waitMillisecond
     }
     bool isBusy = false;
     CHandleKind kind;
-    HANDLE file = OpenExclusive(path, waitMilliseconds, &isBusy, &kind);
+    const std::string noFolder;
+    HANDLE file = OpenExclusive(CPlace{nullptr, noFolder, path}, waitMilliseconds, &isBusy, &kind);
     if (file == nullptr && isFolderMissing != nullptr && GetLastError() == ERROR_PATH_NOT_FOUND) {
         *isFolderMissing = true;
     }
@@ -560,7 +623,8 @@ ExclusiveAppendFile::OpenResult ExclusiveAppendFile::OpenIn(const CFolder& folde
         bool isBusy = false;
         CHandleKind kind;
         CountWrite();
-        HANDLE file = OpenExclusive(folder.path_ + name, waitMilliseconds, &isBusy, &kind);
+        HANDLE file = OpenExclusive(CPlace{static_cast<HANDLE>(folder.handle_), folder.path_, name},
+                                    waitMilliseconds, &isBusy, &kind);
         if (file == nullptr) {
             if (isBusy) {
                 return OpenResult::kBusy;
