@@ -332,6 +332,150 @@ void BM_LogRecordAgainstPlainAppend(benchmark::State& state) {
 }
 BENCHMARK(BM_LogRecordAgainstPlainAppend);
 
+// The floor's calls one by one, each alone in a loop, in a folder of the floor's kind: where a
+// record's time goes on each target.
+constexpr std::size_t kWrittenBeforeCut = std::size_t(64) << 20;
+
+struct FloorCall {
+    const char* name;
+    void (*run)(benchmark::State&, const std::string& logFolder, const std::string& bytes);
+};
+
+#ifdef _WIN32
+const FloorCall kFloorCalls[] = {
+    {"FolderOpenCheckClose",
+     [](benchmark::State& state, const std::string& log, const std::string&) {
+         for (auto _ : state) {
+             CloseHandle(OpenCheckedFolder(log + "\\floor"));
+         }
+     }},
+    {"NameThatIsNotThere",
+     [](benchmark::State& state, const std::string& log, const std::string&) {
+         for (auto _ : state) {
+             benchmark::DoNotOptimize(GetFileAttributesA((log + "\\.held").c_str()));
+         }
+     }},
+    {"FileOpenCheckClose",
+     [](benchmark::State& state, const std::string& log, const std::string&) {
+         for (auto _ : state) {
+             CloseHandle(OpenCheckedFile(log + "\\floor\\floor.log", OPEN_ALWAYS));
+         }
+     }},
+    {"GetFileInformationByHandle",
+     [](benchmark::State& state, const std::string& log, const std::string&) {
+         HANDLE file = OpenCheckedFile(log + "\\floor\\floor.log", OPEN_ALWAYS);
+         BY_HANDLE_FILE_INFORMATION info;
+         for (auto _ : state) {
+             benchmark::DoNotOptimize(GetFileInformationByHandle(file, &info));
+         }
+         CloseHandle(file);
+     }},
+    {"MarkerWriteAndCut",
+     [](benchmark::State& state, const std::string& log, const std::string&) {
+         HANDLE marker = OpenCheckedFile(log + "\\.pending\\floor_floor.log", OPEN_ALWAYS);
+         const char mark[] = "1234567 2968\n";
+         FILE_END_OF_FILE_INFO end = {};
+         for (auto _ : state) {
+             WriteAt(marker, 0, mark, sizeof mark - 1);
+             SetFileInformationByHandle(marker, FileEndOfFileInfo, &end, sizeof end);
+         }
+         CloseHandle(marker);
+     }},
+    {"RecordWrite",
+     [](benchmark::State& state, const std::string& log, const std::string& bytes) {
+         HANDLE file = OpenCheckedFile(log + "\\floor\\write.log", OPEN_ALWAYS);
+         unsigned long long end = 0;
+         FILE_END_OF_FILE_INFO empty = {};
+         for (auto _ : state) {
+             WriteAt(file, end, bytes.data(), bytes.size());
+             end += bytes.size();
+             if (end >= kWrittenBeforeCut) { // the disk is shared: start again now and then
+                 state.PauseTiming();
+                 SetFileInformationByHandle(file, FileEndOfFileInfo, &empty, sizeof empty);
+                 end = 0;
+                 state.ResumeTiming();
+             }
+         }
+         CloseHandle(file);
+     }},
+};
+#else
+const FloorCall kFloorCalls[] = {
+    {"FolderOpenCheckClose",
+     [](benchmark::State& state, const std::string& log, const std::string&) {
+         const int folder = OpenCheckedFolder(AT_FDCWD, log.c_str());
+         for (auto _ : state) {
+             close(OpenCheckedFolder(folder, "floor"));
+         }
+         close(folder);
+     }},
+    {"NameThatIsNotThere",
+     [](benchmark::State& state, const std::string& log, const std::string&) {
+         const int folder = OpenCheckedFolder(AT_FDCWD, log.c_str());
+         struct stat info;
+         for (auto _ : state) {
+             benchmark::DoNotOptimize(fstatat(folder, ".held", &info, AT_SYMLINK_NOFOLLOW));
+         }
+         close(folder);
+     }},
+    {"FileOpenLockCheckClose",
+     [](benchmark::State& state, const std::string& log, const std::string&) {
+         const int folder = OpenCheckedFolder(AT_FDCWD, (log + "/floor").c_str());
+         struct stat info;
+         for (auto _ : state) {
+             const int fd =
+                 openat(folder, "floor.log",
+                        O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+             flock(fd, LOCK_EX | LOCK_NB);
+             fstat(fd, &info);
+             close(fd);
+         }
+         close(folder);
+     }},
+    {"MarkSetAndRemove",
+     [](benchmark::State& state, const std::string& log, const std::string&) {
+         const int fd =
+             open((log + "/floor/floor.log").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+         const char mark[] = "1234567 2968\n";
+         for (auto _ : state) {
+             fsetxattr(fd, "user.varnotte.append", mark, sizeof mark - 1, XATTR_CREATE);
+             fremovexattr(fd, "user.varnotte.append");
+         }
+         close(fd);
+     }},
+    {"RecordWrite",
+     [](benchmark::State& state, const std::string& log, const std::string& bytes) {
+         const int fd = open((log + "/floor/write.log").c_str(),
+                             O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+         std::size_t end = 0;
+         for (auto _ : state) {
+             benchmark::DoNotOptimize(write(fd, bytes.data(), bytes.size()));
+             end += bytes.size();
+             if (end >= kWrittenBeforeCut) { // the disk is shared: start again now and then
+                 state.PauseTiming();
+                 benchmark::DoNotOptimize(ftruncate(fd, 0));
+                 end = 0;
+                 state.ResumeTiming();
+             }
+         }
+         close(fd);
+     }},
+};
+#endif
+
+const bool kFloorCallsRegistered = [] {
+    for (const FloorCall& call : kFloorCalls) {
+        benchmark::RegisterBenchmark((std::string("BM_FloorCall/") + call.name).c_str(),
+                                     [call](benchmark::State& state) {
+                                         CScratchFolder scratch;
+                                         const std::string log = scratch.Path() + "FloorLog";
+                                         MakeFloorFolders(log);
+                                         call.run(state, log, DiskBytes(TheSample()));
+                                     });
+    }
+    return true;
+}();
+
 } // namespace
 
 BENCHMARK_MAIN();
