@@ -123,14 +123,23 @@ std::size_t RecordSize(const std::string& xmlText, const std::string& signText,
 }
 
 // The pieces as they reach the disk, at out, which has room for RecordSize bytes, so that the
-// whole record goes out in one write.
-void PutRecord(char* out, const std::string& xmlText, const std::string& signText,
-               const std::string& signatureText) {
+// whole record goes out in one write; returns the end.
+char* PutRecord(char* out, const std::string& xmlText, const std::string& signText,
+                const std::string& signatureText) {
     out = CopyTextBytes(out, xmlText);
     out = std::copy(kRecordSeparator, kRecordSeparator + kRecordSeparatorSize, out);
     out = CopyTextBytes(out, signText);
     out = std::copy(kRecordSeparator, kRecordSeparator + kRecordSeparatorSize, out);
-    CopyTextBytes(out, signatureText);
+    return CopyTextBytes(out, signatureText);
+}
+
+// The most a record of these texts can take on the disk: every byte a line feed.
+std::size_t MostRecordSize(const std::string& xmlText, const std::string& signText,
+                           const std::string& signatureText) {
+    const std::size_t texts = xmlText.size() + signText.size() + signatureText.size();
+    return texts > (~std::size_t(0) - 2 * kRecordSeparatorSize) / 2
+               ? ~std::size_t(0)
+               : 2 * texts + 2 * kRecordSeparatorSize;
 }
 
 // The record of a usual invoice is built on the stack: a heap block of its size, the first
@@ -354,7 +363,8 @@ AppendResult AppendGuarded(const platform::CFolder& logFolder, const platform::C
         // A marker file of an earlier version (or of a file system without attributes) still
         // counts, once; there is no pending folder at all where none was ever needed.
         bool isLegacy = false;
-        if (mark == MarkResult::kNone && pending.OpenChild(logFolder, kPendingFolder, false) &&
+        if (mark == MarkResult::kNone && !logFolder.IsAbsent(kPendingFolder) &&
+            pending.OpenChild(logFolder, kPendingFolder, false) &&
             pending.ReadOwnFile(markerName, kMarkerMaxBytes, file.Owner(), false, &text) ==
                 ReadResult::kRead) {
             isLegacy = true;
@@ -459,7 +469,8 @@ CHeldCounts FlushHeld(const platform::CFolder& logFolder, unsigned waitMilliseco
     CHeldCounts counts;
     platform::CFolder held;
     std::vector<std::string> names;
-    if (!held.OpenChild(logFolder, kHeldFolder, false) || !held.ListNames(&names)) {
+    if (logFolder.IsAbsent(kHeldFolder) || !held.OpenChild(logFolder, kHeldFolder, false) ||
+        !held.ListNames(&names)) {
         return counts;
     }
     names.erase(std::remove_if(names.begin(), names.end(),
@@ -510,15 +521,22 @@ void WriteRecord(const platform::CFolder& logFolder, unsigned waitMilliseconds,
         return;
     }
     const std::string name = FileName(kind, keyField1, keyField2, keyField3);
-    const std::size_t recordSize = RecordSize(xmlText, signText, signatureText);
     char stackRecord[kStackRecordSize];
     std::string heapRecord;
     char* record = stackRecord;
-    if (recordSize > sizeof stackRecord) {
-        heapRecord.resize(recordSize);
-        record = &heapRecord[0];
+    std::size_t recordSize = 0;
+    if (MostRecordSize(xmlText, signText, signatureText) <= sizeof stackRecord) {
+        // Sized as it is built: one pass over the texts.
+        recordSize = static_cast<std::size_t>(
+            PutRecord(stackRecord, xmlText, signText, signatureText) - stackRecord);
+    } else {
+        recordSize = RecordSize(xmlText, signText, signatureText);
+        if (recordSize > sizeof stackRecord) {
+            heapRecord.resize(recordSize);
+            record = &heapRecord[0];
+        }
+        PutRecord(record, xmlText, signText, signatureText);
     }
-    PutRecord(record, xmlText, signText, signatureText);
 
     // Records held earlier go first: each file gets its records in the order of their calls.
     FlushHeld(logFolder, 0);

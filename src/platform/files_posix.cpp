@@ -279,6 +279,12 @@ CFolder::ReadResult CFolder::ReadOwnFile(const std::string& name, std::size_t ma
     return got <= maxBytes ? ReadResult::kRead : ReadResult::kFailed;
 }
 
+bool CFolder::IsAbsent(const std::string& name) const {
+    struct stat info;
+    return fd_ >= 0 && fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
+           errno == ENOENT;
+}
+
 bool CFolder::RemoveFile(const std::string& name) const {
     if (fd_ < 0) {
         return false;
@@ -534,18 +540,30 @@ ExclusiveAppendFile::OpenResult ExclusiveAppendFile::OpenIn(const CFolder& folde
             return errno == ELOOP || errno == ENXIO || errno == EISDIR ? OpenResult::kRefused
                                                                        : OpenResult::kFailed;
         }
+        // The lock first: when it is free at once, one fstat after it tells the kind, the
+        // identity and the links. Only a file that another holds is looked at before the wait,
+        // so that no wait is spent on what is no regular file.
         struct stat info;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                close(fd);
+                return OpenResult::kFailed;
+            }
+            if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+                close(fd);
+                return OpenResult::kRefused;
+            }
+            if (!LockWithin(fd, waitMilliseconds)) {
+                close(fd);
+                return OpenResult::kBusy;
+            }
+        }
         if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             close(fd);
             return OpenResult::kRefused;
         }
-        if (!LockWithin(fd, waitMilliseconds)) {
-            close(fd);
-            return OpenResult::kBusy;
-        }
         struct stat now;
-        if (fstat(fd, &info) != 0 ||
-            fstatat(folder.fd_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (fstatat(folder.fd_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
             !IsSameFile(info, now)) {
             close(fd);
             continue;

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 namespace varnotte::platform {
 
@@ -103,6 +104,7 @@ struct CHandleKind {
     bool isFolder = false;
     bool isDiskFile = false;
     DWORD links = 0;
+    unsigned long long size = 0; // the end of file when it was looked at
 };
 
 CHandleKind KindOf(HANDLE handle) {
@@ -118,6 +120,7 @@ CHandleKind KindOf(HANDLE handle) {
     kind.isFolder = standard.Directory != FALSE;
     kind.isDiskFile = GetFileType(handle) == FILE_TYPE_DISK && !kind.isFolder;
     kind.links = standard.NumberOfLinks;
+    kind.size = static_cast<unsigned long long>(standard.EndOfFile.QuadPart);
     return kind;
 }
 
@@ -126,17 +129,81 @@ bool IsPlainFile(const CHandleKind& kind) {
     return kind.isKnown && !kind.isReparsePoint && kind.isDiskFile;
 }
 
+// Where a name is opened: inside a held folder, or by the whole path when there is none.
+struct CPlace {
+    HANDLE folder;           // a held folder, or nullptr
+    const std::string& path; // with folder: its path, ending in a separator
+    const std::string& name;
+};
+
+#ifndef FILE_OPEN_REPARSE_POINT
+#define FILE_OPEN_REPARSE_POINT 0x00200000
+#endif
+
+// CreateFileA for a name inside a held folder: the system resolves the name from the folder's
+// handle, so nothing above it is walked again (or could have been swapped since the folder was
+// checked), and the open costs less (under Wine a name that is not there costs a third of a
+// whole path's look). The options and the errors are those CreateFileA gives.
+HANDLE CreateIn(const CPlace& place, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    if (place.folder == nullptr) {
+        return CreateFileA((place.path + place.name).c_str(), access, share, nullptr, disposition,
+                           flags, nullptr);
+    }
+    const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    const int size = static_cast<int>(place.name.size());
+    const int wideSize = MultiByteToWideChar(codePage, 0, place.name.data(), size, nullptr, 0);
+    if (size == 0 || wideSize <= 0 || wideSize > 32767) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::wstring wide(static_cast<std::size_t>(wideSize), L'\0');
+    MultiByteToWideChar(codePage, 0, place.name.data(), size, &wide[0], wideSize);
+    UNICODE_STRING text;
+    text.Buffer = &wide[0];
+    text.Length = static_cast<USHORT>(wideSize * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, place.folder, nullptr);
+    ULONG options = FILE_SYNCHRONOUS_IO_NONALERT;
+    if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0) {
+        options |= FILE_OPEN_REPARSE_POINT;
+    }
+    if ((flags & FILE_FLAG_BACKUP_SEMANTICS) != 0) {
+        options |= FILE_OPEN_FOR_BACKUP_INTENT;
+    } else {
+        options |= FILE_NON_DIRECTORY_FILE;
+    }
+    const ULONG ntDisposition = disposition == CREATE_NEW    ? FILE_CREATE
+                                : disposition == OPEN_ALWAYS ? FILE_OPEN_IF
+                                                             : FILE_OPEN;
+    HANDLE handle = nullptr;
+    IO_STATUS_BLOCK io;
+    const NTSTATUS status =
+        NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io,
+                     nullptr, FILE_ATTRIBUTE_NORMAL, share, ntDisposition, options, nullptr, 0);
+    if (status < 0) {
+        // As CreateFileA reports it: a name taken is ERROR_FILE_EXISTS there.
+        SetLastError(status == static_cast<NTSTATUS>(0xC0000035L) // STATUS_OBJECT_NAME_COLLISION
+                         ? ERROR_FILE_EXISTS
+                         : RtlNtStatusToDosError(status));
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
 // Held without FILE_SHARE_DELETE: nobody can rename or remove the folder meanwhile.
-HANDLE OpenFolderHandle(const std::string& path) {
+HANDLE OpenFolderHandle(const CPlace& place) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE folder =
-        CreateFileA(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, flags, nullptr);
+    HANDLE folder = CreateIn(place, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             OPEN_EXISTING, flags);
     if (folder == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    const CHandleKind kind = KindOf(folder);
-    if (!kind.isKnown || !kind.isFolder || kind.isReparsePoint) {
+    // The attributes alone tell a folder and a reparse point: a folder needs no more calls.
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(folder, FileAttributeTagInfo, &tag, sizeof tag) ||
+        (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         CloseHandle(folder);
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return nullptr;
@@ -146,10 +213,10 @@ HANDLE OpenFolderHandle(const std::string& path) {
 
 // Opens without following a reparse point; a handle that is not a plain disk file (a folder,
 // a device, a pipe, a link) is closed again with ERROR_CANT_ACCESS_FILE.
-HANDLE OpenPlainFile(const std::string& path, DWORD access, DWORD disposition,
+HANDLE OpenPlainFile(const CPlace& place, DWORD access, DWORD disposition,
                      CHandleKind* kindOut = nullptr) {
-    HANDLE file = CreateFileA(path.c_str(), access, 0, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file = CreateIn(place, access, 0, disposition,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
@@ -179,6 +246,32 @@ bool WriteAll(HANDLE file, const char* bytes, std::size_t size) {
     return true;
 }
 
+// The same at a given offset, each write saying where it goes: no seek before it.
+bool WriteAllAt(HANDLE file, unsigned long long offset, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        CountWrite();
+        const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes, chunk, &written, &at) || written == 0) {
+            return false;
+        }
+        bytes += written;
+        size -= written;
+        offset += written;
+    }
+    return true;
+}
+
+// One call that sets the end of file (SetEndOfFile would ask for the position first).
+bool SetEnd(HANDLE file, unsigned long long size) {
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != FALSE;
+}
+
 } // namespace
 
 void SetFileMarksForTests(bool) {}
@@ -204,16 +297,17 @@ bool CFolder::OpenChild(const std::string& parentPath, const std::string& name, 
         handle_ = nullptr;
     }
     // The parent's own path is followed; only the folder opened here must be no reparse point.
-    std::string path = parentPath;
-    if (!path.empty() && path.back() != '\\' && path.back() != '/') {
-        path += '\\';
+    std::string base = parentPath;
+    if (!base.empty() && base.back() != '\\' && base.back() != '/') {
+        base += '\\';
     }
-    path += name;
-    handle_ = OpenFolderHandle(path);
+    const std::string path = base + name;
+    const CPlace place{nullptr, base, name};
+    handle_ = OpenFolderHandle(place);
     if (handle_ == nullptr && create && GetLastError() == ERROR_FILE_NOT_FOUND) {
         CountWrite();
         if (CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
-            handle_ = OpenFolderHandle(path);
+            handle_ = OpenFolderHandle(place);
         }
     }
     path_ = path + '\\';
@@ -229,11 +323,12 @@ bool CFolder::OpenChild(const CFolder& parent, const std::string& name, bool cre
         return false;
     }
     const std::string path = parent.path_ + name;
-    handle_ = OpenFolderHandle(path);
+    const CPlace place{parent.handle_, parent.path_, name};
+    handle_ = OpenFolderHandle(place);
     if (handle_ == nullptr && create && GetLastError() == ERROR_FILE_NOT_FOUND) {
         CountWrite();
         if (CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
-            handle_ = OpenFolderHandle(path);
+            handle_ = OpenFolderHandle(place);
         }
     }
     path_ = path + '\\';
@@ -253,8 +348,8 @@ CFolder::WriteResult CFolder::CreateNewFile(const std::string& name, const char*
         return WriteResult::kFailed;
     }
     CountWrite();
-    HANDLE file = CreateFileA((path_ + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file = CreateIn(CPlace{handle_, path_, name}, GENERIC_WRITE, 0, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
@@ -273,7 +368,7 @@ CFolder::ReadResult CFolder::ReadOwnFile(const std::string& name, std::size_t ma
     }
     // Ownership and modes are the ACL's on Windows; the kind of file and its links are checked.
     CHandleKind kind;
-    HANDLE file = OpenPlainFile(path_ + name, GENERIC_READ, OPEN_EXISTING, &kind);
+    HANDLE file = OpenPlainFile(CPlace{handle_, path_, name}, GENERIC_READ, OPEN_EXISTING, &kind);
     if (file == nullptr) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
@@ -304,6 +399,8 @@ CFolder::ReadResult CFolder::ReadOwnFile(const std::string& name, std::size_t ma
     CloseHandle(file);
     return isRead ? ReadResult::kRead : ReadResult::kFailed;
 }
+
+bool CFolder::IsAbsent(const std::string&) const { return false; }
 
 bool CFolder::RemoveFile(const std::string& name) const {
     if (handle_ == nullptr) {
@@ -352,14 +449,12 @@ CMarkerFile::OpenResult CMarkerFile::Open(const CFolder& folder, const std::stri
     if (handle_ != nullptr || folder.handle_ == nullptr) {
         return OpenResult::kFailed;
     }
-    const std::string path = folder.path_ + name;
+    const CPlace place{folder.handle_, folder.path_, name};
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
     CountWrite();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              flags, nullptr);
+    HANDLE file = CreateIn(place, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, flags);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-        file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           flags, nullptr);
+        file = CreateIn(place, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, flags);
         if (file == INVALID_HANDLE_VALUE) {
             return OpenResult::kUntrusted;
         }
@@ -373,17 +468,24 @@ CMarkerFile::OpenResult CMarkerFile::Open(const CFolder& folder, const std::stri
         return OpenResult::kUntrusted;
     }
     handle_ = file;
+    size_ = kind.size;
     return OpenResult::kOpened;
 }
 
+// The size known from the open (the file is held alone) spares the read of an empty marker and
+// the cut of one that is no longer than the new text.
 bool CMarkerFile::Read(std::size_t maxBytes, std::string* text) {
-    LARGE_INTEGER zero = {};
-    if (handle_ == nullptr || !SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN)) {
+    text->clear();
+    if (handle_ == nullptr) {
         return false;
     }
+    if (size_ == 0) {
+        return true;
+    }
     text->assign(maxBytes + 1, '\0');
+    OVERLAPPED at = {};
     DWORD got = 0;
-    if (!::ReadFile(handle_, &(*text)[0], static_cast<DWORD>(text->size()), &got, nullptr)) {
+    if (!::ReadFile(handle_, &(*text)[0], static_cast<DWORD>(text->size()), &got, &at)) {
         return false;
     }
     text->resize(got);
@@ -391,19 +493,25 @@ bool CMarkerFile::Read(std::size_t maxBytes, std::string* text) {
 }
 
 bool CMarkerFile::Write(const std::string& text) {
-    LARGE_INTEGER zero = {};
-    if (handle_ == nullptr || !SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN)) {
+    if (handle_ == nullptr) {
         return false;
     }
-    CountWrite();
-    DWORD written = 0;
-    if (!text.empty() &&
-        (!::WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-         written != text.size())) {
-        return false;
+    if (!text.empty()) {
+        if (!WriteAllAt(handle_, 0, text.data(), text.size())) {
+            return false;
+        }
+        if (size_ < text.size()) {
+            size_ = text.size();
+        }
     }
-    CountWrite();
-    return SetEndOfFile(handle_) != FALSE;
+    if (size_ > text.size()) {
+        CountWrite();
+        if (!SetEnd(handle_, text.size())) {
+            return false;
+        }
+        size_ = text.size();
+    }
+    return true;
 }
 
 ExclusiveAppendFile::~ExclusiveAppendFile() { Close(); }
@@ -412,13 +520,13 @@ namespace {
 
 // Share mode 0: no other opener while we hold it. Only a sharing violation is worth waiting
 // for; any other failure will not go away.
-HANDLE OpenExclusive(const std::string& path, unsigned waitMilliseconds, bool* isBusy,
+HANDLE OpenExclusive(const CPlace& place, unsigned waitMilliseconds, bool* isBusy,
                      CHandleKind* kind) {
     const DWORD start = GetTickCount();
     DWORD pause = 0;
     *isBusy = false;
     for (;;) {
-        HANDLE file = OpenPlainFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, kind);
+        HANDLE file = OpenPlainFile(place, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, kind);
         if (file != nullptr) {
             return file;
         }
@@ -494,11 +602,13 @@ bool ExclusiveAppendFile::Open(const std::string& path, unsigned waitMillisecond
     }
     bool isBusy = false;
     CHandleKind kind;
-    HANDLE file = OpenExclusive(path, waitMilliseconds, &isBusy, &kind);
+    const std::string noFolder;
+    HANDLE file = OpenExclusive(CPlace{nullptr, noFolder, path}, waitMilliseconds, &isBusy, &kind);
     if (file == nullptr && isFolderMissing != nullptr && GetLastError() == ERROR_PATH_NOT_FOUND) {
         *isFolderMissing = true;
     }
     handle_ = file;
+    size_ = kind.size;
     return file != nullptr;
 }
 
@@ -513,7 +623,8 @@ ExclusiveAppendFile::OpenResult ExclusiveAppendFile::OpenIn(const CFolder& folde
         bool isBusy = false;
         CHandleKind kind;
         CountWrite();
-        HANDLE file = OpenExclusive(folder.path_ + name, waitMilliseconds, &isBusy, &kind);
+        HANDLE file = OpenExclusive(CPlace{static_cast<HANDLE>(folder.handle_), folder.path_, name},
+                                    waitMilliseconds, &isBusy, &kind);
         if (file == nullptr) {
             if (isBusy) {
                 return OpenResult::kBusy;
@@ -525,6 +636,7 @@ ExclusiveAppendFile::OpenResult ExclusiveAppendFile::OpenIn(const CFolder& folde
         }
         if (kind.links == 1) {
             handle_ = file;
+            size_ = kind.size;
             return OpenResult::kOpened;
         }
         // A hard link needs no privilege on Windows: the same rule as everywhere.
@@ -536,11 +648,10 @@ ExclusiveAppendFile::OpenResult ExclusiveAppendFile::OpenIn(const CFolder& folde
 }
 
 bool ExclusiveAppendFile::Size(unsigned long long* size) const {
-    LARGE_INTEGER bytes;
-    if (handle_ == nullptr || !GetFileSizeEx(handle_, &bytes)) {
+    if (handle_ == nullptr) {
         return false;
     }
-    *size = static_cast<unsigned long long>(bytes.QuadPart);
+    *size = size_;
     return true;
 }
 
@@ -557,29 +668,26 @@ bool ExclusiveAppendFile::WriteMark(const std::string&) { return false; }
 bool ExclusiveAppendFile::ClearMark() { return false; }
 
 bool ExclusiveAppendFile::CutTo(unsigned long long size) {
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(size);
     CountWrite();
-    return handle_ != nullptr && SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) &&
-           SetEndOfFile(handle_);
+    if (handle_ == nullptr || !SetEnd(handle_, size)) {
+        return false;
+    }
+    size_ = size;
+    return true;
 }
 
+// At the end known from the open: we hold the file alone, so nobody else moved it.
 bool ExclusiveAppendFile::Append(const char* bytes, std::size_t size) {
     if (handle_ == nullptr) {
         return false;
     }
-    LARGE_INTEGER zero = {};
-    LARGE_INTEGER start = {};
-    if (!SetFilePointerEx(handle_, zero, &start, FILE_END)) {
-        return false;
-    }
-    if (!WriteAll(handle_, bytes, size)) {
+    if (!WriteAllAt(handle_, size_, bytes, size)) {
         // A full disk took part of the bytes: cut them off again, so that the file holds
-        // whole records only. We hold the file alone, so nobody wrote after start.
-        SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN);
-        SetEndOfFile(handle_);
+        // whole records only.
+        SetEnd(handle_, size_);
         return false;
     }
+    size_ += size;
     return true;
 }
 

@@ -92,6 +92,10 @@ class CFolder {
     static constexpr unsigned long long kAnyOwner = ~0ULL;
     ReadResult ReadOwnFile(const std::string& name, std::size_t maxBytes, unsigned long long owner,
                            bool isPrivate, std::string* bytes) const;
+    // True only when nothing stands at the name: a cheaper look than an open where a name is
+    // usually absent (POSIX: one fstatat). False when something is there or it cannot tell
+    // (Windows, where the look costs as much as the open).
+    bool IsAbsent(const std::string& name) const;
     // True when no such file is left.
     bool RemoveFile(const std::string& name) const;
     // Renames a file of this folder to a name that is not taken.
@@ -133,6 +137,7 @@ class CMarkerFile {
   private:
 #ifdef _WIN32
     void* handle_ = nullptr;
+    unsigned long long size_ = 0; // known at the open and kept by Write: held alone
 #else
     int fd_ = -1;
 #endif
@@ -188,10 +193,10 @@ class ExclusiveAppendFile {
     void* handle_ = nullptr;
 #else
     int fd_ = -1;
-    // Known at the open and kept by this object's own changes: we hold the file alone.
-    unsigned long long size_ = 0;
     unsigned long long owner_ = 0;
 #endif
+    // Known at the open and kept by this object's own changes: we hold the file alone.
+    unsigned long long size_ = 0;
 };
 
 } // namespace varnotte::platform
