@@ -1,4 +1,5 @@
 // Paths, folders, local date and the exclusive append-only file on POSIX systems.
+#include "platform/file_lock.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -10,11 +11,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -365,7 +364,8 @@ CMarkerFile::OpenResult CMarkerFile::Open(const CFolder& folder, const std::stri
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
         !IsOwnedByCaller(info) || (owner != CFolder::kAnyOwner && info.st_uid != owner) ||
-        (info.st_mode & 022) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        (info.st_mode & 022) != 0 ||
+        TryLockFile(fd, ELockMode::kExclusive) != ELockResult::kLocked) {
         close(fd);
         return OpenResult::kUntrusted;
     }
@@ -403,25 +403,9 @@ namespace {
 
 // Waits for the lock on fd; false at the end of the wait (or on an error that will not pass).
 bool LockWithin(int fd, unsigned waitMilliseconds) {
-    // flock, not fcntl: its lock belongs to the open file description, so two threads of one
-    // process exclude each other as two processes do.
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        return true;
-    }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMilliseconds);
-    std::chrono::microseconds pause(50);
-    const std::chrono::microseconds longestPause(2000);
-    while ((errno == EWOULDBLOCK || errno == EINTR) && Clock::now() < deadline) {
-        std::this_thread::sleep_for(pause);
-        if (pause < longestPause) {
-            pause *= 2;
-        }
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return LockFileUntil(fd, ELockMode::kExclusive,
+                         std::chrono::steady_clock::now() +
+                             std::chrono::milliseconds(waitMilliseconds)) == ELockResult::kLocked;
 }
 
 constexpr int kAppendFlags = O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -471,7 +455,8 @@ int ReplaceWithOwnCopy(int folderFd, const std::string& name, int fd, const stru
     if (copy < 0) {
         return -1;
     }
-    bool isCopied = flock(copy, LOCK_EX | LOCK_NB) == 0 && lseek(fd, 0, SEEK_SET) == 0;
+    bool isCopied = TryLockFile(copy, ELockMode::kExclusive) == ELockResult::kLocked &&
+                    lseek(fd, 0, SEEK_SET) == 0;
     char buffer[65536];
     while (isCopied) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -544,7 +529,7 @@ ExclusiveAppendFile::OpenResult ExclusiveAppendFile::OpenIn(const CFolder& folde
         // identity and the links. Only a file that another holds is looked at before the wait,
         // so that no wait is spent on what is no regular file.
         struct stat info;
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (TryLockFile(fd, ELockMode::kExclusive) != ELockResult::kLocked) {
             if (errno != EWOULDBLOCK && errno != EINTR) {
                 close(fd);
                 return OpenResult::kFailed;
