@@ -3,7 +3,7 @@
 #include "p11device/token_lock.h"
 #include "softdevice/ec_key.h"
 #include "softdevice/p11_codes.h"
-#include "softdevice/rsa_key.h"
+#include "softdevice/public_key.h"
 #include "softdevice/secure_memory.h"
 
 #include <algorithm>

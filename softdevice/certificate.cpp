@@ -3,6 +3,7 @@
 #include "softdevice/base64.h"
 #include "softdevice/der_check.h"
 #include "softdevice/ec_key.h"
+#include "softdevice/openssl_context.h"
 #include "softdevice/result_codes.h"
 #include "softdevice/utc_time.h"
 
@@ -11,6 +12,7 @@
 #include <gcrypt.h>
 #include <ksba.h>
 #include <mutex>
+#include <openssl/x509.h>
 
 namespace varnotte::softdevice {
 namespace {
@@ -293,20 +295,26 @@ int32_t CertificateItem(const uint8_t* der, size_t size, int32_t item, std::stri
     }
 }
 
-int32_t CertificatePublicKey(const uint8_t* der, size_t size, std::vector<uint8_t>* keySexp) {
-    CKsbaCert cert;
-    if (!cert.Load(der, size)) {
+int32_t CertificatePublicKey(const uint8_t* der, size_t size, CPublicKey* key) {
+    // The nesting is checked first: nothing malformed reaches OpenSSL's decoder.
+    if (der == nullptr || !IsWellNestedDerSequence(der, size)) {
         return kCertNotDer;
     }
-    unsigned char* key = ksba_cert_get_public_key(cert.cert_);
-    size_t len = CanonLength(key);
-    if (len == 0) {
-        ksba_free(key);
-        return kCertKeyUnsupported;
+    COsslErrorScope errors;
+    OSSL_LIB_CTX* context = OsslContext();
+    if (context == nullptr) {
+        return kCertNotDer;
     }
-    keySexp->assign(key, key + len);
-    ksba_free(key);
-    return kOk;
+    X509* cert = X509_new_ex(context, nullptr);
+    const unsigned char* p = der;
+    if (cert == nullptr || d2i_X509(&cert, &p, static_cast<long>(size)) == nullptr ||
+        p != der + size) {
+        X509_free(cert);
+        return kCertNotDer;
+    }
+    const bool isRead = key->Set(X509_get0_pubkey(cert));
+    X509_free(cert);
+    return isRead ? kOk : kCertKeyUnsupported;
 }
 
 namespace {
@@ -317,7 +325,7 @@ constexpr size_t kMaxCachedCertSize = 8192;
 struct CKeyCache {
     std::mutex mutex;
     std::vector<uint8_t> der; // empty: nothing kept
-    std::vector<uint8_t> keySexp;
+    CPublicKey key;
 };
 
 CKeyCache& KeyCache() {
@@ -327,23 +335,23 @@ CKeyCache& KeyCache() {
 
 } // namespace
 
-int32_t CachedCertificatePublicKey(const uint8_t* der, size_t size, std::vector<uint8_t>* keySexp) {
+int32_t CachedCertificatePublicKey(const uint8_t* der, size_t size, CPublicKey* key) {
     const bool isCacheable = der != nullptr && size > 0 && size <= kMaxCachedCertSize;
     CKeyCache& cache = KeyCache();
     if (isCacheable) {
         std::lock_guard<std::mutex> lock(cache.mutex);
         if (cache.der.size() == size && std::memcmp(cache.der.data(), der, size) == 0) {
-            *keySexp = cache.keySexp;
+            *key = cache.key; // a reference more, nothing parsed
             return kOk;
         }
     }
     // Parsed outside the lock: other verifications need not wait for it.
-    int32_t r = CertificatePublicKey(der, size, keySexp);
+    int32_t r = CertificatePublicKey(der, size, key);
     if (r == kOk && isCacheable) {
         std::lock_guard<std::mutex> lock(cache.mutex);
         try {
             cache.der.assign(der, der + size);
-            cache.keySexp = *keySexp;
+            cache.key = *key;
         } catch (...) {
             // Out of memory: keep nothing rather than a key beside another certificate.
             cache.der.clear();

@@ -4,6 +4,7 @@
 #define VARNOTTE_SOFTDEVICE_CERTIFICATE_H
 
 #include "softdevice/ec_key.h"
+#include "softdevice/public_key.h"
 #include "softdevice/secure_memory.h"
 
 #include <cstdint>
@@ -51,13 +52,14 @@ int32_t BuildSelfSignedCertificate(const CCertificateRequest& request,
 // kCertItemUnknown or kCertItemMissing.
 int32_t CertificateItem(const uint8_t* der, size_t size, int32_t item, std::string* utf8);
 
-// The public key as a canonical S-expression. kOk or kCertNotDer.
-int32_t CertificatePublicKey(const uint8_t* der, size_t size, std::vector<uint8_t>* keySexp);
+// The public key, parsed by OpenSSL after the DER check. kOk (also for a key of no scheme of
+// ours: its kind is kNone), kCertNotDer, or kCertKeyUnsupported for a key OpenSSL cannot read.
+int32_t CertificatePublicKey(const uint8_t* der, size_t size, CPublicKey* key);
 
 // The same, remembering the key of the last certificate parsed here (process-wide, keyed on
 // the whole DER, compared byte for byte): verifications with one certificate, the usual case,
 // parse it once.
-int32_t CachedCertificatePublicKey(const uint8_t* der, size_t size, std::vector<uint8_t>* keySexp);
+int32_t CachedCertificatePublicKey(const uint8_t* der, size_t size, CPublicKey* key);
 
 // The value of the first CN in an RFC 4514 name, unescaped; false when there is none.
 bool CommonNameOf(const std::string& name, std::string* cn);

@@ -4,7 +4,6 @@
 #include "softdevice/base64.h"
 #include "softdevice/certificate.h"
 #include "softdevice/key_algorithm.h"
-#include "softdevice/rsa_key.h"
 
 #include <cstdint>
 #include <vector>
@@ -15,16 +14,16 @@ namespace varnotte {
 std::string CertificateKeyAlgorithm(const std::string& base64Der) {
 #ifdef VARNOTTE_HAVE_SOFTDEVICE_ADMIN
     std::vector<uint8_t> der;
-    std::vector<uint8_t> keySexp;
+    softdevice::CPublicKey key;
     if (softdevice::Base64Decode(base64Der.data(), base64Der.size(), &der) != 0 ||
-        softdevice::CertificatePublicKey(der.data(), der.size(), &keySexp) != 0) {
+        softdevice::CertificatePublicKey(der.data(), der.size(), &key) != 0) {
         return std::string();
     }
     softdevice::CKeyAlgorithm algorithm;
-    if (softdevice::KeySexpAlgorithm(keySexp, &algorithm)) {
+    if (softdevice::KeyAlgorithmOf(key, &algorithm)) {
         return softdevice::KeyAlgorithmName(algorithm);
     }
-    return softdevice::IsRsaPublicKey(keySexp) ? "rsa" : std::string();
+    return key.Kind() == softdevice::CPublicKeyKind::kRsa ? "rsa" : std::string();
 #else
     (void)base64Der;
     return std::string();
