@@ -3,6 +3,7 @@
 #include "softdevice/base64.h"
 #include "softdevice/der_check.h"
 #include "softdevice/ec_key.h"
+#include "softdevice/name_text.h"
 #include "softdevice/openssl_context.h"
 #include "softdevice/result_codes.h"
 #include "softdevice/utc_time.h"
@@ -12,6 +13,7 @@
 #include <gcrypt.h>
 #include <ksba.h>
 #include <mutex>
+#include <openssl/asn1.h>
 #include <openssl/x509.h>
 
 namespace varnotte::softdevice {
@@ -20,19 +22,99 @@ namespace {
 // ecdsa-with-SHA256: libksba takes the signature algorithm by its OID.
 const char kEcdsaSha256Oid[] = "1.2.840.10045.4.3.2";
 
-class CKsbaCert {
+// A certificate decoded by OpenSSL in our library context, after the DER check: nothing
+// malformed reaches OpenSSL's decoder, and trailing bytes are refused.
+class CX509 {
   public:
-    ~CKsbaCert() { ksba_cert_release(cert_); }
-    // False when the bytes are not one DER certificate. The nesting is checked first: libksba
-    // accepts trailing bytes and writes its complaints about the rest to stderr.
+    ~CX509() { X509_free(cert_); }
     bool Load(const uint8_t* der, size_t size) {
-        if (!IsWellNestedDerSequence(der, size) || ksba_cert_new(&cert_) != 0) {
+        OSSL_LIB_CTX* context = OsslContext();
+        if (der == nullptr || !IsWellNestedDerSequence(der, size) || context == nullptr) {
             return false;
         }
-        return ksba_cert_init_from_mem(cert_, der, size) == 0;
+        cert_ = X509_new_ex(context, nullptr);
+        const unsigned char* p = der;
+        return cert_ != nullptr && d2i_X509(&cert_, &p, static_cast<long>(size)) != nullptr &&
+               p == der + size;
     }
-    ksba_cert_t cert_ = nullptr;
+    X509* cert_ = nullptr;
 };
+
+// One element at *pos (tag, content start and end); false when it does not fit. The DER check
+// has seen the lengths already.
+bool ReadElement(const uint8_t* der, size_t size, size_t* pos, uint8_t* tag, size_t* start,
+                 size_t* end) {
+    size_t p = *pos;
+    if (p + 2 > size) {
+        return false;
+    }
+    *tag = der[p++];
+    size_t length = der[p++];
+    if (length >= 0x80) {
+        const size_t count = length & 0x7F;
+        if (count == 0 || count > sizeof(size_t) || p + count > size) {
+            return false;
+        }
+        length = 0;
+        for (size_t i = 0; i < count; ++i) {
+            length = (length << 8) | der[p++];
+        }
+    }
+    if (length > size - p) {
+        return false;
+    }
+    *start = p;
+    *end = p + length;
+    *pos = *end;
+    return true;
+}
+
+// The content bytes of the serial INTEGER, as they stand in the certificate.
+bool SerialBytes(const uint8_t* der, size_t size, std::vector<uint8_t>* serial) {
+    size_t pos = 0;
+    uint8_t tag = 0;
+    size_t start = 0;
+    size_t end = 0;
+    // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE { [0] version OPTIONAL, serial, ...
+    if (!ReadElement(der, size, &pos, &tag, &start, &end) || tag != 0x30) {
+        return false;
+    }
+    pos = start;
+    if (!ReadElement(der, size, &pos, &tag, &start, &end) || tag != 0x30) {
+        return false;
+    }
+    pos = start;
+    if (!ReadElement(der, size, &pos, &tag, &start, &end)) {
+        return false;
+    }
+    if (tag == 0xA0 && !ReadElement(der, size, &pos, &tag, &start, &end)) {
+        return false;
+    }
+    if (tag != 0x02 || start == end) {
+        return false;
+    }
+    serial->assign(der + start, der + end);
+    return true;
+}
+
+// "YYYYMMDDHHMMSS" of a UTCTime (YY below 50 in the 2000s) or GeneralizedTime in DER's form,
+// ending in Z; false for any other form.
+bool TimeDigits(const ASN1_TIME* t, char* digits) {
+    const unsigned char* p = ASN1_STRING_get0_data(t);
+    const int n = ASN1_STRING_length(t);
+    const int type = ASN1_STRING_type(t);
+    if (type == V_ASN1_UTCTIME && n == 13 && p[12] == 'Z') {
+        const bool isLate = p[0] >= '0' && p[0] <= '4';
+        std::memcpy(digits, isLate ? "20" : "19", 2);
+        std::memcpy(digits + 2, p, 12);
+    } else if (type == V_ASN1_GENERALIZEDTIME && n == 15 && p[14] == 'Z') {
+        std::memcpy(digits, p, 14);
+    } else {
+        return false;
+    }
+    digits[14] = 0;
+    return true;
+}
 
 std::string CanonAtom(const std::vector<uint8_t>& bytes) {
     std::string s = std::to_string(bytes.size()) + ":";
@@ -41,11 +123,6 @@ std::string CanonAtom(const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> ToCanon(const std::string& s) { return {s.begin(), s.end()}; }
-
-// Length of a canonical S-expression, 0 when malformed.
-size_t CanonLength(const unsigned char* sexp) {
-    return sexp ? gcry_sexp_canon_len(sexp, 0, nullptr, nullptr) : 0;
-}
 
 // The digits from..from+count of an ISO time as a number; -1 for a byte that is no digit.
 int Digits(const char* t, int from, int count) {
@@ -59,18 +136,15 @@ int Digits(const char* t, int from, int count) {
     return n;
 }
 
-// "YYYYMMDDTHHMMSS" naming a second that exists: month 1-12, the month's days (29 February in
+// "YYYYMMDDHHMMSS" naming a second that exists: month 1-12, the month's days (29 February in
 // leap years only), hour below 24, minute and second below 60.
-bool IsCalendarTime(const ksba_isotime_t t) {
-    if (t[8] != 'T') {
-        return false;
-    }
+bool IsCalendarTime(const char* t) {
     const int year = Digits(t, 0, 4);
     const int month = Digits(t, 4, 2);
     const int day = Digits(t, 6, 2);
-    const int hour = Digits(t, 9, 2);
-    const int minute = Digits(t, 11, 2);
-    const int second = Digits(t, 13, 2);
+    const int hour = Digits(t, 8, 2);
+    const int minute = Digits(t, 10, 2);
+    const int second = Digits(t, 12, 2);
     if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
         minute > 59 || second < 0 || second > 59) {
         return false;
@@ -222,43 +296,31 @@ int32_t CertificateItem(const uint8_t* der, size_t size, int32_t item, std::stri
     default:
         return kCertItemUnknown;
     }
-    CKsbaCert cert;
+    COsslErrorScope errors;
+    CX509 cert;
     if (!cert.Load(der, size)) {
         return kCertNotDer;
     }
     switch (item) {
     case kItemSerial: {
-        // A canonical atom "(N:bytes)" holding the INTEGER's content bytes.
-        unsigned char* sexp = ksba_cert_get_serial(cert.cert_);
-        size_t len = CanonLength(sexp);
-        int32_t r = kCertItemMissing;
-        if (len > 3 && sexp[0] == '(') {
-            char* end = nullptr;
-            unsigned long n = std::strtoul(reinterpret_cast<char*>(sexp) + 1, &end, 10);
-            if (end != nullptr && *end == ':' && n > 0) {
-                const unsigned char* p = reinterpret_cast<unsigned char*>(end) + 1;
-                // The sign byte that keeps a positive serial positive is not a digit of it.
-                if (n > 1 && p[0] == 0) {
-                    ++p;
-                    --n;
-                }
-                *utf8 = HexUpper(p, n);
-                r = kOk;
-            }
+        std::vector<uint8_t> serial;
+        if (!SerialBytes(der, size, &serial)) {
+            return kCertItemMissing;
         }
-        ksba_free(sexp);
-        return r;
+        // The sign byte that keeps a positive serial positive is not a digit of it.
+        size_t from = serial.size() > 1 && serial[0] == 0 ? 1 : 0;
+        *utf8 = HexUpper(serial.data() + from, serial.size() - from);
+        return kOk;
     }
     case kItemIssuer:
     case kItemSubject:
     case kItemCommonName: {
-        char* name = item == kItemIssuer ? ksba_cert_get_issuer(cert.cert_, 0)
-                                         : ksba_cert_get_subject(cert.cert_, 0);
-        if (name == nullptr) {
+        std::string text;
+        if (!NameText(item == kItemIssuer ? X509_get_issuer_name(cert.cert_)
+                                          : X509_get_subject_name(cert.cert_),
+                      &text)) {
             return kCertItemMissing;
         }
-        std::string text = name;
-        ksba_free(name);
         if (item != kItemCommonName) {
             *utf8 = text;
             return kOk;
@@ -278,43 +340,30 @@ int32_t CertificateItem(const uint8_t* der, size_t size, int32_t item, std::stri
         *utf8 = Base64Encode(der, size);
         return kOk;
     default: {
-        ksba_isotime_t t;
-        if (ksba_cert_get_validity(cert.cert_, item == kItemNotBefore ? 0 : 1, t) != 0 ||
-            t[0] == 0) {
+        const ASN1_TIME* t = item == kItemNotBefore ? X509_get0_notBefore(cert.cert_)
+                                                    : X509_get0_notAfter(cert.cert_);
+        char digits[15];
+        if (t == nullptr) {
             return kCertItemMissing;
         }
-        // libksba copies the digits of a UTCTime or GeneralizedTime as they stand: a month 13
-        // or a 30 February is a malformed certificate, not a time to show.
-        if (!IsCalendarTime(t)) {
+        // The digits as they stand, checked: a month 13 or a 30 February is a malformed
+        // certificate, not a time to show.
+        if (!TimeDigits(t, digits) || !IsCalendarTime(digits)) {
             return kCertNotDer;
         }
-        // "YYYYMMDDTHHMMSS" without the T.
-        *utf8 = std::string(t, 8) + std::string(t + 9, 6);
+        *utf8 = std::string(digits, 14);
         return kOk;
     }
     }
 }
 
 int32_t CertificatePublicKey(const uint8_t* der, size_t size, CPublicKey* key) {
-    // The nesting is checked first: nothing malformed reaches OpenSSL's decoder.
-    if (der == nullptr || !IsWellNestedDerSequence(der, size)) {
-        return kCertNotDer;
-    }
     COsslErrorScope errors;
-    OSSL_LIB_CTX* context = OsslContext();
-    if (context == nullptr) {
+    CX509 cert;
+    if (!cert.Load(der, size)) {
         return kCertNotDer;
     }
-    X509* cert = X509_new_ex(context, nullptr);
-    const unsigned char* p = der;
-    if (cert == nullptr || d2i_X509(&cert, &p, static_cast<long>(size)) == nullptr ||
-        p != der + size) {
-        X509_free(cert);
-        return kCertNotDer;
-    }
-    const bool isRead = key->Set(X509_get0_pubkey(cert));
-    X509_free(cert);
-    return isRead ? kOk : kCertKeyUnsupported;
+    return key->Set(X509_get0_pubkey(cert.cert_)) ? kOk : kCertKeyUnsupported;
 }
 
 namespace {

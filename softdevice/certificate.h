@@ -1,5 +1,5 @@
 // The token's X.509 certificate: a self-signed v3 certificate built with libksba's
-// certificate-request builder, and the items of a DER certificate decoded with libksba.
+// certificate-request builder, and the items and key of a DER certificate decoded by OpenSSL.
 #ifndef VARNOTTE_SOFTDEVICE_CERTIFICATE_H
 #define VARNOTTE_SOFTDEVICE_CERTIFICATE_H
 

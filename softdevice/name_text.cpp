@@ -1,0 +1,235 @@
+#include "softdevice/name_text.h"
+
+#include <cstdint>
+#include <cstring>
+#include <openssl/asn1.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+#include <vector>
+
+namespace varnotte::softdevice {
+namespace {
+
+struct CShortName {
+    const char* oid;
+    const char* name;
+};
+
+const CShortName kShortNames[] = {
+    {"2.5.4.3", "CN"},
+    {"2.5.4.7", "L"},
+    {"2.5.4.8", "ST"},
+    {"2.5.4.10", "O"},
+    {"2.5.4.11", "OU"},
+    {"2.5.4.6", "C"},
+    {"2.5.4.9", "STREET"},
+    {"0.9.2342.19200300.100.1.25", "DC"},
+    {"0.9.2342.19200300.100.1.1", "UID"},
+};
+
+void AppendHexByte(std::string* out, unsigned char c) {
+    static const char digits[] = "0123456789ABCDEF";
+    *out += digits[c >> 4];
+    *out += digits[c & 15];
+}
+
+void AppendUtf8(std::string* out, uint32_t c) {
+    if (c < 0x80) {
+        *out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        *out += static_cast<char>(0xC0 | (c >> 6));
+        *out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out += static_cast<char>(0xE0 | (c >> 12));
+        *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *out += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
+        *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The value's characters as UTF-8 bytes, each marked when it is one byte of a multi-byte
+// character (never escaped) rather than a byte standing alone.
+struct CValueBytes {
+    std::string bytes;
+    std::vector<bool> isInCharacter;
+    void Add(char c, bool inCharacter) {
+        bytes += c;
+        isInCharacter.push_back(inCharacter);
+    }
+    void AddCharacter(uint32_t c) {
+        std::string utf8;
+        AppendUtf8(&utf8, c);
+        for (char b : utf8) {
+            Add(b, utf8.size() > 1);
+        }
+    }
+};
+
+// UTF8String: lead bytes and the continuation bytes after them are kept; a continuation byte
+// on its own and the bytes FE and FF, which UTF-8 never has, stand alone and get escaped.
+CValueBytes FromUtf8(const unsigned char* p, size_t n) {
+    CValueBytes v;
+    int pending = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (c >= 0x80 && c < 0xC0 && pending > 0) {
+            --pending;
+            v.Add(static_cast<char>(c), true);
+            continue;
+        }
+        pending = 0;
+        if (c >= 0xC0 && c <= 0xFD) {
+            pending = c < 0xE0 ? 1 : c < 0xF0 ? 2 : c < 0xF8 ? 3 : c < 0xFC ? 4 : 5;
+            v.Add(static_cast<char>(c), true);
+        } else {
+            v.Add(static_cast<char>(c), false);
+        }
+    }
+    return v;
+}
+
+// PrintableString, IA5String, T61String: one byte a character, read as Latin-1.
+CValueBytes FromLatin1(const unsigned char* p, size_t n) {
+    CValueBytes v;
+    for (size_t i = 0; i < n; ++i) {
+        v.AddCharacter(p[i]);
+    }
+    return v;
+}
+
+// BMPString (two bytes a character) and UniversalString (four), big-endian.
+CValueBytes FromWide(const unsigned char* p, size_t n, size_t width) {
+    CValueBytes v;
+    for (size_t i = 0; i + width <= n; i += width) {
+        uint32_t c = 0;
+        for (size_t k = 0; k < width; ++k) {
+            c = (c << 8) | p[i + k];
+        }
+        v.AddCharacter(c);
+    }
+    return v;
+}
+
+void AppendByte(std::string* out, const CValueBytes& v, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(v.bytes[i]);
+    if (v.isInCharacter[i]) {
+        *out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F || c >= 0x80) {
+        *out += '\\';
+        AppendHexByte(out, c);
+    } else {
+        if (std::strchr(",+\"\\<>;", c) != nullptr) {
+            *out += '\\';
+        }
+        *out += static_cast<char>(c);
+    }
+}
+
+// RFC 4514's escapes, placed as the device always placed them: a leading space or '#' escaped
+// where it stands, and a trailing space escaped but written before the rest of the value.
+void AppendEscaped(std::string* out, const CValueBytes& v) {
+    size_t from = 0;
+    size_t to = v.bytes.size();
+    if (to > 0 && (v.bytes[0] == ' ' || v.bytes[0] == '#')) {
+        *out += '\\';
+        *out += v.bytes[0];
+        from = 1;
+    }
+    if (to > from && v.bytes[to - 1] == ' ') {
+        *out += "\\ ";
+        --to;
+    }
+    for (size_t i = from; i < to; ++i) {
+        AppendByte(out, v, i);
+    }
+}
+
+void AppendHexValue(std::string* out, const unsigned char* p, size_t n) {
+    *out += '#';
+    for (size_t i = 0; i < n; ++i) {
+        AppendHexByte(out, p[i]);
+    }
+}
+
+bool AppendEntry(std::string* out, const X509_NAME_ENTRY* entry) {
+    const ASN1_OBJECT* type = X509_NAME_ENTRY_get_object(entry);
+    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
+    char oid[128];
+    const int oidLength = OBJ_obj2txt(oid, sizeof oid, type, 1);
+    if (value == nullptr || oidLength <= 0 || oidLength >= static_cast<int>(sizeof oid)) {
+        return false;
+    }
+    const char* shortName = nullptr;
+    for (const CShortName& row : kShortNames) {
+        if (std::strcmp(row.oid, oid) == 0) {
+            shortName = row.name;
+        }
+    }
+    const unsigned char* p = ASN1_STRING_get0_data(value);
+    const size_t n = static_cast<size_t>(ASN1_STRING_length(value));
+    *out += shortName != nullptr ? shortName : oid;
+    *out += '=';
+    if (shortName == nullptr) {
+        AppendHexValue(out, p, n);
+        return true;
+    }
+    switch (ASN1_STRING_type(value)) {
+    case V_ASN1_UTF8STRING:
+        AppendEscaped(out, FromUtf8(p, n));
+        break;
+    case V_ASN1_PRINTABLESTRING:
+    case V_ASN1_IA5STRING:
+    case V_ASN1_T61STRING:
+        AppendEscaped(out, FromLatin1(p, n));
+        break;
+    case V_ASN1_BMPSTRING:
+        AppendEscaped(out, FromWide(p, n, 2));
+        break;
+    case V_ASN1_UNIVERSALSTRING:
+        AppendEscaped(out, FromWide(p, n, 4));
+        break;
+    default:
+        AppendHexValue(out, p, n);
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
+bool NameText(const X509_NAME* name, std::string* utf8) {
+    utf8->clear();
+    const int count = name != nullptr ? X509_NAME_entry_count(name) : 0;
+    if (count <= 0) {
+        return false;
+    }
+    // RDNs from the last to the first; the parts of one in their order.
+    int end = count;
+    while (end > 0) {
+        const int set = X509_NAME_ENTRY_set(X509_NAME_get_entry(name, end - 1));
+        int begin = end - 1;
+        while (begin > 0 && X509_NAME_ENTRY_set(X509_NAME_get_entry(name, begin - 1)) == set) {
+            --begin;
+        }
+        if (!utf8->empty()) {
+            *utf8 += ',';
+        }
+        for (int i = begin; i < end; ++i) {
+            if (i > begin) {
+                *utf8 += '+';
+            }
+            if (!AppendEntry(utf8, X509_NAME_get_entry(name, i))) {
+                utf8->clear();
+                return false;
+            }
+        }
+        end = begin;
+    }
+    return true;
+}
+
+} // namespace varnotte::softdevice
