@@ -69,25 +69,11 @@ struct CValueBytes {
     }
 };
 
-// UTF8String: lead bytes and the continuation bytes after them are kept; a continuation byte
-// on its own and the bytes FE and FF, which UTF-8 never has, stand alone and get escaped.
+// UTF8String, as it stands: OpenSSL's decoder has refused one that is not valid UTF-8.
 CValueBytes FromUtf8(const unsigned char* p, size_t n) {
     CValueBytes v;
-    int pending = 0;
     for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = p[i];
-        if (c >= 0x80 && c < 0xC0 && pending > 0) {
-            --pending;
-            v.Add(static_cast<char>(c), true);
-            continue;
-        }
-        pending = 0;
-        if (c >= 0xC0 && c <= 0xFD) {
-            pending = c < 0xE0 ? 1 : c < 0xF0 ? 2 : c < 0xF8 ? 3 : c < 0xFC ? 4 : 5;
-            v.Add(static_cast<char>(c), true);
-        } else {
-            v.Add(static_cast<char>(c), false);
-        }
+        v.Add(static_cast<char>(p[i]), p[i] >= 0x80);
     }
     return v;
 }
