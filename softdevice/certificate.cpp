@@ -2,25 +2,39 @@
 
 #include "softdevice/base64.h"
 #include "softdevice/der_check.h"
+#include "softdevice/der_writer.h"
 #include "softdevice/ec_key.h"
 #include "softdevice/name_text.h"
 #include "softdevice/openssl_context.h"
 #include "softdevice/result_codes.h"
+#include "softdevice/self_signed_certificate.h"
 #include "softdevice/utc_time.h"
 
 #include <cstdio>
 #include <cstring>
-#include <gcrypt.h>
-#include <ksba.h>
 #include <mutex>
 #include <openssl/asn1.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 namespace varnotte::softdevice {
 namespace {
 
-// ecdsa-with-SHA256: libksba takes the signature algorithm by its OID.
+const char kEcPublicKeyOid[] = "1.2.840.10045.2.1";
+const char kP256Oid[] = "1.2.840.10045.3.1.7";
 const char kEcdsaSha256Oid[] = "1.2.840.10045.4.3.2";
+
+bool Sha256(const std::vector<uint8_t>& bytes, uint8_t* digest) {
+    COsslErrorScope errors;
+    OSSL_LIB_CTX* context = OsslContext();
+    EVP_MD* md = context != nullptr ? EVP_MD_fetch(context, "SHA256", nullptr) : nullptr;
+    unsigned int size = 0;
+    const bool isDone = md != nullptr &&
+                        EVP_Digest(bytes.data(), bytes.size(), digest, &size, md, nullptr) == 1 &&
+                        size == 32;
+    EVP_MD_free(md);
+    return isDone;
+}
 
 // A certificate decoded by OpenSSL in our library context, after the DER check: nothing
 // malformed reaches OpenSSL's decoder, and trailing bytes are refused.
@@ -116,14 +130,6 @@ bool TimeDigits(const ASN1_TIME* t, char* digits) {
     return true;
 }
 
-std::string CanonAtom(const std::vector<uint8_t>& bytes) {
-    std::string s = std::to_string(bytes.size()) + ":";
-    s.append(bytes.begin(), bytes.end());
-    return s;
-}
-
-std::vector<uint8_t> ToCanon(const std::string& s) { return {s.begin(), s.end()}; }
-
 // The digits from..from+count of an ISO time as a number; -1 for a byte that is no digit.
 int Digits(const char* t, int from, int count) {
     int n = 0;
@@ -152,16 +158,6 @@ bool IsCalendarTime(const char* t) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool isLeap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return day <= kDays[month - 1] + (month == 2 && isLeap ? 1 : 0);
-}
-
-void ToIsoTime(int64_t seconds, ksba_isotime_t out) {
-    const CUtcTime t = UtcTimeOf(seconds);
-    std::snprintf(out, sizeof(ksba_isotime_t), "%04d%02d%02dT%02d%02d%02d",
-                  static_cast<int>(t.year), t.month, t.day, t.hour, t.minute, t.second);
-}
-
-void HashCallback(void* arg, const void* data, size_t size) {
-    gcry_md_write(static_cast<gcry_md_hd_t>(arg), data, size);
 }
 
 std::string HexUpper(const unsigned char* p, size_t n) {
@@ -204,82 +200,27 @@ int32_t BuildSelfSignedCertificate(const CCertificateRequest& request,
 int32_t BuildSelfSignedCertificate(const CCertificateRequest& request,
                                    const std::vector<uint8_t>& publicKey,
                                    const CDigestSigner& signDigest, std::vector<uint8_t>* der) {
-    if (!InitCrypto() || request.serial.empty()) {
+    if (request.serial.empty() || publicKey.size() != kPublicKeySize) {
         return kInternalError;
     }
-    if (ksba_dn_teststr(request.subjectUtf8.c_str(), 0, nullptr, nullptr) != 0) {
-        return kInvalidArgument;
-    }
-    gcry_md_hd_t md = nullptr;
-    ksba_writer_t writer = nullptr;
-    ksba_certreq_t cr = nullptr;
-    int32_t result = kInternalError;
-    ksba_isotime_t notBefore;
-    ksba_isotime_t notAfter;
-    ToIsoTime(request.notBefore, notBefore);
-    ToIsoTime(request.notAfter, notAfter);
-    std::vector<uint8_t> serial = ToCanon("(" + CanonAtom(request.serial) + ")");
-    std::vector<uint8_t> key = PublicKeySexp(publicKey);
-    std::vector<uint8_t> sigInfo =
-        ToCanon(std::string("(7:sig-val(") + std::to_string(std::strlen(kEcdsaSha256Oid)) + ":" +
-                kEcdsaSha256Oid + "))");
-    // keyUsage digitalSignature (critical), basicConstraints with cA false.
-    const unsigned char keyUsage[] = {0x03, 0x02, 0x07, 0x80};
-    const unsigned char basicConstraints[] = {0x30, 0x00};
-    if (gcry_md_open(&md, GCRY_MD_SHA256, 0) == 0 && ksba_writer_new(&writer) == 0 &&
-        ksba_writer_set_mem(writer, 1024) == 0 && ksba_certreq_new(&cr) == 0 &&
-        ksba_certreq_set_writer(cr, writer) == 0) {
-        ksba_certreq_set_hash_function(cr, HashCallback, md);
-        bool ok = ksba_certreq_add_subject(cr, request.subjectUtf8.c_str()) == 0 &&
-                  ksba_certreq_set_public_key(cr, key.data()) == 0 &&
-                  ksba_certreq_set_serial(cr, serial.data()) == 0 &&
-                  ksba_certreq_set_issuer(cr, request.subjectUtf8.c_str()) == 0 &&
-                  ksba_certreq_set_validity(cr, 0, notBefore) == 0 &&
-                  ksba_certreq_set_validity(cr, 1, notAfter) == 0 &&
-                  ksba_certreq_set_siginfo(cr, sigInfo.data()) == 0 &&
-                  ksba_certreq_add_extension(cr, "2.5.29.15", 1, keyUsage, sizeof keyUsage) == 0 &&
-                  ksba_certreq_add_extension(cr, "2.5.29.19", 0, basicConstraints,
-                                             sizeof basicConstraints) == 0;
-        ksba_stop_reason_t stop = KSBA_SR_NONE;
-        while (ok) {
-            if (ksba_certreq_build(cr, &stop) != 0) {
-                ok = false;
-                break;
+    const der::CBytes info =
+        der::Sequence({der::Sequence({der::Oid(kEcPublicKeyOid), der::Oid(kP256Oid)}),
+                       der::BitString(publicKey)});
+    return BuildSelfSignedCertificate(
+        request, info, der::Sequence({der::Oid(kEcdsaSha256Oid)}),
+        [&](const std::vector<uint8_t>& tbs, std::vector<uint8_t>* signature) {
+            uint8_t digest[32];
+            if (!Sha256(tbs, digest)) {
+                return static_cast<int32_t>(kInternalError);
             }
-            if (stop == KSBA_SR_READY) {
-                break;
+            CRawSignature raw;
+            const int32_t r = signDigest(digest, &raw);
+            if (r == kOk) {
+                *signature = EncodeDerSignature(raw);
             }
-            if (stop != KSBA_SR_NEED_SIG) {
-                continue;
-            }
-            CRawSignature sig;
-            gcry_md_final(md);
-            int32_t signResult = signDigest(gcry_md_read(md, GCRY_MD_SHA256), &sig);
-            if (signResult != kOk) {
-                result = signResult;
-                ok = false;
-                break;
-            }
-            std::vector<uint8_t> sigVal = ToCanon(
-                std::string("(7:sig-val(") + std::to_string(std::strlen(kEcdsaSha256Oid)) + ":" +
-                kEcdsaSha256Oid + "(1:r" + CanonAtom(sig.r) + ")(1:s" + CanonAtom(sig.s) + ")))");
-            ok = ksba_certreq_set_sig_val(cr, sigVal.data()) == 0;
-        }
-        if (ok) {
-            size_t n = 0;
-            void* image = ksba_writer_snatch_mem(writer, &n);
-            if (image != nullptr) {
-                const uint8_t* p = static_cast<const uint8_t*>(image);
-                der->assign(p, p + n);
-                ksba_free(image);
-                result = kOk;
-            }
-        }
-    }
-    ksba_certreq_release(cr);
-    ksba_writer_release(writer);
-    gcry_md_close(md);
-    return result;
+            return r;
+        },
+        der);
 }
 
 int32_t CertificateItem(const uint8_t* der, size_t size, int32_t item, std::string* utf8) {

@@ -1,5 +1,8 @@
 #include "softdevice/name_text.h"
 
+#include "softdevice/der_writer.h"
+
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <openssl/asn1.h>
@@ -215,6 +218,277 @@ bool NameText(const X509_NAME* name, std::string* utf8) {
         }
         end = begin;
     }
+    return true;
+}
+
+namespace {
+
+struct CTypeName {
+    const char* name;
+    const char* oid;
+};
+
+const CTypeName kTypeNames[] = {
+    {"CN", "2.5.4.3"},
+    {"SN", "2.5.4.4"},
+    {"SERIALNUMBER", "2.5.4.5"},
+    {"C", "2.5.4.6"},
+    {"L", "2.5.4.7"},
+    {"ST", "2.5.4.8"},
+    {"STREET", "2.5.4.9"},
+    {"O", "2.5.4.10"},
+    {"OU", "2.5.4.11"},
+    {"T", "2.5.4.12"},
+    {"D", "2.5.4.13"},
+    {"BC", "2.5.4.15"},
+    {"ADDR", "2.5.4.17"},
+    {"POSTALCODE", "2.5.4.17"},
+    {"PSEUDO", "2.5.4.65"},
+    {"GN", "2.5.4.42"},
+    {"DC", "0.9.2342.19200300.100.1.25"},
+    {"UID", "0.9.2342.19200300.100.1.1"},
+    {"EMAIL", "1.2.840.113549.1.9.1"},
+};
+
+bool SameLetters(const char* upper, const std::string& text) {
+    size_t i = 0;
+    for (; upper[i] != 0 && i < text.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(text[i])) != upper[i]) {
+            return false;
+        }
+    }
+    return upper[i] == 0 && i == text.size();
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool IsPrintable(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           (c != 0 && std::strchr(" '()+,-./:=?", c) != nullptr);
+}
+
+bool IsValidUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t more = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + more >= s.size()) {
+            return false;
+        }
+        for (size_t k = 1; k <= more; ++k) {
+            const unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((more == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (more == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+            return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+class CNameParser {
+  public:
+    explicit CNameParser(const std::string& text) : s_(text) {}
+
+    bool Parse(std::vector<der::CBytes>* rdns) {
+        for (;;) {
+            der::CBytes attribute;
+            if (!Attribute(&attribute)) {
+                return false;
+            }
+            rdns->push_back(der::Tlv(0x31, attribute));
+            if (AtEnd()) {
+                return true;
+            }
+            if (s_[pos_] != ',' && s_[pos_] != ';') {
+                return false;
+            }
+            if (++pos_ == s_.size()) {
+                return true; // a separator may end the text
+            }
+        }
+    }
+
+  private:
+    bool AtEnd() const { return pos_ >= s_.size(); }
+    void SkipSpaces() {
+        while (!AtEnd() && s_[pos_] == ' ') {
+            ++pos_;
+        }
+    }
+
+    bool Attribute(der::CBytes* attribute) {
+        SkipSpaces();
+        const size_t from = pos_;
+        while (!AtEnd() &&
+               (std::isalnum(static_cast<unsigned char>(s_[pos_])) != 0 || s_[pos_] == '.')) {
+            ++pos_;
+        }
+        const std::string type = s_.substr(from, pos_ - from);
+        SkipSpaces();
+        if (type.empty() || AtEnd() || s_[pos_] != '=') {
+            return false;
+        }
+        ++pos_;
+        der::CBytes oid;
+        if (type[0] >= '0' && type[0] <= '9') {
+            oid = der::Oid(type);
+        } else {
+            for (const CTypeName& row : kTypeNames) {
+                if (SameLetters(row.name, type)) {
+                    oid = der::Oid(row.oid);
+                }
+            }
+        }
+        std::string value;
+        if (oid.empty() || !Value(&value) || value.empty()) {
+            return false;
+        }
+        bool isPrintable = true;
+        bool isIa5 = true;
+        for (char ch : value) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            isPrintable = isPrintable && IsPrintable(c);
+            isIa5 = isIa5 && (IsPrintable(c) || c == '@');
+        }
+        const uint8_t tag = isPrintable ? 0x13 : isIa5 ? 0x16 : 0x0C;
+        if (tag == 0x0C && !IsValidUtf8(value)) {
+            return false;
+        }
+        *attribute = oid;
+        const der::CBytes encoded = der::Tlv(tag, der::CBytes(value.begin(), value.end()));
+        attribute->insert(attribute->end(), encoded.begin(), encoded.end());
+        *attribute = der::Tlv(0x30, *attribute);
+        return true;
+    }
+
+    // One escaped character after a backslash: a special one, or two hex digits.
+    bool Escaped(std::string* value) {
+        if (AtEnd()) {
+            return false;
+        }
+        const char c = s_[pos_];
+        if (std::strchr(",+\"\\<>;=# ", c) != nullptr) {
+            *value += c;
+            ++pos_;
+            return true;
+        }
+        const int hi = HexDigit(c);
+        const int lo = pos_ + 1 < s_.size() ? HexDigit(s_[pos_ + 1]) : -1;
+        if (hi < 0 || lo < 0) {
+            return false;
+        }
+        *value += static_cast<char>(hi * 16 + lo);
+        pos_ += 2;
+        return true;
+    }
+
+    // After a quoted or hex value only spaces may stand before the separator.
+    bool EndOfValue() {
+        SkipSpaces();
+        return AtEnd() || s_[pos_] == ',' || s_[pos_] == ';';
+    }
+
+    bool Value(std::string* value) {
+        SkipSpaces();
+        if (AtEnd()) {
+            return false;
+        }
+        if (s_[pos_] == '#') {
+            ++pos_;
+            while (!AtEnd() && HexDigit(s_[pos_]) >= 0) {
+                const int lo = pos_ + 1 < s_.size() ? HexDigit(s_[pos_ + 1]) : -1;
+                if (lo < 0) {
+                    return false;
+                }
+                *value += static_cast<char>(HexDigit(s_[pos_]) * 16 + lo);
+                pos_ += 2;
+            }
+            return EndOfValue();
+        }
+        if (s_[pos_] == '"') {
+            ++pos_;
+            for (;;) {
+                if (AtEnd()) {
+                    return false;
+                }
+                const char c = s_[pos_++];
+                if (c == '"') {
+                    break;
+                }
+                if (c == '\\' && !Escaped(value)) {
+                    return false;
+                }
+                if (c != '\\') {
+                    *value += c;
+                }
+            }
+            return EndOfValue();
+        }
+        while (!AtEnd() && s_[pos_] != ',' && s_[pos_] != ';') {
+            const char c = s_[pos_++];
+            if (c == '\\') {
+                if (!Escaped(value)) {
+                    return false;
+                }
+            } else if (std::strchr("\"<>=#+", c) != nullptr) {
+                return false;
+            } else {
+                *value += c;
+            }
+        }
+        return true;
+    }
+
+    const std::string& s_;
+    size_t pos_ = 0;
+};
+
+} // namespace
+
+bool NameFromText(const std::string& utf8, std::vector<uint8_t>* der) {
+    std::vector<der::CBytes> rdns;
+    CNameParser parser(utf8);
+    if (utf8.empty() || utf8.find('\0') != std::string::npos || !parser.Parse(&rdns)) {
+        return false;
+    }
+    der::CBytes content;
+    for (size_t i = rdns.size(); i-- > 0;) {
+        content.insert(content.end(), rdns[i].begin(), rdns[i].end());
+    }
+    *der = der::Tlv(0x30, content);
     return true;
 }
 

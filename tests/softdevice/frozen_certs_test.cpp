@@ -5,6 +5,7 @@
 #include "device_library.h"
 #include "softdevice/base64.h"
 #include "softdevice/certificate.h"
+#include "softdevice/name_text.h"
 #include "softdevice/result_codes.h"
 #include "softdevice/shared_calls.h"
 
@@ -177,6 +178,70 @@ TEST(FrozenCertificateTest, EarlierSignaturesVerifyAsAlways) {
         EXPECT_EQ(Verify(flipped, data, cert), kSignatureMismatch);
         std::vector<uint8_t> cut(signature.begin(), signature.end() - 1);
         EXPECT_EQ(Verify(cut, data, cert), kSignatureMalformed);
+    }
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+// The names of the certificates and requests the device makes: the DER of each text as the
+// device has always written it, and the texts it has always refused.
+TEST(FrozenNameTest, TextsEncodeAsAlways) {
+    const struct {
+        const char* text;
+        const char* der;
+    } rows[] = {
+        {R"(CN=a,O=b)", "3018310A3008060355040A130162310A30080603550403130161"},
+        {R"(cn=a)", "300C310A30080603550403130161"},
+        {R"( CN = a ,O=b)", "3019310A3008060355040A130162310B3009060355040313026120"},
+        {R"(CN=a;O=b)", "3018310A3008060355040A130162310A30080603550403130161"},
+        {R"(CN=a,)", "300C310A30080603550403130161"},
+        {R"(CN=\41\c3\a9)", "300E310C300A06035504030C0341C3A9"},
+        {R"(CN=a\,b\+c\"d\\e\<f\>g\;h\=i)",
+         "301C311A301806035504030C11612C622B6322645C653C663E673B683D69"},
+        {R"(CN=\#a)", "300D310B300906035504030C022361"},
+        {R"(CN=\ a\ )", "300E310C300A06035504031303206120"},
+        {R"(CN="a,b+c")", "3010310E300C06035504031305612C622B63"},
+        {R"(CN=#6162)", "300D310B3009060355040313026162"},
+        {R"(CN=#0C0161)", "300E310C300A06035504030C030C0161"},
+        {R"(CN=a@b)", "300E310C300A06035504031603614062"},
+        {R"(CN=a@b&c)", "3010310E300C06035504030C056140622663"},
+        {R"(CN=a'b)", "300E310C300A06035504031303612762"},
+        {R"(CN=a\00b)", "300E310C300A06035504030C03610062"},
+        {R"(CN=)"
+         "\xE6\xB5\x8B\xE8\xAF\x95"
+         R"()",
+         "3011310F300D06035504030C06E6B58BE8AF95"},
+        {R"(C=CN,ST=SH,L=x,STREET=y,OU=u,DC=d,UID=i)",
+         "30643111300F060A0992268993F22C6401011301693111300F060A0992268993F22C640119130164310A30080"
+         "60355040B130175310A30080603550409130179310A30080603550407130178310B3009060355040813025348"
+         "310B300906035504061302434E"},
+        {R"(SN=s,SERIALNUMBER=1,T=t,D=d,BC=b,ADDR=a,POSTALCODE=p,PSEUDO=p,GN=g,EMAIL=e@x)",
+         "3081803112301006092A864886F70D0109011603654078310A3008060355042A130167310A300806035504411"
+         "30170310A30080603550411130170310A30080603550411130161310A3008060355040F130162310A30080603"
+         "55040D130164310A3008060355040C130174310A30080603550405130131310A30080603550404130173"},
+        {R"(2.5.4.3=x)", "300C310A30080603550403130178"},
+        {R"(1.2.3.4=x)", "300C310A300806032A0304130178"},
+        {R"(2.999=x)", "300B3109300706028837130178"},
+    };
+    for (const auto& row : rows) {
+        std::vector<uint8_t> der;
+        ASSERT_TRUE(NameFromText(row.text, &der)) << row.text;
+        EXPECT_EQ(Hex(der), row.der) << row.text;
+    }
+    for (const char* text :
+         {"",        "not a name",    "CN=",    "CN=  ",    "CN=a+OU=b", "CN=a=b",    "CN=a#",
+          "CN=a\"b", "CN=a<b",        "CN=a\\", "CN=a\\4G", "CN=a,,O=b", ",CN=a",     "CN=a, ",
+          "E=x",     "OID.2.5.4.3=x", "1.40=x", "CN=\"a",   "CN=\"a\"x", "CN=#6162x", "CN=\\ff"}) {
+        std::vector<uint8_t> der;
+        EXPECT_FALSE(NameFromText(text, &der)) << text;
     }
 }
 
