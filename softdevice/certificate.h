@@ -1,5 +1,5 @@
-// The token's X.509 certificate: a self-signed v3 certificate built with libksba's
-// certificate-request builder, and the items and key of a DER certificate decoded by OpenSSL.
+// The token's X.509 certificate: a self-signed v3 P-256 certificate written in DER
+// (self_signed_certificate.h), and the items and key of a DER certificate decoded by OpenSSL.
 #ifndef VARNOTTE_SOFTDEVICE_CERTIFICATE_H
 #define VARNOTTE_SOFTDEVICE_CERTIFICATE_H
 
@@ -33,8 +33,8 @@ struct CCertificateRequest {
     int64_t notAfter = 0;
 };
 
-// Builds and signs the certificate with the key pair. kOk, kInvalidArgument (a subject libksba
-// refuses) or kInternalError.
+// Builds and signs the certificate with the key pair. kOk, kInvalidArgument (a subject that is
+// no name, name_text.h) or kInternalError.
 int32_t BuildSelfSignedCertificate(const CCertificateRequest& request,
                                    const CSecureBuffer& privateKey,
                                    const std::vector<uint8_t>& publicKey,

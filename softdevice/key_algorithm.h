@@ -33,7 +33,7 @@ int32_t DeviceSignAlgorithm(CKeyAlgorithm algorithm);
 int32_t GenerateKeyPairFor(CKeyAlgorithm algorithm, CSecureBuffer* privateKey,
                            std::vector<uint8_t>* publicKey);
 // The token's self-signed certificate for the key pair. kOk, kInvalidArgument (a subject
-// libksba refuses) or kInternalError.
+// that is no name, name_text.h) or kInternalError.
 int32_t BuildCertificateFor(CKeyAlgorithm algorithm, const CCertificateRequest& request,
                             const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
                             std::vector<uint8_t>* der);

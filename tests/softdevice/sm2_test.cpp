@@ -225,7 +225,7 @@ TEST_F(Sm2CertificateTest, ItemsAndKeyReadLikeAnyOther) {
     EXPECT_EQ(VerifyWith(key, sig, text), kOk);
 }
 
-TEST_F(Sm2CertificateTest, RefusesASubjectLibksbaRefuses) {
+TEST_F(Sm2CertificateTest, RefusesASubjectThatIsNoName) {
     request_.subjectUtf8 = "not a name";
     std::vector<uint8_t> der;
     EXPECT_EQ(BuildSm2SelfSignedCertificate(request_, privateKey_, publicKey_, &der),
