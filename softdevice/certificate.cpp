@@ -51,8 +51,55 @@ class CX509 {
         return cert_ != nullptr && d2i_X509(&cert_, &p, static_cast<long>(size)) != nullptr &&
                p == der + size;
     }
+    // The same, taking the certificate last decoded here when the bytes are the same: a host
+    // asks for several items of one certificate, and the decode costs more than the items.
+    bool LoadCached(const uint8_t* der, size_t size);
     X509* cert_ = nullptr;
 };
+
+// No larger certificate is kept: a token holds at most 8192 bytes of one.
+constexpr size_t kMaxCachedCertSize = 8192;
+
+struct CCertCache {
+    std::mutex mutex;
+    std::vector<uint8_t> der; // empty: nothing kept
+    X509* cert = nullptr;     // a reference of the cache's own
+};
+
+CCertCache& CertCache() {
+    static CCertCache cache;
+    return cache;
+}
+
+bool CX509::LoadCached(const uint8_t* der, size_t size) {
+    const bool isCacheable = der != nullptr && size > 0 && size <= kMaxCachedCertSize;
+    CCertCache& cache = CertCache();
+    if (isCacheable) {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        if (cache.cert != nullptr && cache.der.size() == size &&
+            std::memcmp(cache.der.data(), der, size) == 0 && X509_up_ref(cache.cert) == 1) {
+            cert_ = cache.cert;
+            return true;
+        }
+    }
+    // Decoded outside the lock: other calls need not wait for it.
+    if (!Load(der, size)) {
+        return false;
+    }
+    if (isCacheable && X509_up_ref(cert_) == 1) {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        X509_free(cache.cert);
+        cache.cert = nullptr;
+        try {
+            cache.der.assign(der, der + size);
+            cache.cert = cert_;
+        } catch (...) {
+            X509_free(cert_); // out of memory: keep nothing
+            cache.der.clear();
+        }
+    }
+    return true;
+}
 
 // One element at *pos (tag, content start and end); false when it does not fit. The DER check
 // has seen the lengths already.
@@ -239,7 +286,7 @@ int32_t CertificateItem(const uint8_t* der, size_t size, int32_t item, std::stri
     }
     COsslErrorScope errors;
     CX509 cert;
-    if (!cert.Load(der, size)) {
+    if (!cert.LoadCached(der, size)) {
         return kCertNotDer;
     }
     switch (item) {
@@ -308,9 +355,6 @@ int32_t CertificatePublicKey(const uint8_t* der, size_t size, CPublicKey* key) {
 }
 
 namespace {
-
-// No larger certificate is kept: a token holds at most 8192 bytes of one.
-constexpr size_t kMaxCachedCertSize = 8192;
 
 struct CKeyCache {
     std::mutex mutex;
