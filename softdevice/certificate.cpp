@@ -51,55 +51,8 @@ class CX509 {
         return cert_ != nullptr && d2i_X509(&cert_, &p, static_cast<long>(size)) != nullptr &&
                p == der + size;
     }
-    // The same, taking the certificate last decoded here when the bytes are the same: a host
-    // asks for several items of one certificate, and the decode costs more than the items.
-    bool LoadCached(const uint8_t* der, size_t size);
     X509* cert_ = nullptr;
 };
-
-// No larger certificate is kept: a token holds at most 8192 bytes of one.
-constexpr size_t kMaxCachedCertSize = 8192;
-
-struct CCertCache {
-    std::mutex mutex;
-    std::vector<uint8_t> der; // empty: nothing kept
-    X509* cert = nullptr;     // a reference of the cache's own
-};
-
-CCertCache& CertCache() {
-    static CCertCache cache;
-    return cache;
-}
-
-bool CX509::LoadCached(const uint8_t* der, size_t size) {
-    const bool isCacheable = der != nullptr && size > 0 && size <= kMaxCachedCertSize;
-    CCertCache& cache = CertCache();
-    if (isCacheable) {
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        if (cache.cert != nullptr && cache.der.size() == size &&
-            std::memcmp(cache.der.data(), der, size) == 0 && X509_up_ref(cache.cert) == 1) {
-            cert_ = cache.cert;
-            return true;
-        }
-    }
-    // Decoded outside the lock: other calls need not wait for it.
-    if (!Load(der, size)) {
-        return false;
-    }
-    if (isCacheable && X509_up_ref(cert_) == 1) {
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        X509_free(cache.cert);
-        cache.cert = nullptr;
-        try {
-            cache.der.assign(der, der + size);
-            cache.cert = cert_;
-        } catch (...) {
-            X509_free(cert_); // out of memory: keep nothing
-            cache.der.clear();
-        }
-    }
-    return true;
-}
 
 // One element at *pos (tag, content start and end); false when it does not fit. The DER check
 // has seen the lengths already.
@@ -130,33 +83,115 @@ bool ReadElement(const uint8_t* der, size_t size, size_t* pos, uint8_t* tag, siz
     return true;
 }
 
-// The content bytes of the serial INTEGER, as they stand in the certificate.
-bool SerialBytes(const uint8_t* der, size_t size, std::vector<uint8_t>* serial) {
-    size_t pos = 0;
-    uint8_t tag = 0;
-    size_t start = 0;
-    size_t end = 0;
-    // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE { [0] version OPTIONAL, serial, ...
-    if (!ReadElement(der, size, &pos, &tag, &start, &end) || tag != 0x30) {
-        return false;
+// The fields a certificate's items show, decoded without its key (OpenSSL's decode of the key
+// costs several times all the rest): the layout is checked as a whole certificate's (each field
+// of the TBS in its place, the signature algorithm and value after it, nothing more), the names
+// and times by OpenSSL's decoders of them.
+class CCertFields {
+  public:
+    ~CCertFields() {
+        X509_NAME_free(issuer_);
+        X509_NAME_free(subject_);
+        ASN1_TIME_free(notBefore_);
+        ASN1_TIME_free(notAfter_);
     }
-    pos = start;
-    if (!ReadElement(der, size, &pos, &tag, &start, &end) || tag != 0x30) {
-        return false;
+    CCertFields() = default;
+    CCertFields(const CCertFields&) = delete;
+    CCertFields& operator=(const CCertFields&) = delete;
+
+    bool Load(const uint8_t* der, size_t size) {
+        der_ = der;
+        size_ = size;
+        if (der == nullptr || !IsWellNestedDerSequence(der, size)) {
+            return false;
+        }
+        size_t start = 0;
+        size_t end = 0;
+        // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue }
+        if (!Next(0x30, &start, &end) || end != size) {
+            return false;
+        }
+        pos_ = start;
+        if (!Next(0x30, &start, &end)) {
+            return false;
+        }
+        const size_t tbsEnd = end;
+        pos_ = start;
+        if (Peek() == 0xA0 && !Next(0xA0, &start, &end)) { // version, absent in v1
+            return false;
+        }
+        size_t at = pos_;
+        if (!Next(0x02, &start, &end) || start == end) {
+            return false;
+        }
+        serial_.assign(der + start, der + end);
+        if (!Next(0x30, &start, &end)) { // signature
+            return false;
+        }
+        at = pos_;
+        if (!Next(0x30, &start, &end) || !Name(at, end, &issuer_)) {
+            return false;
+        }
+        if (!Next(0x30, &start, &end)) { // validity
+            return false;
+        }
+        const size_t validityEnd = end;
+        pos_ = start;
+        at = pos_;
+        if (!NextTime(&start, &end) || !Time(at, end, &notBefore_)) {
+            return false;
+        }
+        at = pos_;
+        if (!NextTime(&start, &end) || !Time(at, end, &notAfter_) || pos_ != validityEnd) {
+            return false;
+        }
+        at = pos_;
+        if (!Next(0x30, &start, &end) || !Name(at, end, &subject_) ||
+            !Next(0x30, &start, &end)) { // subjectPublicKeyInfo
+            return false;
+        }
+        for (uint8_t optional : {0x81, 0x82, 0xA3}) { // issuerUniqueID, subjectUniqueID, extensions
+            if (pos_ < tbsEnd && Peek() == optional && !Next(optional, &start, &end)) {
+                return false;
+            }
+        }
+        if (pos_ != tbsEnd) {
+            return false;
+        }
+        return Next(0x30, &start, &end) && Next(0x03, &start, &end) && pos_ == size;
     }
-    pos = start;
-    if (!ReadElement(der, size, &pos, &tag, &start, &end)) {
-        return false;
+
+    std::vector<uint8_t> serial_; // the INTEGER's content bytes, as they stand
+    X509_NAME* issuer_ = nullptr;
+    X509_NAME* subject_ = nullptr;
+    ASN1_TIME* notBefore_ = nullptr;
+    ASN1_TIME* notAfter_ = nullptr;
+
+  private:
+    uint8_t Peek() const { return pos_ < size_ ? der_[pos_] : 0; }
+    bool Next(uint8_t expected, size_t* start, size_t* end) {
+        uint8_t tag = 0;
+        return ReadElement(der_, size_, &pos_, &tag, start, end) && tag == expected;
     }
-    if (tag == 0xA0 && !ReadElement(der, size, &pos, &tag, &start, &end)) {
-        return false;
+    bool NextTime(size_t* start, size_t* end) {
+        uint8_t tag = 0;
+        return ReadElement(der_, size_, &pos_, &tag, start, end) && (tag == 0x17 || tag == 0x18);
     }
-    if (tag != 0x02 || start == end) {
-        return false;
+    bool Name(size_t from, size_t to, X509_NAME** name) const {
+        const unsigned char* p = der_ + from;
+        *name = d2i_X509_NAME(nullptr, &p, static_cast<long>(to - from));
+        return *name != nullptr && p == der_ + to;
     }
-    serial->assign(der + start, der + end);
-    return true;
-}
+    bool Time(size_t from, size_t to, ASN1_TIME** time) const {
+        const unsigned char* p = der_ + from;
+        *time = d2i_ASN1_TIME(nullptr, &p, static_cast<long>(to - from));
+        return *time != nullptr && p == der_ + to;
+    }
+
+    const uint8_t* der_ = nullptr;
+    size_t size_ = 0;
+    size_t pos_ = 0;
+};
 
 // "YYYYMMDDHHMMSS" of a UTCTime (YY below 50 in the 2000s) or GeneralizedTime in DER's form,
 // ending in Z; false for any other form.
@@ -285,16 +320,13 @@ int32_t CertificateItem(const uint8_t* der, size_t size, int32_t item, std::stri
         return kCertItemUnknown;
     }
     COsslErrorScope errors;
-    CX509 cert;
-    if (!cert.LoadCached(der, size)) {
+    CCertFields cert;
+    if (!cert.Load(der, size)) {
         return kCertNotDer;
     }
     switch (item) {
     case kItemSerial: {
-        std::vector<uint8_t> serial;
-        if (!SerialBytes(der, size, &serial)) {
-            return kCertItemMissing;
-        }
+        const std::vector<uint8_t>& serial = cert.serial_;
         // The sign byte that keeps a positive serial positive is not a digit of it.
         size_t from = serial.size() > 1 && serial[0] == 0 ? 1 : 0;
         *utf8 = HexUpper(serial.data() + from, serial.size() - from);
@@ -304,9 +336,7 @@ int32_t CertificateItem(const uint8_t* der, size_t size, int32_t item, std::stri
     case kItemSubject:
     case kItemCommonName: {
         std::string text;
-        if (!NameText(item == kItemIssuer ? X509_get_issuer_name(cert.cert_)
-                                          : X509_get_subject_name(cert.cert_),
-                      &text)) {
+        if (!NameText(item == kItemIssuer ? cert.issuer_ : cert.subject_, &text)) {
             return kCertItemMissing;
         }
         if (item != kItemCommonName) {
@@ -328,8 +358,7 @@ int32_t CertificateItem(const uint8_t* der, size_t size, int32_t item, std::stri
         *utf8 = Base64Encode(der, size);
         return kOk;
     default: {
-        const ASN1_TIME* t = item == kItemNotBefore ? X509_get0_notBefore(cert.cert_)
-                                                    : X509_get0_notAfter(cert.cert_);
+        const ASN1_TIME* t = item == kItemNotBefore ? cert.notBefore_ : cert.notAfter_;
         char digits[15];
         if (t == nullptr) {
             return kCertItemMissing;
@@ -355,6 +384,9 @@ int32_t CertificatePublicKey(const uint8_t* der, size_t size, CPublicKey* key) {
 }
 
 namespace {
+
+// No larger certificate is kept: a token holds at most 8192 bytes of one.
+constexpr size_t kMaxCachedCertSize = 8192;
 
 struct CKeyCache {
     std::mutex mutex;

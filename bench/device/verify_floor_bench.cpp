@@ -241,6 +241,17 @@ int main(int argc, char** argv) {
         Keep(static_cast<size_t>(varnotte::softdevice::CertificateItem(
             floor.cert.data(), floor.cert.size(), varnotte::softdevice::kItemSubject, &subject)));
     });
+    // Two certificates in turn (the second differs in its signature's last byte): each item is
+    // then the first asked of its certificate.
+    std::vector<uint8_t> otherCert = floor.cert;
+    otherCert.back() ^= 1;
+    bool isOther = false;
+    timer.Add("calls", "CertificateItem subject, two certificates in turn", [&] {
+        const std::vector<uint8_t>& c = isOther ? otherCert : floor.cert;
+        isOther = !isOther;
+        Keep(static_cast<size_t>(varnotte::softdevice::CertificateItem(
+            c.data(), c.size(), varnotte::softdevice::kItemSubject, &subject)));
+    });
     timer.Add("parts", "parse+verify", [&] { Keep(floor.ParseAndVerify() ? 1 : 0); });
     timer.Add("parts", "token file reads", [&] {
         for (const std::string& file : floor.tokenFiles) {
