@@ -2,47 +2,214 @@
 
 #include "devicecore/base64.h"
 #include "devicecore/der_check.h"
+#include "devicecore/der_writer.h"
 #include "devicecore/ec_key.h"
+#include "devicecore/name_text.h"
+#include "devicecore/openssl_context.h"
 #include "devicecore/result_codes.h"
+#include "devicecore/self_signed_certificate.h"
 #include "devicecore/utc_time.h"
 
 #include <cstdio>
 #include <cstring>
-#include <gcrypt.h>
-#include <ksba.h>
 #include <mutex>
+#include <openssl/asn1.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 namespace varnotte::devicecore {
 namespace {
 
-// ecdsa-with-SHA256: libksba takes the signature algorithm by its OID.
+const char kEcPublicKeyOid[] = "1.2.840.10045.2.1";
+const char kP256Oid[] = "1.2.840.10045.3.1.7";
 const char kEcdsaSha256Oid[] = "1.2.840.10045.4.3.2";
 
-class CKsbaCert {
-  public:
-    ~CKsbaCert() { ksba_cert_release(cert_); }
-    // False when the bytes are not one DER certificate. The nesting is checked first: libksba
-    // accepts trailing bytes and writes its complaints about the rest to stderr.
-    bool Load(const uint8_t* der, size_t size) {
-        if (!IsWellNestedDerSequence(der, size) || ksba_cert_new(&cert_) != 0) {
-            return false;
-        }
-        return ksba_cert_init_from_mem(cert_, der, size) == 0;
-    }
-    ksba_cert_t cert_ = nullptr;
-};
-
-std::string CanonAtom(const std::vector<uint8_t>& bytes) {
-    std::string s = std::to_string(bytes.size()) + ":";
-    s.append(bytes.begin(), bytes.end());
-    return s;
+bool Sha256(const std::vector<uint8_t>& bytes, uint8_t* digest) {
+    COsslErrorScope errors;
+    OSSL_LIB_CTX* context = OsslContext();
+    EVP_MD* md = context != nullptr ? EVP_MD_fetch(context, "SHA256", nullptr) : nullptr;
+    unsigned int size = 0;
+    const bool isDone = md != nullptr &&
+                        EVP_Digest(bytes.data(), bytes.size(), digest, &size, md, nullptr) == 1 &&
+                        size == 32;
+    EVP_MD_free(md);
+    return isDone;
 }
 
-std::vector<uint8_t> ToCanon(const std::string& s) { return {s.begin(), s.end()}; }
+// A certificate decoded by OpenSSL in our library context, after the DER check: nothing
+// malformed reaches OpenSSL's decoder, and trailing bytes are refused.
+class CX509 {
+  public:
+    ~CX509() { X509_free(cert_); }
+    bool Load(const uint8_t* der, size_t size) {
+        OSSL_LIB_CTX* context = OsslContext();
+        if (der == nullptr || !IsWellNestedDerSequence(der, size) || context == nullptr) {
+            return false;
+        }
+        cert_ = X509_new_ex(context, nullptr);
+        const unsigned char* p = der;
+        return cert_ != nullptr && d2i_X509(&cert_, &p, static_cast<long>(size)) != nullptr &&
+               p == der + size;
+    }
+    X509* cert_ = nullptr;
+};
 
-// Length of a canonical S-expression, 0 when malformed.
-size_t CanonLength(const unsigned char* sexp) {
-    return sexp ? gcry_sexp_canon_len(sexp, 0, nullptr, nullptr) : 0;
+// One element at *pos (tag, content start and end); false when it does not fit. The DER check
+// has seen the lengths already.
+bool ReadElement(const uint8_t* der, size_t size, size_t* pos, uint8_t* tag, size_t* start,
+                 size_t* end) {
+    size_t p = *pos;
+    if (p + 2 > size) {
+        return false;
+    }
+    *tag = der[p++];
+    size_t length = der[p++];
+    if (length >= 0x80) {
+        const size_t count = length & 0x7F;
+        if (count == 0 || count > sizeof(size_t) || p + count > size) {
+            return false;
+        }
+        length = 0;
+        for (size_t i = 0; i < count; ++i) {
+            length = (length << 8) | der[p++];
+        }
+    }
+    if (length > size - p) {
+        return false;
+    }
+    *start = p;
+    *end = p + length;
+    *pos = *end;
+    return true;
+}
+
+// The fields a certificate's items show, decoded without its key (OpenSSL's decode of the key
+// costs several times all the rest): the layout is checked as a whole certificate's (each field
+// of the TBS in its place, the signature algorithm and value after it, nothing more), the names
+// and times by OpenSSL's decoders of them.
+class CCertFields {
+  public:
+    ~CCertFields() {
+        X509_NAME_free(issuer_);
+        X509_NAME_free(subject_);
+        ASN1_TIME_free(notBefore_);
+        ASN1_TIME_free(notAfter_);
+    }
+    CCertFields() = default;
+    CCertFields(const CCertFields&) = delete;
+    CCertFields& operator=(const CCertFields&) = delete;
+
+    bool Load(const uint8_t* der, size_t size) {
+        der_ = der;
+        size_ = size;
+        if (der == nullptr || !IsWellNestedDerSequence(der, size)) {
+            return false;
+        }
+        size_t start = 0;
+        size_t end = 0;
+        // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue }
+        if (!Next(0x30, &start, &end) || end != size) {
+            return false;
+        }
+        pos_ = start;
+        if (!Next(0x30, &start, &end)) {
+            return false;
+        }
+        const size_t tbsEnd = end;
+        pos_ = start;
+        if (Peek() == 0xA0 && !Next(0xA0, &start, &end)) { // version, absent in v1
+            return false;
+        }
+        size_t at = pos_;
+        if (!Next(0x02, &start, &end) || start == end) {
+            return false;
+        }
+        serial_.assign(der + start, der + end);
+        if (!Next(0x30, &start, &end)) { // signature
+            return false;
+        }
+        at = pos_;
+        if (!Next(0x30, &start, &end) || !Name(at, end, &issuer_)) {
+            return false;
+        }
+        if (!Next(0x30, &start, &end)) { // validity
+            return false;
+        }
+        const size_t validityEnd = end;
+        pos_ = start;
+        at = pos_;
+        if (!NextTime(&start, &end) || !Time(at, end, &notBefore_)) {
+            return false;
+        }
+        at = pos_;
+        if (!NextTime(&start, &end) || !Time(at, end, &notAfter_) || pos_ != validityEnd) {
+            return false;
+        }
+        at = pos_;
+        if (!Next(0x30, &start, &end) || !Name(at, end, &subject_) ||
+            !Next(0x30, &start, &end)) { // subjectPublicKeyInfo
+            return false;
+        }
+        for (uint8_t optional : {0x81, 0x82, 0xA3}) { // issuerUniqueID, subjectUniqueID, extensions
+            if (pos_ < tbsEnd && Peek() == optional && !Next(optional, &start, &end)) {
+                return false;
+            }
+        }
+        if (pos_ != tbsEnd) {
+            return false;
+        }
+        return Next(0x30, &start, &end) && Next(0x03, &start, &end) && pos_ == size;
+    }
+
+    std::vector<uint8_t> serial_; // the INTEGER's content bytes, as they stand
+    X509_NAME* issuer_ = nullptr;
+    X509_NAME* subject_ = nullptr;
+    ASN1_TIME* notBefore_ = nullptr;
+    ASN1_TIME* notAfter_ = nullptr;
+
+  private:
+    uint8_t Peek() const { return pos_ < size_ ? der_[pos_] : 0; }
+    bool Next(uint8_t expected, size_t* start, size_t* end) {
+        uint8_t tag = 0;
+        return ReadElement(der_, size_, &pos_, &tag, start, end) && tag == expected;
+    }
+    bool NextTime(size_t* start, size_t* end) {
+        uint8_t tag = 0;
+        return ReadElement(der_, size_, &pos_, &tag, start, end) && (tag == 0x17 || tag == 0x18);
+    }
+    bool Name(size_t from, size_t to, X509_NAME** name) const {
+        const unsigned char* p = der_ + from;
+        *name = d2i_X509_NAME(nullptr, &p, static_cast<long>(to - from));
+        return *name != nullptr && p == der_ + to;
+    }
+    bool Time(size_t from, size_t to, ASN1_TIME** time) const {
+        const unsigned char* p = der_ + from;
+        *time = d2i_ASN1_TIME(nullptr, &p, static_cast<long>(to - from));
+        return *time != nullptr && p == der_ + to;
+    }
+
+    const uint8_t* der_ = nullptr;
+    size_t size_ = 0;
+    size_t pos_ = 0;
+};
+
+// "YYYYMMDDHHMMSS" of a UTCTime (YY below 50 in the 2000s) or GeneralizedTime in DER's form,
+// ending in Z; false for any other form.
+bool TimeDigits(const ASN1_TIME* t, char* digits) {
+    const unsigned char* p = ASN1_STRING_get0_data(t);
+    const int n = ASN1_STRING_length(t);
+    const int type = ASN1_STRING_type(t);
+    if (type == V_ASN1_UTCTIME && n == 13 && p[12] == 'Z') {
+        const bool isLate = p[0] >= '0' && p[0] <= '4';
+        std::memcpy(digits, isLate ? "20" : "19", 2);
+        std::memcpy(digits + 2, p, 12);
+    } else if (type == V_ASN1_GENERALIZEDTIME && n == 15 && p[14] == 'Z') {
+        std::memcpy(digits, p, 14);
+    } else {
+        return false;
+    }
+    digits[14] = 0;
+    return true;
 }
 
 // The digits from..from+count of an ISO time as a number; -1 for a byte that is no digit.
@@ -57,18 +224,15 @@ int Digits(const char* t, int from, int count) {
     return n;
 }
 
-// "YYYYMMDDTHHMMSS" naming a second that exists: month 1-12, the month's days (29 February in
+// "YYYYMMDDHHMMSS" naming a second that exists: month 1-12, the month's days (29 February in
 // leap years only), hour below 24, minute and second below 60.
-bool IsCalendarTime(const ksba_isotime_t t) {
-    if (t[8] != 'T') {
-        return false;
-    }
+bool IsCalendarTime(const char* t) {
     const int year = Digits(t, 0, 4);
     const int month = Digits(t, 4, 2);
     const int day = Digits(t, 6, 2);
-    const int hour = Digits(t, 9, 2);
-    const int minute = Digits(t, 11, 2);
-    const int second = Digits(t, 13, 2);
+    const int hour = Digits(t, 8, 2);
+    const int minute = Digits(t, 10, 2);
+    const int second = Digits(t, 12, 2);
     if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
         minute > 59 || second < 0 || second > 59) {
         return false;
@@ -76,16 +240,6 @@ bool IsCalendarTime(const ksba_isotime_t t) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool isLeap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return day <= kDays[month - 1] + (month == 2 && isLeap ? 1 : 0);
-}
-
-void ToIsoTime(int64_t seconds, ksba_isotime_t out) {
-    const CUtcTime t = UtcTimeOf(seconds);
-    std::snprintf(out, sizeof(ksba_isotime_t), "%04d%02d%02dT%02d%02d%02d",
-                  static_cast<int>(t.year), t.month, t.day, t.hour, t.minute, t.second);
-}
-
-void HashCallback(void* arg, const void* data, size_t size) {
-    gcry_md_write(static_cast<gcry_md_hd_t>(arg), data, size);
 }
 
 std::string HexUpper(const unsigned char* p, size_t n) {
@@ -128,82 +282,27 @@ int32_t BuildSelfSignedCertificate(const CCertificateRequest& request,
 int32_t BuildSelfSignedCertificate(const CCertificateRequest& request,
                                    const std::vector<uint8_t>& publicKey,
                                    const CDigestSigner& signDigest, std::vector<uint8_t>* der) {
-    if (!InitCrypto() || request.serial.empty()) {
+    if (request.serial.empty() || publicKey.size() != kPublicKeySize) {
         return kInternalError;
     }
-    if (ksba_dn_teststr(request.subjectUtf8.c_str(), 0, nullptr, nullptr) != 0) {
-        return kInvalidArgument;
-    }
-    gcry_md_hd_t md = nullptr;
-    ksba_writer_t writer = nullptr;
-    ksba_certreq_t cr = nullptr;
-    int32_t result = kInternalError;
-    ksba_isotime_t notBefore;
-    ksba_isotime_t notAfter;
-    ToIsoTime(request.notBefore, notBefore);
-    ToIsoTime(request.notAfter, notAfter);
-    std::vector<uint8_t> serial = ToCanon("(" + CanonAtom(request.serial) + ")");
-    std::vector<uint8_t> key = PublicKeySexp(publicKey);
-    std::vector<uint8_t> sigInfo =
-        ToCanon(std::string("(7:sig-val(") + std::to_string(std::strlen(kEcdsaSha256Oid)) + ":" +
-                kEcdsaSha256Oid + "))");
-    // keyUsage digitalSignature (critical), basicConstraints with cA false.
-    const unsigned char keyUsage[] = {0x03, 0x02, 0x07, 0x80};
-    const unsigned char basicConstraints[] = {0x30, 0x00};
-    if (gcry_md_open(&md, GCRY_MD_SHA256, 0) == 0 && ksba_writer_new(&writer) == 0 &&
-        ksba_writer_set_mem(writer, 1024) == 0 && ksba_certreq_new(&cr) == 0 &&
-        ksba_certreq_set_writer(cr, writer) == 0) {
-        ksba_certreq_set_hash_function(cr, HashCallback, md);
-        bool ok = ksba_certreq_add_subject(cr, request.subjectUtf8.c_str()) == 0 &&
-                  ksba_certreq_set_public_key(cr, key.data()) == 0 &&
-                  ksba_certreq_set_serial(cr, serial.data()) == 0 &&
-                  ksba_certreq_set_issuer(cr, request.subjectUtf8.c_str()) == 0 &&
-                  ksba_certreq_set_validity(cr, 0, notBefore) == 0 &&
-                  ksba_certreq_set_validity(cr, 1, notAfter) == 0 &&
-                  ksba_certreq_set_siginfo(cr, sigInfo.data()) == 0 &&
-                  ksba_certreq_add_extension(cr, "2.5.29.15", 1, keyUsage, sizeof keyUsage) == 0 &&
-                  ksba_certreq_add_extension(cr, "2.5.29.19", 0, basicConstraints,
-                                             sizeof basicConstraints) == 0;
-        ksba_stop_reason_t stop = KSBA_SR_NONE;
-        while (ok) {
-            if (ksba_certreq_build(cr, &stop) != 0) {
-                ok = false;
-                break;
+    const der::CBytes info =
+        der::Sequence({der::Sequence({der::Oid(kEcPublicKeyOid), der::Oid(kP256Oid)}),
+                       der::BitString(publicKey)});
+    return BuildSelfSignedCertificate(
+        request, info, der::Sequence({der::Oid(kEcdsaSha256Oid)}),
+        [&](const std::vector<uint8_t>& tbs, std::vector<uint8_t>* signature) {
+            uint8_t digest[32];
+            if (!Sha256(tbs, digest)) {
+                return static_cast<int32_t>(kInternalError);
             }
-            if (stop == KSBA_SR_READY) {
-                break;
+            CRawSignature raw;
+            const int32_t r = signDigest(digest, &raw);
+            if (r == kOk) {
+                *signature = EncodeDerSignature(raw);
             }
-            if (stop != KSBA_SR_NEED_SIG) {
-                continue;
-            }
-            CRawSignature sig;
-            gcry_md_final(md);
-            int32_t signResult = signDigest(gcry_md_read(md, GCRY_MD_SHA256), &sig);
-            if (signResult != kOk) {
-                result = signResult;
-                ok = false;
-                break;
-            }
-            std::vector<uint8_t> sigVal = ToCanon(
-                std::string("(7:sig-val(") + std::to_string(std::strlen(kEcdsaSha256Oid)) + ":" +
-                kEcdsaSha256Oid + "(1:r" + CanonAtom(sig.r) + ")(1:s" + CanonAtom(sig.s) + ")))");
-            ok = ksba_certreq_set_sig_val(cr, sigVal.data()) == 0;
-        }
-        if (ok) {
-            size_t n = 0;
-            void* image = ksba_writer_snatch_mem(writer, &n);
-            if (image != nullptr) {
-                const uint8_t* p = static_cast<const uint8_t*>(image);
-                der->assign(p, p + n);
-                ksba_free(image);
-                result = kOk;
-            }
-        }
-    }
-    ksba_certreq_release(cr);
-    ksba_writer_release(writer);
-    gcry_md_close(md);
-    return result;
+            return r;
+        },
+        der);
 }
 
 int32_t CertificateItem(const uint8_t* der, size_t size, int32_t item, std::string* utf8) {
@@ -220,43 +319,26 @@ int32_t CertificateItem(const uint8_t* der, size_t size, int32_t item, std::stri
     default:
         return kCertItemUnknown;
     }
-    CKsbaCert cert;
+    COsslErrorScope errors;
+    CCertFields cert;
     if (!cert.Load(der, size)) {
         return kCertNotDer;
     }
     switch (item) {
     case kItemSerial: {
-        // A canonical atom "(N:bytes)" holding the INTEGER's content bytes.
-        unsigned char* sexp = ksba_cert_get_serial(cert.cert_);
-        size_t len = CanonLength(sexp);
-        int32_t r = kCertItemMissing;
-        if (len > 3 && sexp[0] == '(') {
-            char* end = nullptr;
-            unsigned long n = std::strtoul(reinterpret_cast<char*>(sexp) + 1, &end, 10);
-            if (end != nullptr && *end == ':' && n > 0) {
-                const unsigned char* p = reinterpret_cast<unsigned char*>(end) + 1;
-                // The sign byte that keeps a positive serial positive is not a digit of it.
-                if (n > 1 && p[0] == 0) {
-                    ++p;
-                    --n;
-                }
-                *utf8 = HexUpper(p, n);
-                r = kOk;
-            }
-        }
-        ksba_free(sexp);
-        return r;
+        const std::vector<uint8_t>& serial = cert.serial_;
+        // The sign byte that keeps a positive serial positive is not a digit of it.
+        size_t from = serial.size() > 1 && serial[0] == 0 ? 1 : 0;
+        *utf8 = HexUpper(serial.data() + from, serial.size() - from);
+        return kOk;
     }
     case kItemIssuer:
     case kItemSubject:
     case kItemCommonName: {
-        char* name = item == kItemIssuer ? ksba_cert_get_issuer(cert.cert_, 0)
-                                         : ksba_cert_get_subject(cert.cert_, 0);
-        if (name == nullptr) {
+        std::string text;
+        if (!NameText(item == kItemIssuer ? cert.issuer_ : cert.subject_, &text)) {
             return kCertItemMissing;
         }
-        std::string text = name;
-        ksba_free(name);
         if (item != kItemCommonName) {
             *utf8 = text;
             return kOk;
@@ -276,37 +358,29 @@ int32_t CertificateItem(const uint8_t* der, size_t size, int32_t item, std::stri
         *utf8 = Base64Encode(der, size);
         return kOk;
     default: {
-        ksba_isotime_t t;
-        if (ksba_cert_get_validity(cert.cert_, item == kItemNotBefore ? 0 : 1, t) != 0 ||
-            t[0] == 0) {
+        const ASN1_TIME* t = item == kItemNotBefore ? cert.notBefore_ : cert.notAfter_;
+        char digits[15];
+        if (t == nullptr) {
             return kCertItemMissing;
         }
-        // libksba copies the digits of a UTCTime or GeneralizedTime as they stand: a month 13
-        // or a 30 February is a malformed certificate, not a time to show.
-        if (!IsCalendarTime(t)) {
+        // The digits as they stand, checked: a month 13 or a 30 February is a malformed
+        // certificate, not a time to show.
+        if (!TimeDigits(t, digits) || !IsCalendarTime(digits)) {
             return kCertNotDer;
         }
-        // "YYYYMMDDTHHMMSS" without the T.
-        *utf8 = std::string(t, 8) + std::string(t + 9, 6);
+        *utf8 = std::string(digits, 14);
         return kOk;
     }
     }
 }
 
-int32_t CertificatePublicKey(const uint8_t* der, size_t size, std::vector<uint8_t>* keySexp) {
-    CKsbaCert cert;
+int32_t CertificatePublicKey(const uint8_t* der, size_t size, CPublicKey* key) {
+    COsslErrorScope errors;
+    CX509 cert;
     if (!cert.Load(der, size)) {
         return kCertNotDer;
     }
-    unsigned char* key = ksba_cert_get_public_key(cert.cert_);
-    size_t len = CanonLength(key);
-    if (len == 0) {
-        ksba_free(key);
-        return kCertKeyUnsupported;
-    }
-    keySexp->assign(key, key + len);
-    ksba_free(key);
-    return kOk;
+    return key->Set(X509_get0_pubkey(cert.cert_)) ? kOk : kCertKeyUnsupported;
 }
 
 namespace {
@@ -317,7 +391,7 @@ constexpr size_t kMaxCachedCertSize = 8192;
 struct CKeyCache {
     std::mutex mutex;
     std::vector<uint8_t> der; // empty: nothing kept
-    std::vector<uint8_t> keySexp;
+    CPublicKey key;
 };
 
 CKeyCache& KeyCache() {
@@ -327,23 +401,23 @@ CKeyCache& KeyCache() {
 
 } // namespace
 
-int32_t CachedCertificatePublicKey(const uint8_t* der, size_t size, std::vector<uint8_t>* keySexp) {
+int32_t CachedCertificatePublicKey(const uint8_t* der, size_t size, CPublicKey* key) {
     const bool isCacheable = der != nullptr && size > 0 && size <= kMaxCachedCertSize;
     CKeyCache& cache = KeyCache();
     if (isCacheable) {
         std::lock_guard<std::mutex> lock(cache.mutex);
         if (cache.der.size() == size && std::memcmp(cache.der.data(), der, size) == 0) {
-            *keySexp = cache.keySexp;
+            *key = cache.key; // a reference more, nothing parsed
             return kOk;
         }
     }
     // Parsed outside the lock: other verifications need not wait for it.
-    int32_t r = CertificatePublicKey(der, size, keySexp);
+    int32_t r = CertificatePublicKey(der, size, key);
     if (r == kOk && isCacheable) {
         std::lock_guard<std::mutex> lock(cache.mutex);
         try {
             cache.der.assign(der, der + size);
-            cache.keySexp = *keySexp;
+            cache.key = *key;
         } catch (...) {
             // Out of memory: keep nothing rather than a key beside another certificate.
             cache.der.clear();

@@ -1,9 +1,10 @@
-// The token's X.509 certificate: a self-signed v3 certificate built with libksba's
-// certificate-request builder, and the items of a DER certificate decoded with libksba.
+// The token's X.509 certificate: a self-signed v3 P-256 certificate written in DER
+// (self_signed_certificate.h), and the items and key of a DER certificate decoded by OpenSSL.
 #ifndef VARNOTTE_DEVICECORE_CERTIFICATE_H
 #define VARNOTTE_DEVICECORE_CERTIFICATE_H
 
 #include "devicecore/ec_key.h"
+#include "devicecore/public_key.h"
 #include "devicecore/secure_memory.h"
 
 #include <cstdint>
@@ -32,8 +33,8 @@ struct CCertificateRequest {
     int64_t notAfter = 0;
 };
 
-// Builds and signs the certificate with the key pair. kOk, kInvalidArgument (a subject libksba
-// refuses) or kInternalError.
+// Builds and signs the certificate with the key pair. kOk, kInvalidArgument (a subject that is
+// no name, name_text.h) or kInternalError.
 int32_t BuildSelfSignedCertificate(const CCertificateRequest& request,
                                    const CSecureBuffer& privateKey,
                                    const std::vector<uint8_t>& publicKey,
@@ -51,13 +52,14 @@ int32_t BuildSelfSignedCertificate(const CCertificateRequest& request,
 // kCertItemUnknown or kCertItemMissing.
 int32_t CertificateItem(const uint8_t* der, size_t size, int32_t item, std::string* utf8);
 
-// The public key as a canonical S-expression. kOk or kCertNotDer.
-int32_t CertificatePublicKey(const uint8_t* der, size_t size, std::vector<uint8_t>* keySexp);
+// The public key, parsed by OpenSSL after the DER check. kOk (also for a key of no scheme of
+// ours: its kind is kNone), kCertNotDer, or kCertKeyUnsupported for a key OpenSSL cannot read.
+int32_t CertificatePublicKey(const uint8_t* der, size_t size, CPublicKey* key);
 
 // The same, remembering the key of the last certificate parsed here (process-wide, keyed on
 // the whole DER, compared byte for byte): verifications with one certificate, the usual case,
 // parse it once.
-int32_t CachedCertificatePublicKey(const uint8_t* der, size_t size, std::vector<uint8_t>* keySexp);
+int32_t CachedCertificatePublicKey(const uint8_t* der, size_t size, CPublicKey* key);
 
 // The value of the first CN in an RFC 4514 name, unescaped; false when there is none.
 bool CommonNameOf(const std::string& name, std::string* cn);

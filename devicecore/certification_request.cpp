@@ -3,9 +3,8 @@
 #include "devicecore/base64.h"
 #include "devicecore/der_check.h"
 #include "devicecore/der_writer.h"
+#include "devicecore/name_text.h"
 #include "devicecore/result_codes.h"
-
-#include <ksba.h>
 
 namespace varnotte::devicecore {
 namespace {
@@ -159,18 +158,7 @@ int32_t ReadCertificateParts(const std::vector<uint8_t>& certDer, CCertificatePa
 }
 
 bool EncodeSubjectName(const std::string& subjectUtf8, std::vector<uint8_t>* name) {
-    if (subjectUtf8.empty() || ksba_dn_teststr(subjectUtf8.c_str(), 0, nullptr, nullptr) != 0) {
-        return false;
-    }
-    unsigned char* encoded = nullptr;
-    size_t size = 0;
-    if (ksba_dn_str2der(subjectUtf8.c_str(), &encoded, &size) != 0 || encoded == nullptr) {
-        ksba_free(encoded);
-        return false;
-    }
-    name->assign(encoded, encoded + size);
-    ksba_free(encoded);
-    return true;
+    return NameFromText(subjectUtf8, name);
 }
 
 int32_t BuildCertificationRequest(const std::vector<uint8_t>& subjectName,

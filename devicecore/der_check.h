@@ -1,5 +1,6 @@
-// A structural check of DER bytes before libksba sees them: libksba reports malformed input on
-// the process's standard error, which belongs to the host, and has no hook to stop it.
+// A structural check of DER bytes before OpenSSL's decoder sees them: what reaches a decoder of
+// the size and shape of a certificate is only ever well-nested DER, whatever the decoder
+// accepts on its own (trailing bytes, indefinite lengths).
 #ifndef VARNOTTE_DEVICECORE_DER_CHECK_H
 #define VARNOTTE_DEVICECORE_DER_CHECK_H
 

@@ -131,46 +131,6 @@ int32_t SignData(const CSecureBuffer& privateKey, const std::vector<uint8_t>& pu
     return r;
 }
 
-int32_t VerifyData(const std::vector<uint8_t>& publicKeySexp, const uint8_t* derSignature,
-                   size_t signatureSize, const uint8_t* data, size_t size) {
-    if (!InitCrypto()) {
-        return kVerifyFailed;
-    }
-    CSexp key;
-    if (gcry_sexp_new(key.Out(), publicKeySexp.data(), publicKeySexp.size(), 1) != 0) {
-        return kCertKeyUnsupported;
-    }
-    unsigned int nbits = 0;
-    const char* curve = gcry_pk_get_curve(key.Get(), 0, &nbits);
-    if (curve == nullptr || std::strcmp(curve, kCurve) != 0) {
-        return kCertKeyUnsupported;
-    }
-    CRawSignature raw;
-    if (!DecodeDerSignature(derSignature, signatureSize, &raw)) {
-        return kSignatureMalformed;
-    }
-    uint8_t digest[32];
-    gcry_md_hash_buffer(GCRY_MD_SHA256, digest, size > 0 ? data : digest, size);
-    return VerifyDigest(kEcdsaP256Scheme, key.Get(), raw, digest);
-}
-
-int32_t VerifyDigest(const CEcScheme& scheme, gcry_sexp* publicKey, const CRawSignature& signature,
-                     const uint8_t* digest) {
-    CSexp sig;
-    CSexp hashed;
-    if (gcry_sexp_build(sig.Out(), nullptr, scheme.sigFormat, static_cast<int>(signature.r.size()),
-                        signature.r.data(), static_cast<int>(signature.s.size()),
-                        signature.s.data()) != 0 ||
-        gcry_sexp_build(hashed.Out(), nullptr, scheme.dataFormat, 32, digest) != 0) {
-        return kVerifyFailed;
-    }
-    gcry_error_t e = gcry_pk_verify(sig.Get(), hashed.Get(), publicKey);
-    if (e == 0) {
-        return kOk;
-    }
-    return gcry_err_code(e) == GPG_ERR_BAD_SIGNATURE ? kSignatureMismatch : kVerifyFailed;
-}
-
 std::vector<uint8_t> EncodeDerSignature(const CRawSignature& signature) {
     std::vector<uint8_t> body;
     PutInteger(&body, signature.r);

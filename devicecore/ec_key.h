@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-struct gcry_sexp;
-
 namespace varnotte::devicecore {
 
 constexpr size_t kPrivateKeySize = 32; // the scalar d, big-endian, zero-padded
@@ -49,19 +47,9 @@ int32_t SignDigest(const CSecureBuffer& privateKey, const std::vector<uint8_t>& 
 int32_t SignDigest(const CEcScheme& scheme, const CSecureBuffer& privateKey,
                    const std::vector<uint8_t>& publicKey, const uint8_t* digest,
                    CRawSignature* signature);
-// Checks a signature over the scheme's 32-byte digest with a parsed public key (a gcry_sexp_t)
-// of the scheme's curve. kOk, kSignatureMismatch or kVerifyFailed.
-int32_t VerifyDigest(const CEcScheme& scheme, gcry_sexp* publicKey, const CRawSignature& signature,
-                     const uint8_t* digest);
 // Signs SHA-256 of the bytes and gives the DER signature.
 int32_t SignData(const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
                  const uint8_t* data, size_t size, std::vector<uint8_t>* derSignature);
-
-// Verifies a DER signature over the bytes with a public key given as a canonical
-// S-expression (as libksba returns it). kOk, kSignatureMismatch, kSignatureMalformed,
-// kCertKeyUnsupported or kVerifyFailed.
-int32_t VerifyData(const std::vector<uint8_t>& publicKeySexp, const uint8_t* derSignature,
-                   size_t signatureSize, const uint8_t* data, size_t size);
 
 std::vector<uint8_t> EncodeDerSignature(const CRawSignature& signature);
 // Strict DER: SEQUENCE of two minimal positive INTEGERs of at most 32 value bytes, nothing

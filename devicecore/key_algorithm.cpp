@@ -5,10 +5,6 @@
 #include "devicecore/sm2_certificate.h"
 #include "devicecore/sm2_key.h"
 
-#include <cstring>
-#include <gcrypt.h>
-#include <mutex>
-
 namespace varnotte::devicecore {
 namespace {
 
@@ -17,12 +13,11 @@ constexpr int32_t kDeviceAlgorithmOfTheToken = 6;
 struct CAlgorithmRow {
     CKeyAlgorithm algorithm;
     const char* name;
-    const char* curve; // libgcrypt's name of the key's curve
 };
 
 const CAlgorithmRow kAlgorithms[] = {
-    {CKeyAlgorithm::kP256, "p256", "NIST P-256"},
-    {CKeyAlgorithm::kSm2, "sm2", "sm2p256v1"},
+    {CKeyAlgorithm::kP256, "p256"},
+    {CKeyAlgorithm::kSm2, "sm2"},
 };
 
 const CAlgorithmRow* RowOf(CKeyAlgorithm algorithm) {
@@ -104,84 +99,19 @@ int32_t SignDataFor(CKeyAlgorithm algorithm, const CSecureBuffer& privateKey,
     return kSignFailed;
 }
 
-namespace {
-
-// The last key looked at, since every open and every verification asks about the same one,
-// and libgcrypt's curve look-up is the dearest part of the question.
-struct CLastKey {
-    std::mutex mutex;
-    std::vector<uint8_t> sexp;
-    CKeyAlgorithm algorithm = CKeyAlgorithm::kP256;
-};
-
-CLastKey& LastKey() {
-    static CLastKey last;
-    return last;
-}
-
-bool LookUpAlgorithm(const std::vector<uint8_t>& publicKeySexp, CKeyAlgorithm* algorithm);
-
-} // namespace
-
-bool KeySexpAlgorithm(const std::vector<uint8_t>& publicKeySexp, CKeyAlgorithm* algorithm) {
-    CLastKey& last = LastKey();
-    {
-        std::lock_guard<std::mutex> guard(last.mutex);
-        if (!last.sexp.empty() && last.sexp == publicKeySexp) {
-            *algorithm = last.algorithm;
-            return true;
-        }
-    }
-    if (!LookUpAlgorithm(publicKeySexp, algorithm)) {
-        return false;
-    }
-    std::lock_guard<std::mutex> guard(last.mutex);
-    try {
-        last.sexp = publicKeySexp;
-        last.algorithm = *algorithm;
-    } catch (...) {
-        last.sexp.clear(); // out of memory: remember nothing rather than a wrong pair
-    }
-    return true;
-}
-
-namespace {
-
-bool LookUpAlgorithm(const std::vector<uint8_t>& publicKeySexp, CKeyAlgorithm* algorithm) {
-    if (!InitCrypto()) {
-        return false;
-    }
-    gcry_sexp_t key = nullptr;
-    if (gcry_sexp_new(&key, publicKeySexp.data(), publicKeySexp.size(), 1) != 0) {
-        return false;
-    }
-    unsigned int nbits = 0;
-    const char* curve = gcry_pk_get_curve(key, 0, &nbits);
-    gcry_sexp_release(key);
-    for (const CAlgorithmRow& row : kAlgorithms) {
-        if (curve != nullptr && std::strcmp(curve, row.curve) == 0) {
-            *algorithm = row.algorithm;
-            return true;
-        }
+bool KeyAlgorithmOf(const CPublicKey& key, CKeyAlgorithm* algorithm) {
+    switch (key.Kind()) {
+    case CPublicKeyKind::kP256:
+        *algorithm = CKeyAlgorithm::kP256;
+        return true;
+    case CPublicKeyKind::kSm2:
+        *algorithm = CKeyAlgorithm::kSm2;
+        return true;
+    case CPublicKeyKind::kRsa:
+    case CPublicKeyKind::kNone:
+        break;
     }
     return false;
-}
-
-} // namespace
-
-int32_t VerifyDataWithKey(const std::vector<uint8_t>& publicKeySexp, const uint8_t* derSignature,
-                          size_t signatureSize, const uint8_t* data, size_t size) {
-    CKeyAlgorithm algorithm;
-    if (!KeySexpAlgorithm(publicKeySexp, &algorithm)) {
-        return kCertKeyUnsupported;
-    }
-    switch (algorithm) {
-    case CKeyAlgorithm::kP256:
-        return VerifyData(publicKeySexp, derSignature, signatureSize, data, size);
-    case CKeyAlgorithm::kSm2:
-        return Sm2VerifyData(publicKeySexp, derSignature, signatureSize, data, size);
-    }
-    return kCertKeyUnsupported;
 }
 
 } // namespace varnotte::devicecore

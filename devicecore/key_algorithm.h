@@ -33,7 +33,7 @@ int32_t DeviceSignAlgorithm(CKeyAlgorithm algorithm);
 int32_t GenerateKeyPairFor(CKeyAlgorithm algorithm, CSecureBuffer* privateKey,
                            std::vector<uint8_t>* publicKey);
 // The token's self-signed certificate for the key pair. kOk, kInvalidArgument (a subject
-// libksba refuses) or kInternalError.
+// that is no name, name_text.h) or kInternalError.
 int32_t BuildCertificateFor(CKeyAlgorithm algorithm, const CCertificateRequest& request,
                             const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
                             std::vector<uint8_t>* der);
@@ -42,13 +42,8 @@ int32_t SignDataFor(CKeyAlgorithm algorithm, const CSecureBuffer& privateKey,
                     const std::vector<uint8_t>& publicKey, const uint8_t* data, size_t size,
                     std::vector<uint8_t>* derSignature);
 
-// The algorithm of a public key given as a canonical S-expression (a certificate's key, as
-// libksba returns it); false when it is none of ours.
-bool KeySexpAlgorithm(const std::vector<uint8_t>& publicKeySexp, CKeyAlgorithm* algorithm);
-// Verifies with the algorithm of the key. kOk, kSignatureMismatch, kSignatureMalformed,
-// kCertKeyUnsupported or kVerifyFailed.
-int32_t VerifyDataWithKey(const std::vector<uint8_t>& publicKeySexp, const uint8_t* derSignature,
-                          size_t signatureSize, const uint8_t* data, size_t size);
+// The algorithm of a public key (a certificate's); false when it is none of the token's.
+bool KeyAlgorithmOf(const CPublicKey& key, CKeyAlgorithm* algorithm);
 
 } // namespace varnotte::devicecore
 

@@ -1,32 +1,14 @@
 #include "devicecore/self_signed_certificate.h"
 
 #include "devicecore/der_writer.h"
+#include "devicecore/name_text.h"
 #include "devicecore/result_codes.h"
-
-#include <ksba.h>
 
 namespace varnotte::devicecore {
 namespace {
 
 const char kBasicConstraintsOid[] = "2.5.29.19";
 const char kKeyUsageOid[] = "2.5.29.15";
-
-// The DER Name of an RFC 4514 text, as libksba encodes it for the software device's
-// certificates; false when libksba refuses it.
-bool EncodeName(const std::string& subjectUtf8, der::CBytes* name) {
-    if (ksba_dn_teststr(subjectUtf8.c_str(), 0, nullptr, nullptr) != 0) {
-        return false;
-    }
-    unsigned char* encoded = nullptr;
-    size_t size = 0;
-    if (ksba_dn_str2der(subjectUtf8.c_str(), &encoded, &size) != 0 || encoded == nullptr) {
-        ksba_free(encoded);
-        return false;
-    }
-    name->assign(encoded, encoded + size);
-    ksba_free(encoded);
-    return true;
-}
 
 } // namespace
 
@@ -36,7 +18,7 @@ int32_t BuildSelfSignedCertificate(const CCertificateRequest& request,
                                    const CTbsSigner& sign, std::vector<uint8_t>* der) {
     using namespace der;
     CBytes name;
-    if (request.serial.empty() || !EncodeName(request.subjectUtf8, &name)) {
+    if (request.serial.empty() || !NameFromText(request.subjectUtf8, &name)) {
         return kInvalidArgument;
     }
     const CBytes extensions = Sequence(

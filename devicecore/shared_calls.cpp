@@ -2,10 +2,7 @@
 
 #include "devicecore/base64.h"
 #include "devicecore/certificate.h"
-#include "devicecore/ec_key.h"
-#include "devicecore/key_algorithm.h"
 #include "devicecore/result_codes.h"
-#include "devicecore/rsa_key.h"
 
 #include <cstring>
 #include <vector>
@@ -51,17 +48,13 @@ int32_t VerifyWithCertificateCall(const unsigned char* signature, int32_t signat
         !IsValidBuffer(cert, certLen)) {
         return kInvalidArgument;
     }
-    std::vector<uint8_t> keySexp;
-    int32_t r = CachedCertificatePublicKey(cert, static_cast<size_t>(certLen), &keySexp);
+    CPublicKey key;
+    int32_t r = CachedCertificatePublicKey(cert, static_cast<size_t>(certLen), &key);
     if (r != kOk) {
         return r;
     }
-    if (IsRsaPublicKey(keySexp)) {
-        return VerifyRsaData(keySexp, signature, static_cast<size_t>(signatureLen), data,
-                             static_cast<size_t>(dataLen));
-    }
-    return VerifyDataWithKey(keySexp, signature, static_cast<size_t>(signatureLen), data,
-                             static_cast<size_t>(dataLen));
+    return key.Verify(signature, static_cast<size_t>(signatureLen), data,
+                      static_cast<size_t>(dataLen));
 }
 
 int32_t CopyMessageCall(const std::string& message, char* buffer, int32_t capacity) {

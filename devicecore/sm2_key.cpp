@@ -150,24 +150,6 @@ const uint8_t kCurveParams[4 * 32] = {
 // The largest identity whose length in bits fits ENTL's two bytes.
 constexpr size_t kMaxUserIdSize = 0xFFFF / 8;
 
-// The curve of a parsed key as libgcrypt resolves it (an OID names the curve too).
-bool IsSm2Key(gcry_sexp_t key) {
-    unsigned int nbits = 0;
-    const char* curve = gcry_pk_get_curve(key, 0, &nbits);
-    return curve != nullptr && std::strcmp(curve, kSm2Curve) == 0;
-}
-
-bool PointOf(gcry_sexp_t key, std::vector<uint8_t>* q) {
-    CSexp token(gcry_sexp_find_token(key, "q", 0));
-    size_t n = 0;
-    const char* p = token.Get() != nullptr ? gcry_sexp_nth_data(token.Get(), 1, &n) : nullptr;
-    if (p == nullptr || n != kPublicKeySize) {
-        return false;
-    }
-    q->assign(p, p + n);
-    return true;
-}
-
 } // namespace
 
 // libgcrypt takes e as the hash value and signs it as SM2 does, without hashing it again.
@@ -228,28 +210,6 @@ int32_t Sm2SignData(const CSecureBuffer& privateKey, const std::vector<uint8_t>&
         *derSignature = EncodeDerSignature(raw);
     }
     return r;
-}
-
-int32_t Sm2VerifyData(const std::vector<uint8_t>& publicKeySexp, const uint8_t* derSignature,
-                      size_t signatureSize, const uint8_t* data, size_t size) {
-    if (!InitCrypto()) {
-        return kVerifyFailed;
-    }
-    CSexp key;
-    std::vector<uint8_t> point;
-    if (gcry_sexp_new(key.Out(), publicKeySexp.data(), publicKeySexp.size(), 1) != 0 ||
-        !IsSm2Key(key.Get()) || !PointOf(key.Get(), &point)) {
-        return kCertKeyUnsupported;
-    }
-    CRawSignature raw;
-    if (!DecodeDerSignature(derSignature, signatureSize, &raw)) {
-        return kSignatureMalformed;
-    }
-    uint8_t digest[kSm3DigestSize];
-    if (!Sm2MessageDigest(point, kSm2DefaultUserId, data, size, digest)) {
-        return kCertKeyUnsupported;
-    }
-    return VerifyDigest(kSm2Scheme, key.Get(), raw, digest);
 }
 
 } // namespace varnotte::devicecore

@@ -40,12 +40,6 @@ int32_t GenerateSm2KeyPair(CSecureBuffer* privateKey, std::vector<uint8_t>* publ
 int32_t Sm2SignData(const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
                     const uint8_t* data, size_t size, std::vector<uint8_t>* derSignature);
 
-// Verifies a DER signature over the bytes under the default identity with a public key given as
-// a canonical S-expression (as libksba returns it). kOk, kSignatureMismatch,
-// kSignatureMalformed, kCertKeyUnsupported (not an SM2 key) or kVerifyFailed.
-int32_t Sm2VerifyData(const std::vector<uint8_t>& publicKeySexp, const uint8_t* derSignature,
-                      size_t signatureSize, const uint8_t* data, size_t size);
-
 } // namespace varnotte::devicecore
 
 #endif // VARNOTTE_DEVICECORE_SM2_KEY_H

@@ -1,14 +1,14 @@
 #include "p11device/p11_provision.h"
 
-#include "devicecore/certificate.h"
-#include "devicecore/ec_key.h"
-#include "devicecore/result_codes.h"
-#include "devicecore/rsa_key.h"
-#include "devicecore/secure_memory.h"
-#include "p11device/p11_codes.h"
 #include "p11device/p11_token.h"
 #include "p11device/sign_mechanism.h"
 #include "p11device/token_certificate.h"
+#include "devicecore/certificate.h"
+#include "devicecore/ec_key.h"
+#include "p11device/p11_codes.h"
+#include "devicecore/public_key.h"
+#include "devicecore/result_codes.h"
+#include "devicecore/secure_memory.h"
 
 #include <cstdio>
 #include <ctime>
@@ -87,32 +87,6 @@ bool EcPointOf(const std::vector<uint8_t>& value, std::vector<uint8_t>* point) {
     return point->size() == kPublicKeySize && (*point)[0] == 0x04;
 }
 
-struct CSexpHolder {
-    gcry_sexp_t s = nullptr;
-    ~CSexpHolder() { gcry_sexp_release(s); }
-};
-
-// The bytes of a named value in a key S-expression, as an unsigned number without leading
-// zeros; empty when missing.
-std::vector<uint8_t> KeyPart(gcry_sexp_t key, const char* name) {
-    CSexpHolder token;
-    token.s = gcry_sexp_find_token(key, name, 0);
-    size_t n = 0;
-    const char* p = token.s != nullptr ? gcry_sexp_nth_data(token.s, 1, &n) : nullptr;
-    std::vector<uint8_t> bytes;
-    if (p != nullptr) {
-        bytes.assign(p, p + n);
-    }
-    while (!bytes.empty() && bytes[0] == 0) {
-        bytes.erase(bytes.begin());
-    }
-    return bytes;
-}
-
-std::string CanonAtom(const std::vector<uint8_t>& bytes) {
-    return std::to_string(bytes.size()) + ":" + std::string(bytes.begin(), bytes.end());
-}
-
 } // namespace
 
 bool CertificateSubjectDer(const std::vector<uint8_t>& cert, std::vector<uint8_t>* subject) {
@@ -150,29 +124,6 @@ bool CertificateSubjectDer(const std::vector<uint8_t>& cert, std::vector<uint8_t
     return true;
 }
 
-bool SamePublicKey(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (!InitCrypto() || a.empty() || b.empty()) {
-        return false;
-    }
-    CSexpHolder ka;
-    CSexpHolder kb;
-    if (gcry_sexp_new(&ka.s, a.data(), a.size(), 1) != 0 ||
-        gcry_sexp_new(&kb.s, b.data(), b.size(), 1) != 0) {
-        return false;
-    }
-    std::vector<uint8_t> qa = KeyPart(ka.s, "q");
-    if (!qa.empty()) {
-        unsigned bitsA = 0;
-        unsigned bitsB = 0;
-        const char* curveA = gcry_pk_get_curve(ka.s, 0, &bitsA);
-        const char* curveB = gcry_pk_get_curve(kb.s, 0, &bitsB);
-        return curveA != nullptr && curveB != nullptr && std::string(curveA) == curveB &&
-               qa == KeyPart(kb.s, "q");
-    }
-    std::vector<uint8_t> na = KeyPart(ka.s, "n");
-    return !na.empty() && na == KeyPart(kb.s, "n") && KeyPart(ka.s, "e") == KeyPart(kb.s, "e");
-}
-
 // A public X.509 certificate object on the token, under the key's label and id.
 CK_RV StoreCertificate(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, const std::string& label,
                        const std::vector<uint8_t>& id, const std::vector<uint8_t>& subject,
@@ -196,8 +147,8 @@ CK_RV StoreCertificate(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, const 
                              &created);
 }
 
-int32_t TokenPublicKeySexp(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
-                           std::vector<uint8_t>* sexp) {
+int32_t TokenPublicKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                       CPublicKey* publicKey) {
     std::vector<uint8_t> type;
     int32_t r = ReadAttribute(f, session, key, CKA_KEY_TYPE, &type);
     if (r != 0) {
@@ -218,8 +169,7 @@ int32_t TokenPublicKeySexp(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK
         if (!EcPointOf(value, &point)) {
             return kP11KeyTypeUnsupported;
         }
-        *sexp = PublicKeySexp(point);
-        return 0;
+        return publicKey->SetPoint(CPublicKeyKind::kP256, point) ? 0 : kP11KeyTypeUnsupported;
     }
     if (keyType == CKK_RSA) {
         std::vector<uint8_t> n;
@@ -231,9 +181,7 @@ int32_t TokenPublicKeySexp(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK
         if (r != 0) {
             return r;
         }
-        std::string s = "(10:public-key(3:rsa(1:n" + CanonAtom(n) + ")(1:e" + CanonAtom(e) + ")))";
-        sexp->assign(s.begin(), s.end());
-        return 0;
+        return publicKey->SetRsa(n, e) ? 0 : kP11KeyTypeUnsupported;
     }
     return kP11KeyTypeUnsupported;
 }
@@ -398,8 +346,8 @@ int32_t CreateP11Key(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
     request.serial[0] = static_cast<uint8_t>((request.serial[0] & 0x7F) | 0x40);
     request.notBefore = std::time(nullptr);
     request.notAfter = request.notBefore + int64_t{options.validDays} * 86400;
-    std::vector<uint8_t> publicSexp;
-    r = TokenPublicKeySexp(f, session, publicKey, &publicSexp);
+    CPublicKey publicKeyValue;
+    r = TokenPublicKey(f, session, publicKey, &publicKeyValue);
     if (r != 0) {
         return discard(r);
     }
@@ -411,10 +359,8 @@ int32_t CreateP11Key(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
         if (signResult != 0) {
             return signResult;
         }
-        int32_t check = isEc ? VerifyData(publicSexp, signature->data(), signature->size(),
-                                          tbs.data(), tbs.size())
-                             : VerifyRsaData(publicSexp, signature->data(), signature->size(),
-                                             tbs.data(), tbs.size());
+        int32_t check =
+            publicKeyValue.Verify(signature->data(), signature->size(), tbs.data(), tbs.size());
         return check == kOk ? 0 : static_cast<int32_t>(kP11SignatureMalformed);
     };
     std::vector<uint8_t> cert;
@@ -469,7 +415,7 @@ int32_t CreateP11Key(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
 int32_t ImportP11Certificate(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
                              const std::string& keyLabel, const std::vector<uint8_t>& certDer,
                              std::string* detail) {
-    std::vector<uint8_t> certKey;
+    CPublicKey certKey;
     int32_t r = CertificatePublicKey(certDer.data(), certDer.size(), &certKey);
     std::vector<uint8_t> subject;
     if (r != kOk || !CertificateSubjectDer(certDer, &subject)) {
@@ -482,7 +428,7 @@ int32_t ImportP11Certificate(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
     }
     // The public half: the public key object of the same id, else the private key's own
     // public attributes (RSA keys carry them).
-    std::vector<uint8_t> tokenKey;
+    CPublicKey tokenKey;
     std::vector<CP11Object> publicKeys;
     r = FindObjects(f, session, CKO_PUBLIC_KEY, key.label, &publicKeys);
     if (r != 0) {
@@ -491,17 +437,17 @@ int32_t ImportP11Certificate(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
     r = kP11KeyTypeUnsupported;
     for (const CP11Object& p : publicKeys) {
         if (p.id == key.id) {
-            r = TokenPublicKeySexp(f, session, p.handle, &tokenKey);
+            r = TokenPublicKey(f, session, p.handle, &tokenKey);
             break;
         }
     }
     if (r != 0) {
-        r = TokenPublicKeySexp(f, session, key.handle, &tokenKey);
+        r = TokenPublicKey(f, session, key.handle, &tokenKey);
     }
     if (r != 0) {
         return r;
     }
-    if (!SamePublicKey(certKey, tokenKey)) {
+    if (!certKey.SameAs(tokenKey)) {
         return kP11CertKeyMismatch;
     }
     // The new certificate is stored first, the old ones of the id removed after: a failure

@@ -4,6 +4,8 @@
 #ifndef VARNOTTE_P11DEVICE_P11_PROVISION_H
 #define VARNOTTE_P11DEVICE_P11_PROVISION_H
 
+#include "devicecore/public_key.h"
+
 #include <cstdint>
 #include <p11-kit/pkcs11.h>
 #include <string>
@@ -47,14 +49,11 @@ int32_t ImportP11Certificate(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
 // certificate.
 bool CertificateSubjectDer(const std::vector<uint8_t>& cert, std::vector<uint8_t>* subject);
 
-// True when the two canonical S-expressions hold the same public key (P-256 point, or RSA
-// modulus and exponent).
-bool SamePublicKey(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
-
-// The key's public key as a canonical S-expression, from its public key object (or a
-// private key object's public attributes). kOk, kP11KeyTypeUnsupported or a CKR code.
-int32_t TokenPublicKeySexp(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
-                           std::vector<uint8_t>* sexp);
+// The key's public key (a P-256 point, or an RSA modulus and exponent), from its public key
+// object (or a private key object's public attributes). kOk, kP11KeyTypeUnsupported or a CKR
+// code.
+int32_t TokenPublicKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                       devicecore::CPublicKey* publicKey);
 
 } // namespace varnotte::p11device
 

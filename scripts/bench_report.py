@@ -22,8 +22,10 @@ TITLES = {
                  "PKCS#11 client (x86_64 only)",
     "bench_sm2": "Software device SM2 sign and verify against bare libgcrypt (x86_64)",
     "bench_sm2_wine": "Software device SM2 sign and verify against bare libgcrypt (i686, Wine)",
-    "bench_crypto": "libgcrypt and libksba against OpenSSL's libcrypto (x86_64)",
-    "bench_crypto_wine": "libgcrypt and libksba against OpenSSL's libcrypto (i686, Wine)",
+    "bench_crypto": "libgcrypt against OpenSSL's libcrypto (x86_64)",
+    "bench_crypto_wine": "libgcrypt against OpenSSL's libcrypto (i686, Wine)",
+    "bench_verify_floor": "VerifySignEX and VerifySignDataEX against their floor (x86_64)",
+    "bench_verify_floor_wine": "VerifySignEX and VerifySignDataEX against their floor (i686, Wine)",
 }
 ORDER = list(TITLES)
 STANDARD = {"name", "run_name", "run_type", "repetitions", "repetition_index", "threads",

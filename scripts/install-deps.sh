@@ -7,8 +7,8 @@ packages=(
     build-essential cmake git pkg-config python3 ca-certificates
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format valgrind
-    libgcrypt20-dev libksba-dev libpugixml-dev libtinyxml2-dev openssl libssl-dev
-    g++-mingw-w64-i686 binutils-mingw-w64-i686 libgcrypt-mingw-w64-dev libksba-mingw-w64-dev
+    libgcrypt20-dev libpugixml-dev libtinyxml2-dev openssl libssl-dev
+    g++-mingw-w64-i686 binutils-mingw-w64-i686 libgcrypt-mingw-w64-dev
     wine wine32:i386 xvfb xauth zip
     softhsm2 opensc libp11-kit-dev librapidxml-dev help2man dpkg-dev file unzip
     p11-kit-modules swtpm libtpm2-pkcs11-1 libtss2-tcti-swtpm0 tpm2-tools

@@ -29,9 +29,9 @@ int32_t CheckAgainst(const CTokenImage& image, const std::vector<uint8_t>& certD
     }
     CCertificateParts incoming;
     CCertificateParts own;
-    std::vector<uint8_t> keySexp;
+    CPublicKey key;
     if (ReadCertificateParts(certDer, &incoming) != kOk ||
-        CertificatePublicKey(certDer.data(), certDer.size(), &keySexp) != kOk) {
+        CertificatePublicKey(certDer.data(), certDer.size(), &key) != kOk) {
         return kCertNotDer;
     }
     if (ReadCertificateParts(image.cert, &own) != kOk) {

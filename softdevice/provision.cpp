@@ -102,13 +102,13 @@ int32_t ProvisionVerifyOnlyToken(const std::string& folder, const std::vector<ui
     if (!InitCrypto()) {
         return kInternalError;
     }
-    std::vector<uint8_t> keySexp;
-    int32_t r = CertificatePublicKey(certDer.data(), certDer.size(), &keySexp);
+    CPublicKey key;
+    int32_t r = CertificatePublicKey(certDer.data(), certDer.size(), &key);
     if (r != kOk) {
         return r;
     }
     CTokenImage image;
-    if (!KeySexpAlgorithm(keySexp, &image.algorithm)) {
+    if (!KeyAlgorithmOf(key, &image.algorithm)) {
         return kCertKeyUnsupported;
     }
     image.provider = options.providerName;
@@ -126,7 +126,7 @@ int32_t DecodeCertificateFile(const std::string& bytes, std::vector<uint8_t>* ce
     size_t from = bytes.find(begin);
     if (from == std::string::npos) {
         std::vector<uint8_t> der(bytes.begin(), bytes.end());
-        std::vector<uint8_t> ignored;
+        CPublicKey ignored;
         if (CertificatePublicKey(der.data(), der.size(), &ignored) != kOk) {
             return kCertNotDer;
         }
@@ -143,7 +143,7 @@ int32_t DecodeCertificateFile(const std::string& bytes, std::vector<uint8_t>* ce
     if (r != kOk) {
         return r;
     }
-    std::vector<uint8_t> ignored;
+    CPublicKey ignored;
     if (CertificatePublicKey(der.data(), der.size(), &ignored) != kOk) {
         return kCertNotDer;
     }

@@ -29,7 +29,7 @@ struct CProvisionOptions {
 // kTokenExists unless options.replaceExisting; then the old token is moved aside, never
 // deleted, and *keptAside names where. The folder is made 0700 and its files 0600. Returns a
 // device result code (kOk, kPinPolicy, kTokenExists, kInvalidArgument for bad options, a folder
-// holding files that are no token's, a subject libksba refuses or one that makes the
+// holding files that are no token's, a subject that is no name or one that makes the
 // certificate larger than 8192 bytes, kTokenWriteFailed, ...); on failure the folder holds
 // what it held. *certDer, when given, receives the certificate.
 int32_t ProvisionToken(const std::string& folder, std::string_view pin,

@@ -82,24 +82,6 @@ std::string EnvOrEmpty(const char* name) {
     return v != nullptr ? v : "";
 }
 
-// q from a canonical public-key S-expression.
-bool PointOf(const std::vector<uint8_t>& keySexp, std::vector<uint8_t>* q) {
-    gcry_sexp_t key = nullptr;
-    if (gcry_sexp_new(&key, keySexp.data(), keySexp.size(), 1) != 0) {
-        return false;
-    }
-    gcry_sexp_t token = gcry_sexp_find_token(key, "q", 0);
-    size_t n = 0;
-    const char* p = token != nullptr ? gcry_sexp_nth_data(token, 1, &n) : nullptr;
-    bool ok = p != nullptr && n == kPublicKeySize;
-    if (ok) {
-        q->assign(p, p + n);
-    }
-    gcry_sexp_release(token);
-    gcry_sexp_release(key);
-    return ok;
-}
-
 } // namespace
 
 bool PinMeetsPolicy(std::string_view pin) {
@@ -183,10 +165,10 @@ int32_t Load(const std::string& folder, CLoadDepth depth, CTokenImage* image) {
         return kTokenDamaged;
     }
     // A certificate whose key is not of the token's algorithm could never match its key.
-    std::vector<uint8_t> keySexp;
+    CPublicKey certKey;
     CKeyAlgorithm certAlgorithm;
-    if (CachedCertificatePublicKey(result.cert.data(), result.cert.size(), &keySexp) != kOk ||
-        !KeySexpAlgorithm(keySexp, &certAlgorithm) || certAlgorithm != result.algorithm) {
+    if (CachedCertificatePublicKey(result.cert.data(), result.cert.size(), &certKey) != kOk ||
+        !KeyAlgorithmOf(certKey, &certAlgorithm) || certAlgorithm != result.algorithm) {
         return kTokenDamaged;
     }
     if (result.kind == CTokenKind::kVerifyOnly) {
@@ -241,9 +223,9 @@ int32_t OpenToken(const std::string& folder, const std::string& provider, CToken
 }
 
 int32_t TokenPublicKey(const CTokenImage& image, std::vector<uint8_t>* publicKey) {
-    std::vector<uint8_t> keySexp;
-    if (CertificatePublicKey(image.cert.data(), image.cert.size(), &keySexp) != kOk ||
-        !PointOf(keySexp, publicKey)) {
+    CPublicKey key;
+    if (CertificatePublicKey(image.cert.data(), image.cert.size(), &key) != kOk ||
+        !key.Point(publicKey)) {
         return kTokenDamaged;
     }
     return kOk;

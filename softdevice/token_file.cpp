@@ -198,6 +198,20 @@ bool CreateFolders(const std::string& path) {
 
 namespace {
 
+// The attributes and link count of an open handle, from the two calls that cost little:
+// GetFileInformationByHandle takes a few hundred microseconds a call under Wine.
+bool HandleInfo(HANDLE h, DWORD* attributes, DWORD* links) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+        return false;
+    }
+    *attributes = tag.FileAttributes | (standard.Directory != FALSE ? FILE_ATTRIBUTE_DIRECTORY : 0);
+    *links = standard.NumberOfLinks;
+    return true;
+}
+
 // One file open for reading, closed on destruction.
 class CReadFile {
   public:
@@ -222,13 +236,11 @@ class CReadFile {
             return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? CReadResult::kMissing
                                                                           : CReadResult::kFailed;
         }
-        BY_HANDLE_FILE_INFORMATION info;
-        if (GetFileType(h_) != FILE_TYPE_DISK || !GetFileInformationByHandle(h_, &info) ||
-            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
-                0) {
+        DWORD attributes = 0;
+        if (GetFileType(h_) != FILE_TYPE_DISK || !HandleInfo(h_, &attributes, &links_) ||
+            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
             return CReadResult::kFailed;
         }
-        links_ = info.nNumberOfLinks;
         return CReadResult::kOk;
     }
     // Windows keeps the inherited ACL; there is no mode to check.
@@ -312,9 +324,10 @@ int32_t CTokenLock::Acquire(const std::string& folder) {
         // A folder at the name does not open as a file.
         return FolderExists(path) ? kTokenDamaged : kTokenLockFailed;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    DWORD attributes = 0;
+    DWORD links = 0;
+    if (GetFileType(h) != FILE_TYPE_DISK || !HandleInfo(h, &attributes, &links) ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
         CloseHandle(h);
         return kTokenDamaged;
     }

@@ -1,4 +1,4 @@
-// The public-key and key-derivation calls of the software device on libgcrypt (and libksba), as
+// The public-key and key-derivation calls of the software device on libgcrypt, as
 // the device makes them today, side by side with OpenSSL's libcrypto in one run: ECDSA P-256
 // verify and sign, PBKDF2-HMAC-SHA256 at 100,000 iterations (libgcrypt, OpenSSL's
 // PKCS5_PBKDF2_HMAC, and our loops on OpenSSL's SHA-256), and a certificate's parse with a
@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ksba.h>
 #include <map>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -91,26 +90,6 @@ int OpenSslCertVerify(const CFixture& f) {
     }
     X509_free(cert);
     return r;
-}
-
-// The same on libksba and libgcrypt: the key comes out of the certificate as a canonical
-// S-expression.
-gcry_error_t KsbaCertVerify(const CFixture& f) {
-    ksba_cert_t cert = nullptr;
-    gcry_error_t e = GPG_ERR_GENERAL;
-    if (ksba_cert_new(&cert) == 0 &&
-        ksba_cert_init_from_mem(cert, f.certificate.data(), f.certificate.size()) == 0) {
-        ksba_sexp_t key = ksba_cert_get_public_key(cert);
-        gcry_sexp_t sexp = nullptr;
-        const size_t size = key != nullptr ? gcry_sexp_canon_len(key, 0, nullptr, nullptr) : 0;
-        if (size > 0 && gcry_sexp_new(&sexp, key, size, 1) == 0) {
-            e = varnotte_bench::GcryptVerifyDigest(sexp, f.halves, f.digest);
-        }
-        gcry_sexp_release(sexp);
-        ksba_free(key);
-    }
-    ksba_cert_release(cert);
-    return e;
 }
 
 bool MakeCertificate(CFixture* f) {
@@ -213,7 +192,7 @@ bool CrossCheck(const CFixture& f) {
     if (!varnotte_bench::GcryptSignDigest(f.scalar, f.digest, &ours) ||
         OpenSslVerify(f.libctx, f.pkey, ToDer(ours), f.digest) != 1 ||
         varnotte_bench::GcryptVerifyDigest(f.gcryptKey, f.halves, f.digest) != 0 ||
-        OpenSslCertVerify(f) != 1 || KsbaCertVerify(f) != 0) {
+        OpenSslCertVerify(f) != 1) {
         return false;
     }
     uint8_t other[32];
@@ -258,7 +237,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1 ||
-        !varnotte_bench::InitGcrypt() || ksba_check_version(nullptr) == nullptr) {
+        !varnotte_bench::InitGcrypt()) {
         std::fprintf(stderr, "library set-up failed\n");
         return 1;
     }
@@ -321,7 +300,6 @@ int main(int argc, char** argv) {
         Keep(varnotte::softdevice::Pbkdf2Sha256Evp(pin, pinSize, kSalt, sizeof kSalt, kIterations,
                                                    key, sizeof key));
     });
-    timer.Add("certificate parse + verify", "libksba+libgcrypt", [&] { Keep(KsbaCertVerify(f)); });
     timer.Add("certificate parse + verify", "OpenSSL-d2i_X509+EVP",
               [&] { Keep(static_cast<size_t>(OpenSslCertVerify(f))); });
 
@@ -355,9 +333,8 @@ int main(int argc, char** argv) {
         }
     }
     std::fclose(rows);
-    std::printf("\nmedians of %d alternating rounds; %s, libgcrypt %s, libksba %s\n", rounds,
-                OpenSSL_version(OPENSSL_VERSION), gcry_check_version(nullptr),
-                ksba_check_version(nullptr));
+    std::printf("\nmedians of %d alternating rounds; %s, libgcrypt %s\n", rounds,
+                OpenSSL_version(OPENSSL_VERSION), gcry_check_version(nullptr));
     gcry_sexp_release(secretKey);
     gcry_sexp_release(data);
     std::fflush(stdout);

@@ -86,9 +86,9 @@ void SignOnce(const CFixture& f) {
 }
 
 void VerifyOnce(const CFixture& f, const std::vector<uint8_t>& sig) {
-    std::vector<uint8_t> key;
+    CPublicKey key;
     CertificatePublicKey(f.cert.data(), f.cert.size(), &key);
-    int32_t r = VerifyData(key, sig.data(), sig.size(),
+    int32_t r = key.Verify(sig.data(), sig.size(),
                            reinterpret_cast<const uint8_t*>(SignText().data()), SignText().size());
     benchmark::DoNotOptimize(r);
 }
@@ -329,7 +329,7 @@ void BM_VerifySignEX_Others(benchmark::State& state) {
     }
     char err[257];
     const CFixture& f = Fixture();
-    std::vector<uint8_t> key;
+    CPublicKey key;
     CertificatePublicKey(f.cert.data(), f.cert.size(), &key);
     const std::vector<uint8_t>& raw = TokenSignature();
     Clock::duration bareTime{};
@@ -337,7 +337,7 @@ void BM_VerifySignEX_Others(benchmark::State& state) {
     Clock::duration callTime{};
     for (auto _ : state) {
         auto start = Clock::now();
-        benchmark::DoNotOptimize(VerifyData(key, raw.data(), raw.size(),
+        benchmark::DoNotOptimize(key.Verify(raw.data(), raw.size(),
                                             reinterpret_cast<const uint8_t*>(SignText().data()),
                                             SignText().size()));
         bareTime += Clock::now() - start;

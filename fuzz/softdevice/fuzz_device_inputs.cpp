@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int32_t item : {21, 22, 25, 27, 71, 83, 84}) {
             CertificateItem(body, n, item, &text);
         }
-        std::vector<uint8_t> key;
+        CPublicKey key;
         if (CertificatePublicKey(body, n, &key) == 0) {
-            VerifyDataWithKey(key, body, n, body, n); // the scheme of the key's curve
+            key.Verify(body, n, body, n); // the scheme of the key
         }
         break;
     }

@@ -1,7 +1,7 @@
 # Compares a device library's export table with its .def file.
 #   cmake -DLIBRARY=<CRYP_API.dll|libCRYP_API.so> -DDEF=<CRYP_API.def> -DOBJDUMP=<objdump>
 #         -DNM=<nm> -P check_device_exports.cmake
-# Windows: i386, the undecorated names, and only system DLLs imported (libgcrypt, libksba and
+# Windows: i386, the undecorated names, and only system DLLs imported (libgcrypt, libcrypto and
 # the compiler runtime are linked in). Linux: exactly those names exported.
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ExportTable.cmake)

@@ -1,4 +1,4 @@
-// Malformed certificates are refused before libksba parses them, so that nothing reaches the
+// Malformed certificates are refused before OpenSSL parses them, so that nothing reaches the
 // host's standard error: the nesting check on its own, and GetCertInfo over damaged copies of a
 // real certificate.
 #include "device_library.h"
@@ -95,7 +95,7 @@ class MalformedCertificateTest : public ::testing::Test {
     CTempToken token_;
 };
 
-// Damage that libksba itself complains about on stderr; each is refused with kCertNotDer.
+// Damage that a decoder could complain about on stderr; each is refused with kCertNotDer.
 TEST_F(MalformedCertificateTest, BrokenNestingIsRefusedSilently) {
     ASSERT_EQ(token_.provisionResult, kOk);
     const Bytes& good = token_.Cert();
@@ -116,7 +116,7 @@ TEST_F(MalformedCertificateTest, BrokenNestingIsRefusedSilently) {
     damaged.emplace_back("SignatureBitsTouched", b);
     for (const auto& [name, cert] : damaged) {
         if (IsWellNestedDerSequence(cert.data(), cert.size())) {
-            continue; // still nests: libksba decides, the sweep below checks its silence
+            continue; // still nests: OpenSSL decides, the sweep below checks its silence
         }
         std::string err;
         EXPECT_EQ(Item(cert, kItemSubject, &err), kCertNotDer) << name;

@@ -1,5 +1,5 @@
 // SM3 and SM2 with SM3 in the software device: the published SM3 vectors, signatures and the
-// codes of every way they can fail to match, the SM2 certificate as libksba and openssl read
+// codes of every way they can fail to match, the SM2 certificate as the device and openssl read
 // it, and openssl's SM2 in both directions (which proves Z and the digest SM3(Z || M)).
 #include "devicecore/certificate.h"
 #include "devicecore/der_writer.h"
@@ -33,10 +33,15 @@ std::string Hex(const uint8_t* p, size_t n) {
 
 const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-std::vector<uint8_t> Sm2KeySexp(const std::vector<uint8_t>& point, const std::string& curve) {
-    std::string s = "(10:public-key(3:ecc(5:curve" + std::to_string(curve.size()) + ":" + curve +
-                    ")(1:q65:" + std::string(point.begin(), point.end()) + ")))";
-    return {s.begin(), s.end()};
+CPublicKey KeyOf(CPublicKeyKind kind, const std::vector<uint8_t>& point) {
+    CPublicKey key;
+    EXPECT_TRUE(key.SetPoint(kind, point));
+    return key;
+}
+
+int32_t VerifyWith(const CPublicKey& key, const std::vector<uint8_t>& sig,
+                   const std::string& text) {
+    return key.Verify(sig.data(), sig.size(), Bytes(text), text.size());
 }
 
 TEST(Sm3, PublishedVectors) {
@@ -64,8 +69,7 @@ class Sm2KeyTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(GenerateSm2KeyPair(&privateKey_, &publicKey_), kOk);
         ASSERT_EQ(publicKey_.size(), kPublicKeySize);
-        // libksba names the curve by its OID; libgcrypt by its name.
-        keySexp_ = Sm2KeySexp(publicKey_, "1.2.156.10197.1.301");
+        key_ = KeyOf(CPublicKeyKind::kSm2, publicKey_);
     }
     std::vector<uint8_t> Sign(const std::string& text) {
         std::vector<uint8_t> der;
@@ -73,12 +77,12 @@ class Sm2KeyTest : public ::testing::Test {
         return der;
     }
     int32_t Verify(const std::vector<uint8_t>& sig, const std::string& text) {
-        return Sm2VerifyData(keySexp_, sig.data(), sig.size(), Bytes(text), text.size());
+        return VerifyWith(key_, sig, text);
     }
 
     CSecureBuffer privateKey_;
     std::vector<uint8_t> publicKey_;
-    std::vector<uint8_t> keySexp_;
+    CPublicKey key_;
 };
 
 TEST_F(Sm2KeyTest, SignatureVerifiesOverItsTextOnly) {
@@ -87,9 +91,6 @@ TEST_F(Sm2KeyTest, SignatureVerifiesOverItsTextOnly) {
     CRawSignature raw;
     ASSERT_TRUE(DecodeDerSignature(sig.data(), sig.size(), &raw)); // DER SEQUENCE of r and s
     EXPECT_EQ(Verify(sig, text), kOk);
-    EXPECT_EQ(Sm2VerifyData(Sm2KeySexp(publicKey_, "sm2p256v1"), sig.data(), sig.size(),
-                            Bytes(text), text.size()),
-              kOk);
     EXPECT_EQ(Verify(sig, text + " "), kSignatureMismatch);
     EXPECT_EQ(Verify(sig, ""), kSignatureMismatch);
     EXPECT_EQ(Verify(Sign(""), ""), kOk);
@@ -119,29 +120,23 @@ TEST_F(Sm2KeyTest, P256AndSm2NeverVerifyEachOther) {
     std::vector<uint8_t> sm2Sig = Sign(text);
 
     // Each key with the other algorithm's signature: a mismatch, not a crash or a success.
+    const CPublicKey p256 = KeyOf(CPublicKeyKind::kP256, p256Point);
     EXPECT_EQ(Verify(p256Sig, text), kSignatureMismatch);
-    EXPECT_EQ(VerifyData(PublicKeySexp(p256Point), sm2Sig.data(), sm2Sig.size(), Bytes(text),
-                         text.size()),
-              kSignatureMismatch);
-    // Each verifier refuses the other's key: the curve decides, not the point's bytes.
-    EXPECT_EQ(Sm2VerifyData(PublicKeySexp(p256Point), sm2Sig.data(), sm2Sig.size(), Bytes(text),
-                            text.size()),
-              kCertKeyUnsupported);
-    EXPECT_EQ(VerifyData(keySexp_, p256Sig.data(), p256Sig.size(), Bytes(text), text.size()),
-              kCertKeyUnsupported);
+    EXPECT_EQ(VerifyWith(p256, sm2Sig, text), kSignatureMismatch);
+    // The curve decides, not the point's bytes: neither point lies on the other curve.
+    CPublicKey crossed;
+    EXPECT_FALSE(crossed.SetPoint(CPublicKeyKind::kSm2, p256Point));
+    EXPECT_FALSE(crossed.SetPoint(CPublicKeyKind::kP256, publicKey_));
+    EXPECT_EQ(VerifyWith(crossed, sm2Sig, text), kCertKeyUnsupported);
     // The device picks the scheme by the key's curve, so each signature meets the right check.
     CKeyAlgorithm algorithm = CKeyAlgorithm::kP256;
-    ASSERT_TRUE(KeySexpAlgorithm(keySexp_, &algorithm));
+    ASSERT_TRUE(KeyAlgorithmOf(key_, &algorithm));
     EXPECT_EQ(algorithm, CKeyAlgorithm::kSm2);
-    ASSERT_TRUE(KeySexpAlgorithm(PublicKeySexp(p256Point), &algorithm));
+    ASSERT_TRUE(KeyAlgorithmOf(p256, &algorithm));
     EXPECT_EQ(algorithm, CKeyAlgorithm::kP256);
-    EXPECT_EQ(VerifyDataWithKey(keySexp_, sm2Sig.data(), sm2Sig.size(), Bytes(text), text.size()),
-              kOk);
-    EXPECT_EQ(VerifyDataWithKey(keySexp_, p256Sig.data(), p256Sig.size(), Bytes(text), text.size()),
-              kSignatureMismatch);
-    EXPECT_EQ(VerifyDataWithKey(PublicKeySexp(p256Point), sm2Sig.data(), sm2Sig.size(), Bytes(text),
-                                text.size()),
-              kSignatureMismatch);
+    EXPECT_EQ(VerifyWith(key_, sm2Sig, text), kOk);
+    EXPECT_EQ(VerifyWith(p256, p256Sig, text), kOk);
+    EXPECT_FALSE(p256.SameAs(key_));
 }
 
 TEST(Sm2IdentityHash, RefusesWhatZCannotHold) {
@@ -219,17 +214,20 @@ TEST_F(Sm2CertificateTest, ItemsAndKeyReadLikeAnyOther) {
     EXPECT_EQ(Item(kItemCommonName), "\xE6\xB5\x8B\xE8\xAF\x95\xE5\x8D\x95\xE4\xBD\x8D");
     EXPECT_EQ(Item(kItemNotBefore), "20251225000000");
     EXPECT_EQ(Item(kItemNotAfter), "20351223000000");
-    std::vector<uint8_t> keySexp;
-    ASSERT_EQ(CertificatePublicKey(cert_.data(), cert_.size(), &keySexp), kOk);
+    CPublicKey key;
+    ASSERT_EQ(CertificatePublicKey(cert_.data(), cert_.size(), &key), kOk);
     CKeyAlgorithm algorithm = CKeyAlgorithm::kP256;
-    ASSERT_TRUE(KeySexpAlgorithm(keySexp, &algorithm));
+    ASSERT_TRUE(KeyAlgorithmOf(key, &algorithm));
     EXPECT_EQ(algorithm, CKeyAlgorithm::kSm2);
+    std::vector<uint8_t> point;
+    ASSERT_TRUE(key.Point(&point));
+    EXPECT_EQ(point, publicKey_);
     const std::string text = "invoice";
     std::vector<uint8_t> sig = Sign(text);
-    EXPECT_EQ(Sm2VerifyData(keySexp, sig.data(), sig.size(), Bytes(text), text.size()), kOk);
+    EXPECT_EQ(VerifyWith(key, sig, text), kOk);
 }
 
-TEST_F(Sm2CertificateTest, RefusesASubjectLibksbaRefuses) {
+TEST_F(Sm2CertificateTest, RefusesASubjectThatIsNoName) {
     request_.subjectUtf8 = "not a name";
     std::vector<uint8_t> der;
     EXPECT_EQ(BuildSm2SelfSignedCertificate(request_, privateKey_, publicKey_, &der),
@@ -329,11 +327,10 @@ TEST_F(Sm2OpensslTest, SignaturesVerifyBothWays) {
               0)
         << Output();
     std::vector<uint8_t> theirs = ReadFileBytes(File("theirs.sig"));
-    std::vector<uint8_t> keySexp;
-    ASSERT_EQ(CertificatePublicKey(cert_.data(), cert_.size(), &keySexp), kOk);
-    EXPECT_EQ(Sm2VerifyData(keySexp, theirs.data(), theirs.size(), Bytes(text), text.size()), kOk);
-    EXPECT_EQ(Sm2VerifyData(keySexp, theirs.data(), theirs.size(), Bytes(text), text.size() - 1),
-              kSignatureMismatch);
+    CPublicKey key;
+    ASSERT_EQ(CertificatePublicKey(cert_.data(), cert_.size(), &key), kOk);
+    EXPECT_EQ(VerifyWith(key, theirs, text), kOk);
+    EXPECT_EQ(VerifyWith(key, theirs, text.substr(0, text.size() - 1)), kSignatureMismatch);
 }
 #endif
 

@@ -54,13 +54,11 @@ int32_t SignAndVerify(const std::string& folder) {
     if (r == kOk) {
         r = SignDataFor(image.algorithm, key, publicKey, data, sizeof data, &signature);
     }
-    std::vector<uint8_t> keySexp;
+    CPublicKey certKey;
     if (r == kOk) {
-        r = CertificatePublicKey(image.cert.data(), image.cert.size(), &keySexp);
+        r = CertificatePublicKey(image.cert.data(), image.cert.size(), &certKey);
     }
-    return r == kOk
-               ? VerifyDataWithKey(keySexp, signature.data(), signature.size(), data, sizeof data)
-               : r;
+    return r == kOk ? certKey.Verify(signature.data(), signature.size(), data, sizeof data) : r;
 }
 
 TEST(TokenFormatTest, NewTokensAreVersionTwoWithKindAndAlgorithm) {

@@ -4,7 +4,6 @@
 #include "devicecore/base64.h"
 #include "devicecore/certificate.h"
 #include "devicecore/key_algorithm.h"
-#include "devicecore/rsa_key.h"
 
 #include <cstdint>
 #include <vector>
@@ -15,16 +14,16 @@ namespace varnotte {
 std::string CertificateKeyAlgorithm(const std::string& base64Der) {
 #ifdef VARNOTTE_HAVE_SOFTDEVICE_ADMIN
     std::vector<uint8_t> der;
-    std::vector<uint8_t> keySexp;
+    devicecore::CPublicKey key;
     if (devicecore::Base64Decode(base64Der.data(), base64Der.size(), &der) != 0 ||
-        devicecore::CertificatePublicKey(der.data(), der.size(), &keySexp) != 0) {
+        devicecore::CertificatePublicKey(der.data(), der.size(), &key) != 0) {
         return std::string();
     }
     devicecore::CKeyAlgorithm algorithm;
-    if (devicecore::KeySexpAlgorithm(keySexp, &algorithm)) {
+    if (devicecore::KeyAlgorithmOf(key, &algorithm)) {
         return devicecore::KeyAlgorithmName(algorithm);
     }
-    return devicecore::IsRsaPublicKey(keySexp) ? "rsa" : std::string();
+    return key.Kind() == devicecore::CPublicKeyKind::kRsa ? "rsa" : std::string();
 #else
     (void)base64Der;
     return std::string();
