@@ -80,7 +80,7 @@ def distinct_invoices(folder, count, first):
     os.makedirs(folder)
     paths = []
     for i in range(count):
-        path = os.path.join(folder, "inv%05d.xml" % i)
+        path = os.path.join(folder, "%05d.xml" % i)
         with open(path, "wb") as f:
             f.write(re.sub(rb"<fphm>\d+</fphm>", b"<fphm>%08d</fphm>" % (first + i), template,
                            count=1))
@@ -129,8 +129,12 @@ def main():
     try:
         # A cheap KDF makes signing the set quick; verification does not use the KDF.
         program, env = set_up(tmp, tool, ["--kdf-iterations", "1000"])
-        paths = distinct_invoices(os.path.join(tmp, "unsigned"), args.count, 10000000)
-        signed = os.path.join(tmp, "signed")
+        if WINE:
+            # Short relative names: a Windows command line holds at most 32,767 characters.
+            os.chdir(tmp)
+        paths = distinct_invoices("u" if WINE else os.path.join(tmp, "unsigned"), args.count,
+                                  10000000)
+        signed = "s" if WINE else os.path.join(tmp, "signed")
         run(program, env, "sign", "--jobs", str(args.jobs), "-o", signed, *paths)
         files = [os.path.join(signed, os.path.basename(p)) for p in paths]
 
@@ -152,6 +156,7 @@ def main():
             print("slower than --jobs 1: --jobs " + ", ".join(map(str, slower)))
         return 0 if ratio >= 0.7 and not slower else 1
     finally:
+        os.chdir(ROOT)
         shutil.rmtree(tmp, ignore_errors=True)
 
 
