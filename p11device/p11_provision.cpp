@@ -1,14 +1,14 @@
 #include "p11device/p11_provision.h"
 
-#include "p11device/p11_token.h"
-#include "p11device/sign_mechanism.h"
-#include "p11device/token_certificate.h"
 #include "devicecore/certificate.h"
 #include "devicecore/ec_key.h"
-#include "p11device/p11_codes.h"
 #include "devicecore/public_key.h"
 #include "devicecore/result_codes.h"
 #include "devicecore/secure_memory.h"
+#include "p11device/p11_codes.h"
+#include "p11device/p11_token.h"
+#include "p11device/sign_mechanism.h"
+#include "p11device/token_certificate.h"
 
 #include <cstdio>
 #include <ctime>

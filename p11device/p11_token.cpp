@@ -1,10 +1,10 @@
 #include "p11device/p11_token.h"
 
-#include "p11device/token_lock.h"
 #include "devicecore/ec_key.h"
-#include "p11device/p11_codes.h"
 #include "devicecore/public_key.h"
 #include "devicecore/secure_memory.h"
+#include "p11device/p11_codes.h"
+#include "p11device/token_lock.h"
 
 #include <algorithm>
 #include <gcrypt.h>

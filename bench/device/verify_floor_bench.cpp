@@ -9,11 +9,11 @@
 // builds against an earlier version of the device for the comparison with it.
 #include "../support/alternating_timer.h"
 #include "device/cryp_api.h"
+#include "devicecore/certificate.h"
+#include "devicecore/shared_calls.h"
 #include "invoice/invoice_inspect.h"
 #include "invoice_004.h"
-#include "devicecore/certificate.h"
 #include "softdevice/provision.h"
-#include "devicecore/shared_calls.h"
 #include "softdevice/token.h"
 #include "varnotte.h"
 
