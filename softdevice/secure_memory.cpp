@@ -1,7 +1,10 @@
 #include "softdevice/secure_memory.h"
 
+#include "softdevice/openssl_context.h"
+
 #include <gcrypt.h>
 #include <mutex>
+#include <openssl/crypto.h>
 #include <utility>
 
 namespace varnotte::softdevice {
@@ -33,10 +36,17 @@ bool InitCrypto() {
 }
 
 CSecureBuffer::CSecureBuffer(size_t size) {
-    if (size > 0 && InitCrypto()) {
-        data_ = static_cast<uint8_t*>(gcry_calloc_secure(1, size));
-        size_ = data_ != nullptr ? size : 0;
+    if (size == 0 || !OsslSecureHeapReady()) {
+        return;
     }
+    void* p = OPENSSL_secure_zalloc(size);
+    // OpenSSL gives ordinary memory when no secure heap exists; a secret never goes there.
+    if (p != nullptr && CRYPTO_secure_allocated(p) == 0) {
+        OPENSSL_clear_free(p, size);
+        p = nullptr;
+    }
+    data_ = static_cast<uint8_t*>(p);
+    size_ = data_ != nullptr ? size : 0;
 }
 
 CSecureBuffer::~CSecureBuffer() { Release(); }
@@ -55,12 +65,7 @@ CSecureBuffer& CSecureBuffer::operator=(CSecureBuffer&& other) noexcept {
 
 void CSecureBuffer::Release() {
     if (data_ != nullptr) {
-        // gcry_free wipes secure memory; do it ourselves too so the intent stands here.
-        volatile uint8_t* p = data_;
-        for (size_t i = 0; i < size_; ++i) {
-            p[i] = 0;
-        }
-        gcry_free(data_);
+        OPENSSL_secure_clear_free(data_, size_);
         data_ = nullptr;
         size_ = 0;
     }
