@@ -1,10 +1,10 @@
-// ECDSA P-256 with SHA-256 on libgcrypt: key generation, signing with a private scalar held in
-// secure memory, verification with a public key, and the DER form of the signature. The curve
-// operations take the scheme's libgcrypt names, so that SM2 (sm2_key.h) shares them.
+// ECDSA P-256 with SHA-256: key generation and signing on OpenSSL with a private scalar held in
+// the secure heap (ec_private_key.h), verification with a public key on libgcrypt, and the DER
+// form of the signature. The operations take a scheme, so that SM2 (sm2_key.h) shares them.
 #ifndef VARNOTTE_SOFTDEVICE_EC_KEY_H
 #define VARNOTTE_SOFTDEVICE_EC_KEY_H
 
-#include "softdevice/secure_curve.h"
+#include "softdevice/ec_private_key.h"
 #include "softdevice/secure_memory.h"
 
 #include <cstddef>
@@ -23,12 +23,12 @@ struct CRawSignature {
     std::vector<uint8_t> s;
 };
 
-// What differs between the signature schemes on 256-bit prime curves in libgcrypt.
+// What differs between the signature schemes on 256-bit prime curves.
 struct CEcScheme {
-    const char* curve;      // libgcrypt's curve name
-    const char* dataFormat; // gcry_sexp_build format of the 32-byte digest (%b)
-    const char* sigFormat;  // gcry_sexp_build format of a signature (%b r, %b s)
-    CEcSignatureKind signatureKind = CEcSignatureKind::kEcdsa; // how signing computes s
+    const char* curve;                       // libgcrypt's curve name
+    const char* dataFormat;                  // gcry_sexp_build format of the 32-byte digest (%b)
+    const char* sigFormat;                   // gcry_sexp_build format of a signature (%b r, %b s)
+    CEcCurve signingCurve = CEcCurve::kP256; // the key and equations signing uses
 };
 extern const CEcScheme kEcdsaP256Scheme;
 
@@ -49,6 +49,10 @@ int32_t SignDigest(const CSecureBuffer& privateKey, const std::vector<uint8_t>& 
 int32_t SignDigest(const CEcScheme& scheme, const CSecureBuffer& privateKey,
                    const std::vector<uint8_t>& publicKey, const uint8_t* digest,
                    CRawSignature* signature);
+// The DER signature over the scheme's 32-byte digest. kOk or kSignFailed.
+int32_t SignDataDigest(const CEcScheme& scheme, const CSecureBuffer& privateKey,
+                       const std::vector<uint8_t>& publicKey, const uint8_t* digest,
+                       std::vector<uint8_t>* derSignature);
 // Checks a signature over the scheme's 32-byte digest with a parsed public key (a gcry_sexp_t)
 // of the scheme's curve. kOk, kSignatureMismatch or kVerifyFailed.
 int32_t VerifyDigest(const CEcScheme& scheme, gcry_sexp* publicKey, const CRawSignature& signature,

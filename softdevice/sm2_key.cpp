@@ -172,7 +172,7 @@ bool PointOf(gcry_sexp_t key, std::vector<uint8_t>* q) {
 
 // libgcrypt takes e as the hash value and signs it as SM2 does, without hashing it again.
 const CEcScheme kSm2Scheme = {kSm2Curve, "(data(flags sm2)(hash sm3 %b))",
-                              "(sig-val(sm2(r %b)(s %b)))", CEcSignatureKind::kSm2};
+                              "(sig-val(sm2(r %b)(s %b)))", CEcCurve::kSm2};
 
 void Sm3(const uint8_t* data, size_t size, uint8_t* digest) {
     InitCrypto();
@@ -222,12 +222,7 @@ int32_t Sm2SignData(const CSecureBuffer& privateKey, const std::vector<uint8_t>&
     if (!Sm2MessageDigest(publicKey, kSm2DefaultUserId, data, size, digest)) {
         return kSignFailed;
     }
-    CRawSignature raw;
-    int32_t r = SignDigest(kSm2Scheme, privateKey, publicKey, digest, &raw);
-    if (r == kOk) {
-        *derSignature = EncodeDerSignature(raw);
-    }
-    return r;
+    return SignDataDigest(kSm2Scheme, privateKey, publicKey, digest, derSignature);
 }
 
 int32_t Sm2VerifyData(const std::vector<uint8_t>& publicKeySexp, const uint8_t* derSignature,

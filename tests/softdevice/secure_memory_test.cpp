@@ -30,7 +30,7 @@ TEST(SecureMemoryTest, BuffersComeFromTheSecureHeapZeroed) {
     EXPECT_FALSE(CSecureBuffer(0).IsValid());
 }
 
-TEST(SecureMemoryTest, FullHeapRefusesAndRecovers) {
+TEST(SecureMemoryTest, FullHeapRefusesAndSigningFailsCleanly) {
     // A key pair first, while the heap has room.
     CSecureBuffer key;
     std::vector<uint8_t> publicKey;
@@ -54,8 +54,19 @@ TEST(SecureMemoryTest, FullHeapRefusesAndRecovers) {
     std::vector<uint8_t> otherPublic;
     EXPECT_EQ(GenerateKeyPairFor(CKeyAlgorithm::kP256, &otherKey, &otherPublic),
               kOutOfSecureMemory);
+    const uint8_t data[] = {'a', 'b', 'c'};
+    std::vector<uint8_t> signature;
+    for (CKeyAlgorithm algorithm : {CKeyAlgorithm::kP256, CKeyAlgorithm::kSm2}) {
+        EXPECT_EQ(SignDataFor(algorithm, key, publicKey, data, sizeof data, &signature),
+                  kSignFailed);
+    }
+    EXPECT_TRUE(signature.empty());
+
+    // Room again: the same key signs.
     held.clear();
     EXPECT_TRUE(CSecureBuffer(32).IsValid());
+    EXPECT_EQ(SignDataFor(CKeyAlgorithm::kP256, key, publicKey, data, sizeof data, &signature),
+              kOk);
 }
 
 } // namespace
