@@ -1,5 +1,6 @@
 #include "softdevice/ec_key.h"
 
+#include "softdevice/digest_random.h"
 #include "softdevice/gcry_sexp.h"
 #include "softdevice/openssl_context.h"
 #include "softdevice/result_codes.h"
@@ -135,11 +136,10 @@ int32_t SignDataDigest(const CEcScheme& scheme, const CSecureBuffer& privateKey,
 
 int32_t SignData(const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
                  const uint8_t* data, size_t size, std::vector<uint8_t>* derSignature) {
-    if (!InitCrypto()) {
+    uint8_t digest[32];
+    if (!DigestOf(CDigestKind::kSha256, data, size, digest)) {
         return kSignFailed;
     }
-    uint8_t digest[32];
-    gcry_md_hash_buffer(GCRY_MD_SHA256, digest, size > 0 ? data : digest, size);
     return SignDataDigest(kEcdsaP256Scheme, privateKey, publicKey, digest, derSignature);
 }
 

@@ -21,14 +21,9 @@ bool InitCrypto() {
         if (gcry_check_version(GCRYPT_VERSION) == nullptr) {
             return;
         }
-        // Without the privilege to lock memory libgcrypt still works, and a library inside a
-        // host writes nothing to the host's standard error: the warning is turned off before
-        // the pool is made. (Suspending it and resuming it later prints it at the resume.)
-        gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
-        gcry_control(GCRYCTL_INIT_SECMEM, 65536, 0);
-        // More sessions than the pool holds must not end the host process (libgcrypt aborts
-        // when secure memory runs out): let it add pools instead.
-        gcry_control(GCRYCTL_AUTO_EXPAND_SECMEM, 32768u);
+        // Public keys and digests only: no pool to lock, and so no warning about one that
+        // could reach the host's standard error.
+        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
         ok = true;
     });

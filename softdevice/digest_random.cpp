@@ -1,0 +1,67 @@
+#include "softdevice/digest_random.h"
+
+#include "softdevice/openssl_context.h"
+
+#include <cstring>
+#include <mutex>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace varnotte::softdevice {
+namespace {
+
+struct CDigests {
+    EVP_MD* sha256 = nullptr;
+    EVP_MD* sm3 = nullptr;
+};
+
+// Fetched once: a fetch looks the algorithm up under the context's lock. Never freed, as the
+// context is not.
+const CDigests& Digests() {
+    static CDigests digests;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OSSL_LIB_CTX* lib = OsslContext();
+        if (lib == nullptr) {
+            return;
+        }
+        COsslErrorScope errors;
+        digests.sha256 = EVP_MD_fetch(lib, "SHA2-256", nullptr);
+        digests.sm3 = EVP_MD_fetch(lib, "SM3", nullptr);
+    });
+    return digests;
+}
+
+} // namespace
+
+bool DigestOf(CDigestKind kind, std::initializer_list<CDigestPiece> pieces, uint8_t* digest) {
+    std::memset(digest, 0, kDigest256Size);
+    const EVP_MD* md = kind == CDigestKind::kSm3 ? Digests().sm3 : Digests().sha256;
+    if (md == nullptr) {
+        return false;
+    }
+    COsslErrorScope errors;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, md, nullptr) == 1;
+    for (const CDigestPiece& piece : pieces) {
+        ok = ok && (piece.size == 0 || EVP_DigestUpdate(ctx, piece.data, piece.size) == 1);
+    }
+    unsigned int size = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, digest, &size) == 1 && size == kDigest256Size;
+    EVP_MD_CTX_free(ctx);
+    return ok;
+}
+
+bool RandomBytes(uint8_t* out, size_t size) {
+    OSSL_LIB_CTX* lib = OsslContext();
+    COsslErrorScope errors;
+    return lib != nullptr && RAND_bytes_ex(lib, out, size, 0) == 1;
+}
+
+bool SecretRandomBytes(uint8_t* out, size_t size) {
+    OSSL_LIB_CTX* lib = OsslContext();
+    COsslErrorScope errors;
+    return lib != nullptr && RAND_priv_bytes_ex(lib, out, size, 0) == 1;
+}
+
+} // namespace varnotte::softdevice
