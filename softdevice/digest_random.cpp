@@ -58,10 +58,4 @@ bool RandomBytes(uint8_t* out, size_t size) {
     return lib != nullptr && RAND_bytes_ex(lib, out, size, 0) == 1;
 }
 
-bool SecretRandomBytes(uint8_t* out, size_t size) {
-    OSSL_LIB_CTX* lib = OsslContext();
-    COsslErrorScope errors;
-    return lib != nullptr && RAND_priv_bytes_ex(lib, out, size, 0) == 1;
-}
-
 } // namespace varnotte::softdevice

@@ -1,4 +1,4 @@
-// SHA-256, SM3 and random bytes on OpenSSL, fetched once from our library context
+// SHA-256, SM3 and public random bytes on OpenSSL, fetched once from our library context
 // (softdevice/openssl_context.h), never from the default one a host may configure.
 #ifndef VARNOTTE_SOFTDEVICE_DIGEST_RANDOM_H
 #define VARNOTTE_SOFTDEVICE_DIGEST_RANDOM_H
@@ -26,10 +26,9 @@ inline bool DigestOf(CDigestKind kind, const void* data, size_t size, uint8_t* d
     return DigestOf(kind, {{data, size}}, digest);
 }
 
-// Unpredictable bytes that may be seen (salts, nonces, serial numbers, names).
+// Unpredictable bytes that may be seen (salts, nonces, serial numbers, names). Private keys and
+// nonces are drawn inside OpenSSL's key generation and signing, from its private generator.
 bool RandomBytes(uint8_t* out, size_t size);
-// Bytes that stay secret (keys): OpenSSL's private generator, apart from the public one.
-bool SecretRandomBytes(uint8_t* out, size_t size);
 
 } // namespace varnotte::softdevice
 
