@@ -3,40 +3,14 @@
 #include "softdevice/openssl_context.h"
 
 #include <cstring>
-#include <mutex>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 namespace varnotte::softdevice {
-namespace {
-
-struct CDigests {
-    EVP_MD* sha256 = nullptr;
-    EVP_MD* sm3 = nullptr;
-};
-
-// Fetched once: a fetch looks the algorithm up under the context's lock. Never freed, as the
-// context is not.
-const CDigests& Digests() {
-    static CDigests digests;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OSSL_LIB_CTX* lib = OsslContext();
-        if (lib == nullptr) {
-            return;
-        }
-        COsslErrorScope errors;
-        digests.sha256 = EVP_MD_fetch(lib, "SHA2-256", nullptr);
-        digests.sm3 = EVP_MD_fetch(lib, "SM3", nullptr);
-    });
-    return digests;
-}
-
-} // namespace
 
 bool DigestOf(CDigestKind kind, std::initializer_list<CDigestPiece> pieces, uint8_t* digest) {
     std::memset(digest, 0, kDigest256Size);
-    const EVP_MD* md = kind == CDigestKind::kSm3 ? Digests().sm3 : Digests().sha256;
+    const EVP_MD* md = kind == CDigestKind::kSm3 ? OsslSm3() : OsslSha256();
     if (md == nullptr) {
         return false;
     }

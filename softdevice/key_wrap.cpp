@@ -7,7 +7,6 @@
 #include "softdevice/token_file.h"
 
 #include <memory>
-#include <mutex>
 #include <openssl/evp.h>
 
 namespace varnotte::softdevice {
@@ -31,20 +30,6 @@ std::vector<uint8_t> Header(const CWrappedKey& w) {
     return out.Result();
 }
 
-// AES-256-GCM fetched once from our context.
-const EVP_CIPHER* Aes256Gcm() {
-    static EVP_CIPHER* cipher = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OSSL_LIB_CTX* lib = OsslContext();
-        if (lib != nullptr) {
-            COsslErrorScope errors;
-            cipher = EVP_CIPHER_fetch(lib, "AES-256-GCM", nullptr);
-        }
-    });
-    return cipher;
-}
-
 struct CCipherFree {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
@@ -54,7 +39,7 @@ using CCipher = std::unique_ptr<EVP_CIPHER_CTX, CCipherFree>;
 // associated data. The derived key stays in the secure heap; OpenSSL's key schedule in the
 // context is wiped when the context is freed.
 bool OpenCipher(const CWrappedKey& w, std::string_view pin, bool encrypt, CCipher* cipher) {
-    const EVP_CIPHER* aes = Aes256Gcm();
+    const EVP_CIPHER* aes = OsslAes256Gcm();
     if (aes == nullptr || w.kdf != kKdfPbkdf2Sha256 || w.iterations < kMinKdfIterations ||
         w.iterations > kMaxKdfIterations || w.nonce.size() != kNonceSize) {
         return false;
