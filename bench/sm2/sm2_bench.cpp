@@ -4,7 +4,9 @@
 // token's certificate); the bare rows are gcry_pk_sign / gcry_pk_verify on S-expressions built
 // once, over a digest computed once. The PIN's key derivation is outside both: login happens
 // before the timing. Prints a markdown table with each device row's share above its peer
-// (target: at most 10 %).
+// (target: at most 10 %), and the device's signing against OpenSSL's bare SM2 signature of the
+// same text (EVP_DigestSign with the default identity, Z and e included, a key made once; the
+// target), and against EVP_PKEY_sign over an e computed once (the curve work alone).
 #include "bench/support/alternating_timer.h"
 #include "device/cryp_api.h"
 #include "softdevice/provision.h"
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <gcrypt.h>
 #include <map>
+#include <openssl/evp.h>
 #include <string>
 #include <vector>
 
@@ -85,6 +88,22 @@ bool MakeBare(CBare* b) {
     return ok;
 }
 
+// OpenSSL's SM2 key, made once, and e.
+struct COpenSslBare {
+    EVP_PKEY* key = nullptr;
+    uint8_t e[kSm3DigestSize] = {};
+};
+
+bool MakeOpenSslBare(COpenSslBare* b) {
+    const std::string text = SignText();
+    Sm3(reinterpret_cast<const uint8_t*>(text.data()), text.size(), b->e);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
+    bool ok = ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 &&
+              EVP_PKEY_CTX_set_group_name(ctx, "SM2") == 1 && EVP_PKEY_keygen(ctx, &b->key) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    return ok;
+}
+
 struct CDevice {
     std::string folder;
     CRYP_HANDLE handle = 0;
@@ -142,8 +161,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     CBare bare;
+    COpenSslBare openssl;
     CDevice device;
-    if (!MakeBare(&bare) || !MakeDevice(&device)) {
+    if (!MakeBare(&bare) || !MakeOpenSslBare(&openssl) || !MakeDevice(&device)) {
         std::fprintf(stderr, "set-up failed\n");
         return 1;
     }
@@ -156,6 +176,28 @@ int main(int argc, char** argv) {
         gcry_sexp_t sig = nullptr;
         Keep(gcry_pk_sign(&sig, bare.data, bare.key));
         gcry_sexp_release(sig);
+    });
+    timer.Add("sign", "openssl", [&] {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(openssl.key, nullptr);
+        unsigned char out[80];
+        size_t size = sizeof out;
+        Keep(static_cast<size_t>(EVP_PKEY_sign_init(ctx) == 1 &&
+                                 EVP_PKEY_sign(ctx, out, &size, openssl.e, sizeof openssl.e) == 1));
+        EVP_PKEY_CTX_free(ctx);
+    });
+    timer.Add("sign", "openssl-digestsign", [&] {
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(openssl.key, nullptr);
+        static const char kId[] = "1234567812345678";
+        unsigned char out[80];
+        size_t size = sizeof out;
+        bool ok = EVP_PKEY_CTX_set1_id(ctx, kId, sizeof kId - 1) == 1;
+        EVP_MD_CTX_set_pkey_ctx(md, ctx);
+        ok = ok && EVP_DigestSignInit(md, nullptr, EVP_sm3(), nullptr, openssl.key) == 1 &&
+             EVP_DigestSign(md, out, &size, textBytes, text.size()) == 1;
+        Keep(static_cast<size_t>(ok));
+        EVP_MD_CTX_free(md);
+        EVP_PKEY_CTX_free(ctx);
     });
     unsigned char sig[8192];
     timer.Add("sign", "device", [&] {
@@ -202,6 +244,17 @@ int main(int argc, char** argv) {
         met = met && above <= 10.0;
         std::printf("| %s | %.1f us | %.1f us | %+.1f %% |\n", g, peer / 1e3, ours / 1e3, above);
     }
+    const double deviceSign = median["sign/device"];
+    const double bareSign = median["sign/openssl-digestsign"];
+    const double aboveOpenSsl = (deviceSign - bareSign) / bareSign * 100.0;
+    met = met && aboveOpenSsl <= 10.0;
+    std::printf("| sign, against OpenSSL's EVP_DigestSign of the text | %.1f us | %.1f us | %+.1f "
+                "%% |\n",
+                bareSign / 1e3, deviceSign / 1e3, aboveOpenSsl);
+    const double curveOnly = median["sign/openssl"];
+    std::printf("| sign, against OpenSSL's EVP_PKEY_sign of e (curve work alone) | %.1f us | %.1f "
+                "us | %+.1f %% |\n",
+                curveOnly / 1e3, deviceSign / 1e3, (deviceSign - curveOnly) / curveOnly * 100.0);
     std::printf("\nmedians of %d alternating rounds; target: the device at most 10 %% above: %s\n",
                 rounds, met ? "met" : "NOT met");
     // Out before the libraries' own clean-up at exit: under Wine the buffered table was lost
