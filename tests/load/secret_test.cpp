@@ -8,8 +8,10 @@
 #include "softdevice/base64.h"
 #include "softdevice/certificate.h"
 #include "softdevice/ec_key.h"
+#include "softdevice/key_algorithm.h"
 #include "softdevice/key_wrap.h"
 #include "softdevice/result_codes.h"
+#include "softdevice/sm2_key.h"
 #include "softdevice/token.h"
 #include "softdevice/token_install.h"
 #include "temp_token.h"
@@ -50,9 +52,11 @@ const CScalar kMask = {0x6C, 0x98, 0x12, 0x2D, 0x93, 0xAF, 0xC1, 0xFF, 0x76, 0xA
                        0x24, 0x64, 0x10, 0x7C, 0x10, 0x74, 0x59, 0xB3, 0x3A, 0x59, 0x4E,
                        0x29, 0xFE, 0x31, 0xEA, 0xAA, 0x88, 0x39, 0x71, 0xE5, 0xA9};
 
-// Builds the token of the test key in folder; run in a process of its own, since building it
-// handles the scalar outside the code under test.
-int32_t ProvisionKnownKey(const std::string& folder) {
+using softdevice::CKeyAlgorithm;
+
+// Builds the token of the test key on the algorithm's curve in folder; run in a process of its
+// own, since building it handles the scalar outside the code under test.
+int32_t ProvisionKnownKey(const std::string& folder, CKeyAlgorithm algorithm) {
     softdevice::CSecureBuffer d(32);
     if (!d.IsValid()) {
         return softdevice::kOutOfSecureMemory;
@@ -61,7 +65,9 @@ int32_t ProvisionKnownKey(const std::string& folder) {
         d.Data()[i] = kMaskedScalar[i] ^ kMask[i];
     }
     std::vector<uint8_t> q;
-    int32_t r = softdevice::PublicKeyOf(softdevice::kEcdsaP256Scheme, d, &q);
+    const bool sm2 = algorithm == CKeyAlgorithm::kSm2;
+    int32_t r =
+        softdevice::PublicKeyOf(sm2 ? softdevice::kSm2Scheme : softdevice::kEcdsaP256Scheme, d, &q);
     softdevice::CCertificateRequest request;
     request.subjectUtf8 = "CN=Known Test Key";
     request.serial = {0x42, 0x01};
@@ -69,8 +75,9 @@ int32_t ProvisionKnownKey(const std::string& folder) {
     request.notAfter = request.notBefore + 86400;
     softdevice::CTokenImage image;
     image.provider = "MIRVO CSP V1.0";
+    image.algorithm = algorithm;
     if (r == 0) {
-        r = softdevice::BuildSelfSignedCertificate(request, d, q, &image.cert);
+        r = softdevice::BuildCertificateFor(algorithm, request, d, q, &image.cert);
     }
     if (r == 0) {
         r = softdevice::WrapKey(d, kTestPin, softdevice::testing::kTestIterations,
@@ -175,11 +182,12 @@ std::string ReadAll(int fd) {
     return text;
 }
 
-// The nonce k of an ECDSA P-256 signature by the test key, masked: k = s^-1 (e + r d) mod n,
-// checked by r = x(k G) mod n. Run in a process of its own, so that the unmasked values never
-// exist in this one (whose memory later children inherit). False when the signature is not
-// one of the test key.
-bool MaskedNonce(const std::string& message, const std::string& base64, CScalar* masked) {
+// The nonce k of a signature by the test key, masked. ECDSA P-256: k = s^-1 (e + r d), checked
+// by r = x(k G); SM2: k = s + (r + s) d, checked by r = e + x(k G) (mod n). Run in a process
+// of its own, so that the unmasked values never exist in this one (whose memory later children
+// inherit). False when the signature is not one of the test key.
+bool MaskedNonce(CKeyAlgorithm algorithm, const std::string& message, const std::string& base64,
+                 CScalar* masked) {
     int out[2];
     if (pipe(out) != 0) {
         return false;
@@ -192,7 +200,8 @@ bool MaskedNonce(const std::string& message, const std::string& base64, CScalar*
         bool ok = softdevice::Base64Decode(base64.data(), base64.size(), &der) == 0;
         const unsigned char* p = der.data();
         ECDSA_SIG* sig = ok ? d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())) : nullptr;
-        EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+        const bool sm2 = algorithm == CKeyAlgorithm::kSm2;
+        EC_GROUP* group = EC_GROUP_new_by_curve_name(sm2 ? NID_sm2 : NID_X9_62_prime256v1);
         BN_CTX* bn = BN_CTX_new();
         BIGNUM* d = BN_new();
         BIGNUM* e = BN_new();
@@ -204,19 +213,42 @@ bool MaskedNonce(const std::string& message, const std::string& base64, CScalar*
             bytes[i] = kMaskedScalar[i] ^ kMask[i];
         }
         uint8_t digest[32];
-        SHA256(reinterpret_cast<const uint8_t*>(message.data()), message.size(), digest);
+        if (sm2) {
+            softdevice::CSecureBuffer scalar(32);
+            std::vector<uint8_t> q;
+            ok = ok && scalar.IsValid();
+            if (ok) {
+                std::copy(bytes, bytes + 32, scalar.Data());
+                ok = softdevice::PublicKeyOf(softdevice::kSm2Scheme, scalar, &q) == 0 &&
+                     softdevice::Sm2MessageDigest(q, softdevice::kSm2DefaultUserId,
+                                                  reinterpret_cast<const uint8_t*>(message.data()),
+                                                  message.size(), digest);
+            }
+        } else {
+            SHA256(reinterpret_cast<const uint8_t*>(message.data()), message.size(), digest);
+        }
         ok = ok && sig != nullptr && point != nullptr && BN_bin2bn(bytes, 32, d) != nullptr &&
              BN_bin2bn(digest, 32, e) != nullptr;
         if (ok) {
             const BIGNUM* r = ECDSA_SIG_get0_r(sig);
             const BIGNUM* s = ECDSA_SIG_get0_s(sig);
             const BIGNUM* n = EC_GROUP_get0_order(group);
-            ok = BN_mod_mul(t, r, d, n, bn) == 1 && BN_mod_add(t, t, e, n, bn) == 1 &&
-                 BN_mod_inverse(x, s, n, bn) != nullptr && BN_mod_mul(t, t, x, n, bn) == 1 &&
+            if (sm2) {
+                ok = BN_mod_add(t, r, s, n, bn) == 1 && BN_mod_mul(t, t, d, n, bn) == 1 &&
+                     BN_mod_add(t, t, s, n, bn) == 1;
+            } else {
+                ok = BN_mod_mul(t, r, d, n, bn) == 1 && BN_mod_add(t, t, e, n, bn) == 1 &&
+                     BN_mod_inverse(x, s, n, bn) != nullptr && BN_mod_mul(t, t, x, n, bn) == 1;
+            }
+            // The check: x(k G) is r (ECDSA) or r - e (SM2).
+            BIGNUM* expected = BN_new();
+            ok = ok && expected != nullptr &&
+                 (sm2 ? BN_mod_sub(expected, r, e, n, bn) == 1 : BN_copy(expected, r) != nullptr) &&
                  EC_POINT_mul(group, point, t, nullptr, nullptr, bn) == 1 &&
                  BN_bn2binpad(t, k.data(), 32) == 32 &&
                  EC_POINT_get_affine_coordinates(group, point, x, nullptr, bn) == 1 &&
-                 BN_nnmod(x, x, n, bn) == 1 && BN_cmp(x, r) == 0;
+                 BN_nnmod(x, x, n, bn) == 1 && BN_cmp(x, expected) == 0;
+            BN_free(expected);
         }
         for (size_t i = 0; i < 32; ++i) {
             k[i] ^= kMask[i];
@@ -239,7 +271,8 @@ bool MaskedNonce(const std::string& message, const std::string& base64, CScalar*
 
 // Runs step in a child, which then waits; returns what the parent finds in its memory: the
 // scalar, and the nonce of every signature the step made.
-template <typename F> std::vector<CHit> HitsAfter(F step) {
+template <typename F>
+std::vector<CHit> HitsAfter(F step, CKeyAlgorithm algorithm = CKeyAlgorithm::kP256) {
     int ready[2];
     int release[2];
     EXPECT_EQ(pipe(ready), 0);
@@ -282,8 +315,8 @@ template <typename F> std::vector<CHit> HitsAfter(F step) {
     for (std::string line; std::getline(lines, line);) {
         CSecret nonce{"nonce of signature " + std::to_string(secrets.size()), {}};
         size_t tab = line.find('\t');
-        EXPECT_TRUE(tab != std::string::npos &&
-                    MaskedNonce(line.substr(0, tab), line.substr(tab + 1), &nonce.masked))
+        EXPECT_TRUE(tab != std::string::npos && MaskedNonce(algorithm, line.substr(0, tab),
+                                                            line.substr(tab + 1), &nonce.masked))
             << "no nonce of the test key in " << line;
         secrets.push_back(nonce);
     }
@@ -314,12 +347,14 @@ class SecretMemoryTest : public ::testing::Test {
 #endif
         pid_t child = fork();
         if (child == 0) {
-            _exit(ProvisionKnownKey(token_.Folder()) == 0 ? 0 : 1);
+            _exit(ProvisionKnownKey(token_.Folder(), Algorithm()) == 0 ? 0 : 1);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+
+    virtual CKeyAlgorithm Algorithm() const { return CKeyAlgorithm::kP256; }
 
     CTempToken token_{false};
 };
@@ -349,6 +384,7 @@ TEST_F(SecretMemoryTest, ScanFindsPlantedCopies) {
 struct CSignStep {
     const char* name;
     bool (*run)(CSigned* made);
+    CKeyAlgorithm algorithm = CKeyAlgorithm::kP256;
 };
 
 // Signs the message through the module and keeps what it signed.
@@ -363,10 +399,13 @@ bool SignThroughModule(const char* message, CSigned* made) {
 }
 
 class SecretAfterCallTest : public SecretMemoryTest,
-                            public ::testing::WithParamInterface<CSignStep> {};
+                            public ::testing::WithParamInterface<CSignStep> {
+  protected:
+    CKeyAlgorithm Algorithm() const override { return GetParam().algorithm; }
+};
 
 TEST_P(SecretAfterCallTest, NoCopyOfTheScalarOrNonceOutlivesTheCall) {
-    std::vector<CHit> hits = HitsAfter(GetParam().run);
+    std::vector<CHit> hits = HitsAfter(GetParam().run, GetParam().algorithm);
     EXPECT_TRUE(hits.empty()) << Describe(hits);
 }
 
@@ -389,7 +428,13 @@ INSTANTIATE_TEST_SUITE_P(Calls, SecretAfterCallTest,
                                                          char message[257] = {};
                                                          return VerifyPasswordEX(kTestPin,
                                                                                  message) == 0;
-                                                     }}),
+                                                     }},
+                                           CSignStep{"Sm2SignDataEXTwice",
+                                                     [](CSigned* made) {
+                                                         return SignThroughModule("one", made) &&
+                                                                SignThroughModule("two", made);
+                                                     },
+                                                     CKeyAlgorithm::kSm2}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
