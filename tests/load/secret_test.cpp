@@ -19,10 +19,15 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -30,6 +35,7 @@
 #include <openssl/ecdsa.h>
 #include <openssl/obj_mac.h>
 #include <openssl/sha.h>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -435,6 +441,154 @@ INSTANTIATE_TEST_SUITE_P(Calls, SecretAfterCallTest,
                                                                 SignThroughModule("two", made);
                                                      },
                                                      CKeyAlgorithm::kSm2}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The same scan against the 32-bit build under Wine. A Windows program there is a Linux
+// process (Wine's preloader running it), so its memory reads as any other's: the host signs
+// through Varnotte.dll and CRYP_API.dll, says what it signed, and waits while it is scanned.
+// Needs the Windows build beside the native one (build/win32) and wine; skipped otherwise.
+struct CWineRow {
+    const char* name;
+    CKeyAlgorithm algorithm;
+    bool plants; // the host keeps a copy of the scalar: the scan must find it
+};
+
+class SecretUnderWineTest : public SecretMemoryTest,
+                            public ::testing::WithParamInterface<CWineRow> {
+  protected:
+    CKeyAlgorithm Algorithm() const override { return GetParam().algorithm; }
+    bool Plants() const { return GetParam().plants; }
+};
+
+// The processes whose command line names the host: Wine's launcher may run it under another
+// process id than the one it was started as.
+std::vector<pid_t> HostProcesses(const std::string& name) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    for (dirent* entry; proc != nullptr && (entry = readdir(proc)) != nullptr;) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') {
+            continue;
+        }
+        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(cmdline)), {});
+        if (text.find(name) != std::string::npos) {
+            found.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    if (proc != nullptr) {
+        closedir(proc);
+    }
+    return found;
+}
+
+TEST_P(SecretUnderWineTest, NoCopyOfTheScalarOrNonceOutlivesTheCall) {
+    const std::string root = VARNOTTE_SOURCE_DIR;
+    const std::string host = root + "/build/win32/tests/load/secret_host.exe";
+    if (!std::filesystem::exists(host) || std::system("command -v wine >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no Windows build of the host (" << host << ") or no wine";
+    }
+    int toHost[2];
+    int fromHost[2];
+    ASSERT_EQ(pipe(toHost), 0);
+    ASSERT_EQ(pipe(fromHost), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(toHost[0], 0);
+        dup2(fromHost[1], 1);
+        close(toHost[1]);
+        close(fromHost[0]);
+        if (std::getenv("WINEPREFIX") == nullptr) {
+            setenv("WINEPREFIX", (root + "/build/wineprefix").c_str(), 1);
+        }
+        setenv("WINEARCH", "win32", 1);
+        setenv("WINEDEBUG", "-all", 1);
+        setenv("VARNOTTE_PIN", kTestPin, 1);
+        if (Plants()) {
+            std::string masked;
+            std::string mask;
+            char hex[3];
+            for (size_t i = 0; i < 32; ++i) {
+                std::snprintf(hex, sizeof hex, "%02x", kMaskedScalar[i]);
+                masked += hex;
+                std::snprintf(hex, sizeof hex, "%02x", kMask[i]);
+                mask += hex;
+            }
+            execlp("wine", "wine", host.c_str(), "--plant", masked.c_str(), mask.c_str(), "one",
+                   "two", static_cast<char*>(nullptr));
+        }
+        execlp("wine", "wine", host.c_str(), "one", "two", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(toHost[0]);
+    close(fromHost[1]);
+    // Lines until "ready", within two minutes (a first Wine start makes its prefix).
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (output.find("ready\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fromHost[0], POLLIN, 0};
+        if (poll(&p, 1, 1000) > 0) {
+            char buffer[4096];
+            ssize_t n = read(fromHost[0], buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            for (ssize_t i = 0; i < n; ++i) {
+                // The Windows C runtime ends its text lines with CR LF.
+                if (buffer[i] != '\r') {
+                    output += buffer[i];
+                }
+            }
+        }
+    }
+    std::vector<CSecret> secrets = {{"scalar", kMaskedScalar}};
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line) && line != "ready";) {
+        CSecret nonce{"nonce of signature " + std::to_string(secrets.size()), {}};
+        size_t tab = line.find('\t');
+        EXPECT_TRUE(tab != std::string::npos &&
+                    MaskedNonce(GetParam().algorithm, line.substr(0, tab), line.substr(tab + 1),
+                                &nonce.masked))
+            << "no nonce of the test key in " << line;
+        secrets.push_back(nonce);
+    }
+    std::vector<CHit> hits;
+    std::vector<pid_t> processes;
+    if (output.find("ready\n") != std::string::npos) {
+        processes = HostProcesses("secret_host.exe");
+        for (pid_t pid : processes) {
+            std::vector<CHit> found = ScanWritableMemory(pid, secrets);
+            hits.insert(hits.end(), found.begin(), found.end());
+        }
+    }
+    close(toHost[1]);
+    close(fromHost[0]);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(child, &status, WNOHANG) == 0; ++i) {
+        usleep(100 * 1000);
+    }
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_NE(output.find("ready\n"), std::string::npos) << "the host said: " << output;
+    EXPECT_EQ(secrets.size(), 3u) << output;
+    EXPECT_FALSE(processes.empty());
+    if (Plants()) {
+        ASSERT_EQ(hits.size(), 1u) << Describe(hits);
+        EXPECT_EQ(hits[0].secret, "scalar");
+    } else {
+        EXPECT_TRUE(hits.empty()) << Describe(hits);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, SecretUnderWineTest,
+                         ::testing::Values(CWineRow{"PlantedCopyIsFound", CKeyAlgorithm::kP256,
+                                                    true},
+                                           CWineRow{"P256", CKeyAlgorithm::kP256, false},
+                                           CWineRow{"Sm2", CKeyAlgorithm::kSm2, false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
