@@ -460,9 +460,9 @@ class SecretUnderWineTest : public SecretMemoryTest,
     bool Plants() const { return GetParam().plants; }
 };
 
-// The processes whose command line names the host: Wine's launcher may run it under another
-// process id than the one it was started as.
-std::vector<pid_t> HostProcesses(const std::string& name) {
+// The processes whose command line holds the marker: Wine's launcher may run the host under
+// another process id than the one it was started as.
+std::vector<pid_t> HostProcesses(const std::string& marker) {
     std::vector<pid_t> found;
     DIR* proc = opendir("/proc");
     for (dirent* entry; proc != nullptr && (entry = readdir(proc)) != nullptr;) {
@@ -473,7 +473,7 @@ std::vector<pid_t> HostProcesses(const std::string& name) {
         }
         std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(cmdline)), {});
-        if (text.find(name) != std::string::npos) {
+        if (text.find(marker) != std::string::npos) {
             found.push_back(static_cast<pid_t>(pid));
         }
     }
@@ -489,6 +489,8 @@ TEST_P(SecretUnderWineTest, NoCopyOfTheScalarOrNonceOutlivesTheCall) {
     if (!std::filesystem::exists(host) || std::system("command -v wine >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "no Windows build of the host (" << host << ") or no wine";
     }
+    // The first message names this test's host among others that may run at the same time.
+    const std::string first = "one-" + std::to_string(getpid()) + "-" + GetParam().name;
     int toHost[2];
     int fromHost[2];
     ASSERT_EQ(pipe(toHost), 0);
@@ -515,10 +517,10 @@ TEST_P(SecretUnderWineTest, NoCopyOfTheScalarOrNonceOutlivesTheCall) {
                 std::snprintf(hex, sizeof hex, "%02x", kMask[i]);
                 mask += hex;
             }
-            execlp("wine", "wine", host.c_str(), "--plant", masked.c_str(), mask.c_str(), "one",
-                   "two", static_cast<char*>(nullptr));
+            execlp("wine", "wine", host.c_str(), "--plant", masked.c_str(), mask.c_str(),
+                   first.c_str(), "two", static_cast<char*>(nullptr));
         }
-        execlp("wine", "wine", host.c_str(), "one", "two", static_cast<char*>(nullptr));
+        execlp("wine", "wine", host.c_str(), first.c_str(), "two", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(toHost[0]);
@@ -557,7 +559,7 @@ TEST_P(SecretUnderWineTest, NoCopyOfTheScalarOrNonceOutlivesTheCall) {
     std::vector<CHit> hits;
     std::vector<pid_t> processes;
     if (output.find("ready\n") != std::string::npos) {
-        processes = HostProcesses("secret_host.exe");
+        processes = HostProcesses(first);
         for (pid_t pid : processes) {
             std::vector<CHit> found = ScanWritableMemory(pid, secrets);
             hits.insert(hits.end(), found.begin(), found.end());
