@@ -7,8 +7,13 @@
 // (target: at most 10 %), and the device's signing against OpenSSL's bare SM2 signature of the
 // same text (EVP_DigestSign with the default identity, Z and e included, a key made once; the
 // target), and against EVP_PKEY_sign over an e computed once (the curve work alone).
+// It also times what SignDataEX asks of the device on a P-256 token of the default KDF cost
+// (open, login, sign, logout, close) against its floor: our PBKDF2 at the token's iterations
+// plus a bare OpenSSL ECDSA signature (target: at most 1.05x). This harness runs under Wine,
+// where Google Benchmark's bench_device does not.
 #include "bench/support/alternating_timer.h"
 #include "device/cryp_api.h"
+#include "softdevice/pbkdf2_sha256.h"
 #include "softdevice/provision.h"
 #include "softdevice/sm2_key.h"
 
@@ -140,6 +145,36 @@ bool MakeDevice(CDevice* d) {
     return true;
 }
 
+// A P-256 token of the default KDF cost, and its floor's pieces: the PIN's salt and count, and
+// an OpenSSL key of another P-256 key pair (the floor's signature costs the same).
+struct CP256 {
+    std::string folder;
+    uint32_t iterations = 0;
+    EVP_PKEY* key = nullptr;
+};
+
+bool MakeP256(CP256* p) {
+    p->folder = (std::filesystem::temp_directory_path() /
+                 ("vn-bench-p256-" +
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
+                    .string();
+    CProvisionOptions options;
+    if (ProvisionToken(p->folder, kPin, options) != 0) {
+        return false;
+    }
+    CTokenStatus status;
+    if (ReadTokenStatus(p->folder, &status) != 0) {
+        return false;
+    }
+    p->iterations = status.kdfIterations;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+    bool ok = ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 &&
+              EVP_PKEY_CTX_set_group_name(ctx, "prime256v1") == 1 &&
+              EVP_PKEY_keygen(ctx, &p->key) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -163,7 +198,9 @@ int main(int argc, char** argv) {
     CBare bare;
     COpenSslBare openssl;
     CDevice device;
-    if (!MakeBare(&bare) || !MakeOpenSslBare(&openssl) || !MakeDevice(&device)) {
+    CP256 p256;
+    if (!MakeBare(&bare) || !MakeOpenSslBare(&openssl) || !MakeP256(&p256) ||
+        !MakeDevice(&device)) {
         std::fprintf(stderr, "set-up failed\n");
         return 1;
     }
@@ -212,6 +249,36 @@ int main(int argc, char** argv) {
             textLen, device.cert.data(), static_cast<int32_t>(device.cert.size()))));
     });
 
+    timer.Add("p256", "floor", [&] {
+        uint8_t salt[16] = {1};
+        CSecureBuffer key(32);
+        CSecureBuffer workspace(Pbkdf2WorkspaceSize());
+        bool ok =
+            Pbkdf2Sha256(reinterpret_cast<const uint8_t*>(kPin), sizeof kPin - 1, salt, sizeof salt,
+                         p256.iterations, key.Data(), key.Size(), workspace.Data());
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        unsigned char out[80];
+        size_t size = sizeof out;
+        ok = ok && EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, p256.key) == 1 &&
+             EVP_DigestSign(md, out, &size, textBytes, text.size()) == 1;
+        EVP_MD_CTX_free(md);
+        Keep(static_cast<size_t>(ok));
+    });
+    timer.Add("p256", "device-login-sign", [&] {
+        // The device folder is named per call: the SM2 rows' token stays the process's.
+        SetEnv("VARNOTTE_SOFTDEVICE_DIR", p256.folder);
+        CRYP_HANDLE h = 0;
+        int32_t len = sizeof sig;
+        bool ok = Crypt_OpenDevice(&h, "", kProvider, 1, 0) == 0 && Crypt_Login(h, kPin) == 0 &&
+                  Crypt_SignData(h, textBytes, textLen, 6, 0, 0, sig, &len) == 0;
+        if (h != 0) {
+            Crypt_Logout(h);
+            Crypt_CloseDevice(h);
+        }
+        SetEnv("VARNOTTE_SOFTDEVICE_DIR", device.folder);
+        Keep(static_cast<size_t>(ok));
+    });
+
     std::FILE* rows = std::tmpfile();
     if (rows == nullptr) {
         return 1;
@@ -233,6 +300,8 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     std::filesystem::remove_all(device.folder, ignored);
     std::filesystem::remove(device.folder + ".lock", ignored); // the token's lock lies beside it
+    std::filesystem::remove_all(p256.folder, ignored);
+    std::filesystem::remove(p256.folder + ".lock", ignored);
 
     std::printf("| SM2 (sm2p256v1, SM3) | libgcrypt bare | device | device above bare |\n");
     std::printf("|---|---:|---:|---:|\n");
@@ -257,6 +326,12 @@ int main(int argc, char** argv) {
                 curveOnly / 1e3, deviceSign / 1e3, (deviceSign - curveOnly) / curveOnly * 100.0);
     std::printf("\nmedians of %d alternating rounds; target: the device at most 10 %% above: %s\n",
                 rounds, met ? "met" : "NOT met");
+    const double floor = median["p256/floor"];
+    const double loginSign = median["p256/device-login-sign"];
+    std::printf("\n| P-256, %u PBKDF2 iterations | floor | device open+login+sign | ratio |\n"
+                "|---|---:|---:|---:|\n| SignDataEX's device part | %.2f ms | %.2f ms | %.3fx "
+                "(target 1.05x) |\n",
+                p256.iterations, floor / 1e6, loginSign / 1e6, loginSign / floor);
     // Out before the libraries' own clean-up at exit: under Wine the buffered table was lost
     // now and then.
     std::fflush(stdout);
