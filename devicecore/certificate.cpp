@@ -426,6 +426,13 @@ int32_t CachedCertificatePublicKey(const uint8_t* der, size_t size, CPublicKey* 
     return r;
 }
 
+void ForgetCachedCertificateKey() {
+    CKeyCache& cache = KeyCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.der.clear();
+    cache.key = CPublicKey();
+}
+
 bool CommonNameOf(const std::string& name, std::string* cn) {
     // Walk the attribute=value pairs; separators ',' and '+' count only when unescaped.
     size_t i = 0;

@@ -61,6 +61,10 @@ int32_t CertificatePublicKey(const uint8_t* der, size_t size, CPublicKey* key);
 // parse it once.
 int32_t CachedCertificatePublicKey(const uint8_t* der, size_t size, CPublicKey* key);
 
+// Drops the remembered key: a DLL being unloaded frees libcrypto's state before its static
+// objects go, and the cache's key must not outlive it.
+void ForgetCachedCertificateKey();
+
 // The value of the first CN in an RFC 4514 name, unescaped; false when there is none.
 bool CommonNameOf(const std::string& name, std::string* cn);
 

@@ -1,6 +1,8 @@
 #include "devicecore/ec_key.h"
 
+#include "devicecore/digest_random.h"
 #include "devicecore/gcry_sexp.h"
+#include "devicecore/openssl_context.h"
 #include "devicecore/result_codes.h"
 
 #include <cstring>
@@ -11,6 +13,9 @@ namespace varnotte::devicecore {
 namespace {
 
 const char kCurve[] = "NIST P-256";
+
+// More than a key generation holds at once in the secure heap.
+constexpr size_t kSecureHeapProbeSize = 1024;
 
 void PutInteger(std::vector<uint8_t>* out, const std::vector<uint8_t>& value) {
     size_t skip = 0;
@@ -73,19 +78,16 @@ int32_t GenerateKeyPair(CSecureBuffer* privateKey, std::vector<uint8_t>* publicK
 
 int32_t GenerateKeyPair(const CEcScheme& scheme, CSecureBuffer* privateKey,
                         std::vector<uint8_t>* publicKey) {
-    // The scalar is drawn in secure memory: libgcrypt's key generation hands it back in an
-    // S-expression, whose copies stay in ordinary memory.
-    CSecureCurve curve(scheme.curve);
+    if (!OsslSecureHeapReady()) {
+        return OsslContext() != nullptr ? kOutOfSecureMemory : kInternalError;
+    }
+    CEcPrivateKey key;
     CSecureBuffer secret;
     std::vector<uint8_t> point;
-    if (!curve.IsValid()) {
-        return kInternalError;
-    }
-    if (!curve.NewScalar(&secret)) {
-        return secret.IsValid() ? kInternalError : kOutOfSecureMemory;
-    }
-    if (!curve.PublicPoint(secret, &point)) {
-        return kInternalError;
+    if (!key.Generate(scheme.signingCurve) || !key.Point(&point) || !key.Scalar(&secret)) {
+        // OpenSSL's failure says not why: a heap without room for the few blocks a key
+        // takes is the one cause a caller can act on.
+        return CSecureBuffer(kSecureHeapProbeSize).IsValid() ? kInternalError : kOutOfSecureMemory;
     }
     *privateKey = std::move(secret);
     *publicKey = std::move(point);
@@ -94,8 +96,7 @@ int32_t GenerateKeyPair(const CEcScheme& scheme, CSecureBuffer* privateKey,
 
 int32_t PublicKeyOf(const CEcScheme& scheme, const CSecureBuffer& privateKey,
                     std::vector<uint8_t>* publicKey) {
-    CSecureCurve curve(scheme.curve);
-    return curve.PublicPoint(privateKey, publicKey) ? kOk : kInternalError;
+    return EcPublicPoint(scheme.signingCurve, privateKey, publicKey) ? kOk : kInternalError;
 }
 
 int32_t SignDigest(const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
@@ -103,32 +104,43 @@ int32_t SignDigest(const CSecureBuffer& privateKey, const std::vector<uint8_t>& 
     return SignDigest(kEcdsaP256Scheme, privateKey, publicKey, digest, signature);
 }
 
-int32_t SignDigest(const CEcScheme& scheme, const CSecureBuffer& privateKey,
-                   const std::vector<uint8_t>& publicKey, const uint8_t* digest,
-                   CRawSignature* signature) {
-    if (!InitCrypto() || privateKey.Size() != kPrivateKeySize ||
-        publicKey.size() != kPublicKeySize) {
-        return kSignFailed;
-    }
-    CSecureCurve curve(scheme.curve);
-    return curve.Sign(scheme.signatureKind, privateKey, digest, &signature->r, &signature->s)
+namespace {
+
+int32_t SignDigestDer(const CEcScheme& scheme, const CSecureBuffer& privateKey,
+                      const std::vector<uint8_t>& publicKey, const uint8_t* digest,
+                      std::vector<uint8_t>* der) {
+    CEcPrivateKey key;
+    return key.Load(scheme.signingCurve, privateKey, publicKey) && key.SignDigest(digest, der)
                ? kOk
                : kSignFailed;
 }
 
-int32_t SignData(const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
-                 const uint8_t* data, size_t size, std::vector<uint8_t>* derSignature) {
-    if (!InitCrypto()) {
-        return kSignFailed;
-    }
-    uint8_t digest[32];
-    gcry_md_hash_buffer(GCRY_MD_SHA256, digest, size > 0 ? data : digest, size);
-    CRawSignature raw;
-    int32_t r = SignDigest(privateKey, publicKey, digest, &raw);
-    if (r == kOk) {
-        *derSignature = EncodeDerSignature(raw);
+} // namespace
+
+int32_t SignDigest(const CEcScheme& scheme, const CSecureBuffer& privateKey,
+                   const std::vector<uint8_t>& publicKey, const uint8_t* digest,
+                   CRawSignature* signature) {
+    std::vector<uint8_t> der;
+    int32_t r = SignDigestDer(scheme, privateKey, publicKey, digest, &der);
+    if (r == kOk && !DecodeDerSignature(der.data(), der.size(), signature)) {
+        r = kSignFailed;
     }
     return r;
+}
+
+int32_t SignDataDigest(const CEcScheme& scheme, const CSecureBuffer& privateKey,
+                       const std::vector<uint8_t>& publicKey, const uint8_t* digest,
+                       std::vector<uint8_t>* derSignature) {
+    return SignDigestDer(scheme, privateKey, publicKey, digest, derSignature);
+}
+
+int32_t SignData(const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
+                 const uint8_t* data, size_t size, std::vector<uint8_t>* derSignature) {
+    uint8_t digest[32];
+    if (!DigestOf(CDigestKind::kSha256, data, size, digest)) {
+        return kSignFailed;
+    }
+    return SignDataDigest(kEcdsaP256Scheme, privateKey, publicKey, digest, derSignature);
 }
 
 std::vector<uint8_t> EncodeDerSignature(const CRawSignature& signature) {

@@ -1,10 +1,10 @@
-// ECDSA P-256 with SHA-256 on libgcrypt: key generation, signing with a private scalar held in
-// secure memory, verification with a public key, and the DER form of the signature. The curve
-// operations take the scheme's libgcrypt names, so that SM2 (sm2_key.h) shares them.
+// ECDSA P-256 with SHA-256: key generation and signing on OpenSSL with a private scalar held in
+// the secure heap (ec_private_key.h), and the DER form of the signature; verification is
+// public_key.h's. The operations take a scheme, so that SM2 (sm2_key.h) shares them.
 #ifndef VARNOTTE_DEVICECORE_EC_KEY_H
 #define VARNOTTE_DEVICECORE_EC_KEY_H
 
-#include "devicecore/secure_curve.h"
+#include "devicecore/ec_private_key.h"
 #include "devicecore/secure_memory.h"
 
 #include <cstddef>
@@ -21,12 +21,12 @@ struct CRawSignature {
     std::vector<uint8_t> s;
 };
 
-// What differs between the signature schemes on 256-bit prime curves in libgcrypt.
+// What differs between the signature schemes on 256-bit prime curves.
 struct CEcScheme {
-    const char* curve;      // libgcrypt's curve name
-    const char* dataFormat; // gcry_sexp_build format of the 32-byte digest (%b)
-    const char* sigFormat;  // gcry_sexp_build format of a signature (%b r, %b s)
-    CEcSignatureKind signatureKind = CEcSignatureKind::kEcdsa; // how signing computes s
+    const char* curve;                       // libgcrypt's curve name
+    const char* dataFormat;                  // gcry_sexp_build format of the 32-byte digest (%b)
+    const char* sigFormat;                   // gcry_sexp_build format of a signature (%b r, %b s)
+    CEcCurve signingCurve = CEcCurve::kP256; // the key and equations signing uses
 };
 extern const CEcScheme kEcdsaP256Scheme;
 
@@ -47,6 +47,10 @@ int32_t SignDigest(const CSecureBuffer& privateKey, const std::vector<uint8_t>& 
 int32_t SignDigest(const CEcScheme& scheme, const CSecureBuffer& privateKey,
                    const std::vector<uint8_t>& publicKey, const uint8_t* digest,
                    CRawSignature* signature);
+// The DER signature over the scheme's 32-byte digest. kOk or kSignFailed.
+int32_t SignDataDigest(const CEcScheme& scheme, const CSecureBuffer& privateKey,
+                       const std::vector<uint8_t>& publicKey, const uint8_t* digest,
+                       std::vector<uint8_t>* derSignature);
 // Signs SHA-256 of the bytes and gives the DER signature.
 int32_t SignData(const CSecureBuffer& privateKey, const std::vector<uint8_t>& publicKey,
                  const uint8_t* data, size_t size, std::vector<uint8_t>* derSignature);

@@ -30,11 +30,28 @@ bool OsslSecureHeapReady();
 // (a host's) stays.
 class COsslErrorScope {
   public:
-    COsslErrorScope() { ERR_set_mark(); }
+    // libcrypto set up first (OsslContext): a thread's first error state would otherwise set it
+    // up on its own, with an exit handler.
+    COsslErrorScope() {
+        OsslContext();
+        ERR_set_mark();
+    }
     ~COsslErrorScope() { ERR_pop_to_mark(); }
     COsslErrorScope(const COsslErrorScope&) = delete;
     COsslErrorScope& operator=(const COsslErrorScope&) = delete;
 };
+
+// The algorithms we use, fetched once from our context (a fetch looks the name up under the
+// context's lock); nullptr when libcrypto cannot be set up.
+const EVP_MD* OsslSha256();
+const EVP_MD* OsslSm3();
+const EVP_CIPHER* OsslAes256Gcm();
+
+// Frees what OsslContext() made and libcrypto's own state. Only for a DLL that links libcrypto
+// statically, at its unload by FreeLibrary (devicecore/dll_main_win32.cpp): the copy of
+// libcrypto goes with the DLL, and what it allocated would stay behind at every load. No
+// thread of the host is inside the DLL then.
+void OsslUnload();
 
 // Frees libcrypto's state of the calling thread. A DLL that links libcrypto statically calls it
 // at DLL_THREAD_DETACH, as libcrypto's own DLL does (devicecore/dll_main_win32.cpp).

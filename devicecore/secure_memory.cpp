@@ -1,7 +1,10 @@
 #include "devicecore/secure_memory.h"
 
+#include "devicecore/openssl_context.h"
+
 #include <gcrypt.h>
 #include <mutex>
+#include <openssl/crypto.h>
 #include <utility>
 
 namespace varnotte::devicecore {
@@ -18,14 +21,9 @@ bool InitCrypto() {
         if (gcry_check_version(GCRYPT_VERSION) == nullptr) {
             return;
         }
-        // Without the privilege to lock memory libgcrypt still works, and a library inside a
-        // host writes nothing to the host's standard error: the warning is turned off before
-        // the pool is made. (Suspending it and resuming it later prints it at the resume.)
-        gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
-        gcry_control(GCRYCTL_INIT_SECMEM, 65536, 0);
-        // More sessions than the pool holds must not end the host process (libgcrypt aborts
-        // when secure memory runs out): let it add pools instead.
-        gcry_control(GCRYCTL_AUTO_EXPAND_SECMEM, 32768u);
+        // Public keys and digests only: no pool to lock, and so no warning about one that
+        // could reach the host's standard error.
+        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
         ok = true;
     });
@@ -33,10 +31,17 @@ bool InitCrypto() {
 }
 
 CSecureBuffer::CSecureBuffer(size_t size) {
-    if (size > 0 && InitCrypto()) {
-        data_ = static_cast<uint8_t*>(gcry_calloc_secure(1, size));
-        size_ = data_ != nullptr ? size : 0;
+    if (size == 0 || !OsslSecureHeapReady()) {
+        return;
     }
+    void* p = OPENSSL_secure_zalloc(size);
+    // OpenSSL gives ordinary memory when no secure heap exists; a secret never goes there.
+    if (p != nullptr && CRYPTO_secure_allocated(p) == 0) {
+        OPENSSL_clear_free(p, size);
+        p = nullptr;
+    }
+    data_ = static_cast<uint8_t*>(p);
+    size_ = data_ != nullptr ? size : 0;
 }
 
 CSecureBuffer::~CSecureBuffer() { Release(); }
@@ -55,12 +60,7 @@ CSecureBuffer& CSecureBuffer::operator=(CSecureBuffer&& other) noexcept {
 
 void CSecureBuffer::Release() {
     if (data_ != nullptr) {
-        // gcry_free wipes secure memory; do it ourselves too so the intent stands here.
-        volatile uint8_t* p = data_;
-        for (size_t i = 0; i < size_; ++i) {
-            p[i] = 0;
-        }
-        gcry_free(data_);
+        OPENSSL_secure_clear_free(data_, size_);
         data_ = nullptr;
         size_ = 0;
     }

@@ -1,4 +1,6 @@
-// libgcrypt set-up with secure memory, and a fixed-size buffer in it that is wiped when freed.
+// OpenSSL's secure heap for secrets (softdevice/openssl_context.h makes it), a fixed-size buffer
+// in it that is wiped when freed, and the set-up of libgcrypt, which still parses and verifies
+// public keys.
 #ifndef VARNOTTE_DEVICECORE_SECURE_MEMORY_H
 #define VARNOTTE_DEVICECORE_SECURE_MEMORY_H
 
@@ -8,13 +10,16 @@
 namespace varnotte::devicecore {
 
 // Initialises libgcrypt once per process (thread-safe); later calls are free. False when the
-// library is too old or cannot be set up.
+// library is too old or cannot be set up. No secret goes through libgcrypt any more, so it
+// makes no secure pool of its own.
 bool InitCrypto();
 
-// Bytes in libgcrypt's secure memory (locked, never swapped), zeroed when released.
+// Bytes in OpenSSL's secure heap (locked when the process may lock memory, never the ordinary
+// heap), zeroed when allocated and wiped when released.
 class CSecureBuffer {
   public:
     CSecureBuffer() = default;
+    // Invalid, never ordinary memory, when the secure heap is missing or full.
     explicit CSecureBuffer(size_t size);
     ~CSecureBuffer();
     CSecureBuffer(const CSecureBuffer&) = delete;

@@ -1,5 +1,6 @@
 #include "devicecore/sm2_key.h"
 
+#include "devicecore/digest_random.h"
 #include "devicecore/gcry_sexp.h"
 #include "devicecore/result_codes.h"
 
@@ -154,44 +155,32 @@ constexpr size_t kMaxUserIdSize = 0xFFFF / 8;
 
 // libgcrypt takes e as the hash value and signs it as SM2 does, without hashing it again.
 const CEcScheme kSm2Scheme = {kSm2Curve, "(data(flags sm2)(hash sm3 %b))",
-                              "(sig-val(sm2(r %b)(s %b)))", CEcSignatureKind::kSm2};
+                              "(sig-val(sm2(r %b)(s %b)))", CEcCurve::kSm2};
 
 void Sm3(const uint8_t* data, size_t size, uint8_t* digest) {
-    InitCrypto();
-    gcry_md_hash_buffer(GCRY_MD_SM3, digest, size > 0 ? data : digest, size);
+    DigestOf(CDigestKind::kSm3, data, size, digest);
 }
 
 bool Sm2IdentityHash(const std::vector<uint8_t>& publicKey, std::string_view userId, uint8_t* z) {
-    if (!InitCrypto() || publicKey.size() != kPublicKeySize || publicKey[0] != 0x04 ||
+    if (publicKey.size() != kPublicKeySize || publicKey[0] != 0x04 ||
         userId.size() > kMaxUserIdSize) {
         return false;
     }
     const size_t bits = userId.size() * 8;
     uint8_t entl[2] = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
-    const void* parts[] = {entl, userId.data(), kCurveParams, publicKey.data() + 1};
-    const size_t sizes[] = {sizeof entl, userId.size(), sizeof kCurveParams, kPublicKeySize - 1};
-    gcry_buffer_t pieces[4] = {};
-    for (size_t i = 0; i < 4; ++i) {
-        pieces[i].size = pieces[i].len = sizes[i];
-        pieces[i].data = const_cast<void*>(sizes[i] > 0 ? parts[i] : entl);
-    }
-    return gcry_md_hash_buffers(GCRY_MD_SM3, 0, z, pieces, 4) == 0;
+    return DigestOf(CDigestKind::kSm3,
+                    {{entl, sizeof entl},
+                     {userId.data(), userId.size()},
+                     {kCurveParams, sizeof kCurveParams},
+                     {publicKey.data() + 1, kPublicKeySize - 1}},
+                    z);
 }
 
 bool Sm2MessageDigest(const std::vector<uint8_t>& publicKey, std::string_view userId,
                       const uint8_t* data, size_t size, uint8_t* digest) {
     uint8_t z[kSm3DigestSize];
-    if (!InitCrypto() || !Sm2IdentityHash(publicKey, userId, z)) {
-        return false;
-    }
-    // Two pieces in one call, without a hash handle: gcry_md_open costs more than a whole
-    // signature's share on the Windows build.
-    gcry_buffer_t pieces[2] = {};
-    pieces[0].size = pieces[0].len = sizeof z;
-    pieces[0].data = z;
-    pieces[1].size = pieces[1].len = size;
-    pieces[1].data = const_cast<uint8_t*>(size > 0 ? data : z);
-    return gcry_md_hash_buffers(GCRY_MD_SM3, 0, digest, pieces, 2) == 0;
+    return Sm2IdentityHash(publicKey, userId, z) &&
+           DigestOf(CDigestKind::kSm3, {{z, sizeof z}, {data, size}}, digest);
 }
 
 int32_t GenerateSm2KeyPair(CSecureBuffer* privateKey, std::vector<uint8_t>* publicKey) {
@@ -204,12 +193,7 @@ int32_t Sm2SignData(const CSecureBuffer& privateKey, const std::vector<uint8_t>&
     if (!Sm2MessageDigest(publicKey, kSm2DefaultUserId, data, size, digest)) {
         return kSignFailed;
     }
-    CRawSignature raw;
-    int32_t r = SignDigest(kSm2Scheme, privateKey, publicKey, digest, &raw);
-    if (r == kOk) {
-        *derSignature = EncodeDerSignature(raw);
-    }
-    return r;
+    return SignDataDigest(kSm2Scheme, privateKey, publicKey, digest, derSignature);
 }
 
 } // namespace varnotte::devicecore

@@ -1,6 +1,7 @@
 #include "p11device/p11_provision.h"
 
 #include "devicecore/certificate.h"
+#include "devicecore/digest_random.h"
 #include "devicecore/ec_key.h"
 #include "devicecore/public_key.h"
 #include "devicecore/result_codes.h"
@@ -342,7 +343,9 @@ int32_t CreateP11Key(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
     CCertificateRequest request;
     request.subjectUtf8 = options.subjectUtf8;
     request.serial.resize(16);
-    gcry_randomize(request.serial.data(), request.serial.size(), GCRY_STRONG_RANDOM);
+    if (!RandomBytes(request.serial.data(), request.serial.size())) {
+        return discard(kInternalError);
+    }
     request.serial[0] = static_cast<uint8_t>((request.serial[0] & 0x7F) | 0x40);
     request.notBefore = std::time(nullptr);
     request.notAfter = request.notBefore + int64_t{options.validDays} * 86400;

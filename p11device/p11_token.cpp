@@ -1,5 +1,6 @@
 #include "p11device/p11_token.h"
 
+#include "devicecore/digest_random.h"
 #include "devicecore/ec_key.h"
 #include "devicecore/public_key.h"
 #include "devicecore/secure_memory.h"
@@ -7,7 +8,6 @@
 #include "p11device/token_lock.h"
 
 #include <algorithm>
-#include <gcrypt.h>
 
 namespace varnotte::p11device {
 
@@ -350,10 +350,9 @@ int32_t SignWithKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT
     CK_ULONG inputSize = static_cast<CK_ULONG>(size);
     if (mechanism == CKM_ECDSA || mechanism == CKM_RSA_PKCS) {
         // The module signs what it is given: the digest (ECDSA) or its DigestInfo (PKCS #1).
-        if (!InitCrypto()) {
+        if (!DigestOf(CDigestKind::kSha256, data, size, digest)) {
             return kP11SignatureMalformed;
         }
-        gcry_md_hash_buffer(GCRY_MD_SHA256, digest, size > 0 ? data : digest, size);
         input = digest;
         inputSize = sizeof digest;
         if (mechanism == CKM_RSA_PKCS) {

@@ -1,12 +1,12 @@
 #include "p11device/token_lock.h"
 
+#include "devicecore/digest_random.h"
 #include "devicecore/secure_memory.h"
 #include "p11device/p11_codes.h"
 #include "platform/file_lock.h"
 
 #include <condition_variable>
 #include <cstring>
-#include <gcrypt.h>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -246,8 +246,7 @@ void CloseLockFile(CFileHandle file) {
 
 std::string LockFileName(const std::string& identity) {
     uint8_t digest[32];
-    InitCrypto();
-    gcry_md_hash_buffer(GCRY_MD_SHA256, digest, identity.data(), identity.size());
+    DigestOf(CDigestKind::kSha256, identity.data(), identity.size(), digest);
     static const char digits[] = "0123456789abcdef";
     std::string name;
     for (uint8_t b : digest) {

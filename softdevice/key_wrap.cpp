@@ -1,10 +1,13 @@
 #include "softdevice/key_wrap.h"
 
+#include "devicecore/digest_random.h"
+#include "devicecore/openssl_context.h"
 #include "devicecore/result_codes.h"
 #include "softdevice/pbkdf2_sha256.h"
 #include "softdevice/token_file.h"
 
-#include <gcrypt.h>
+#include <memory>
+#include <openssl/evp.h>
 
 namespace varnotte::softdevice {
 
@@ -29,16 +32,18 @@ std::vector<uint8_t> Header(const CWrappedKey& w) {
     return out.Result();
 }
 
-class CCipher {
-  public:
-    ~CCipher() { gcry_cipher_close(h_); }
-    gcry_cipher_hd_t h_ = nullptr;
+struct CCipherFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
+using CCipher = std::unique_ptr<EVP_CIPHER_CTX, CCipherFree>;
 
-// Opens AES-256-GCM keyed from the PIN, with the header fed as associated data.
-bool OpenCipher(const CWrappedKey& w, std::string_view pin, CCipher* cipher) {
-    if (!InitCrypto() || w.kdf != kKdfPbkdf2Sha256 || w.iterations < kMinKdfIterations ||
-        w.iterations > kMaxKdfIterations) {
+// Opens AES-256-GCM keyed from the PIN, for encryption or decryption, with the header fed as
+// associated data. The derived key stays in the secure heap; OpenSSL's key schedule in the
+// context is wiped when the context is freed.
+bool OpenCipher(const CWrappedKey& w, std::string_view pin, bool encrypt, CCipher* cipher) {
+    const EVP_CIPHER* aes = OsslAes256Gcm();
+    if (aes == nullptr || w.kdf != kKdfPbkdf2Sha256 || w.iterations < kMinKdfIterations ||
+        w.iterations > kMaxKdfIterations || w.nonce.size() != kNonceSize) {
         return false;
     }
     CSecureBuffer key(kKeySize);
@@ -49,36 +54,56 @@ bool OpenCipher(const CWrappedKey& w, std::string_view pin, CCipher* cipher) {
         return false;
     }
     std::vector<uint8_t> header = Header(w);
-    return Pbkdf2Sha256(reinterpret_cast<const uint8_t*>(pin.data()), pin.size(), w.salt.data(),
-                        w.salt.size(), w.iterations, key.Data(), kKeySize, workspace.Data()) &&
-           gcry_cipher_open(&cipher->h_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM,
-                            GCRY_CIPHER_SECURE) == 0 &&
-           gcry_cipher_setkey(cipher->h_, key.Data(), kKeySize) == 0 &&
-           gcry_cipher_setiv(cipher->h_, w.nonce.data(), w.nonce.size()) == 0 &&
-           gcry_cipher_authenticate(cipher->h_, header.data(), header.size()) == 0;
+    if (!Pbkdf2Sha256(reinterpret_cast<const uint8_t*>(pin.data()), pin.size(), w.salt.data(),
+                      w.salt.size(), w.iterations, key.Data(), kKeySize, workspace.Data())) {
+        return false;
+    }
+    COsslErrorScope errors;
+    CCipher ctx(EVP_CIPHER_CTX_new());
+    int ignored = 0;
+    // GCM's default nonce length is the 12 bytes we store.
+    bool ok = ctx != nullptr &&
+              EVP_CipherInit_ex(ctx.get(), aes, nullptr, key.Data(), w.nonce.data(),
+                                encrypt ? 1 : 0) == 1 &&
+              EVP_CipherUpdate(ctx.get(), nullptr, &ignored, header.data(),
+                               static_cast<int>(header.size())) == 1;
+    if (ok) {
+        *cipher = std::move(ctx);
+    }
+    return ok;
 }
 
 } // namespace
 
 int32_t WrapKey(const CSecureBuffer& secret, std::string_view pin, uint32_t iterations,
                 const std::vector<uint8_t>& certDigest, CWrappedKey* wrapped) {
-    if (!InitCrypto() || !secret.IsValid() || secret.Size() > kMaxSecretSize) {
+    if (!secret.IsValid() || secret.Size() > kMaxSecretSize) {
         return kInternalError;
     }
     CWrappedKey w;
     w.iterations = iterations;
     w.salt.resize(kSaltSize);
     w.nonce.resize(kNonceSize);
-    gcry_randomize(w.salt.data(), w.salt.size(), GCRY_STRONG_RANDOM);
-    gcry_create_nonce(w.nonce.data(), w.nonce.size());
+    if (!RandomBytes(w.salt.data(), w.salt.size()) ||
+        !RandomBytes(w.nonce.data(), w.nonce.size())) {
+        return kInternalError;
+    }
     w.certDigest = certDigest;
     w.ciphertext.resize(secret.Size());
     w.tag.resize(kTagSize);
     CCipher cipher;
-    if (!OpenCipher(w, pin, &cipher) ||
-        gcry_cipher_encrypt(cipher.h_, w.ciphertext.data(), w.ciphertext.size(), secret.Data(),
-                            secret.Size()) != 0 ||
-        gcry_cipher_gettag(cipher.h_, w.tag.data(), w.tag.size()) != 0) {
+    if (!OpenCipher(w, pin, true, &cipher)) {
+        return kInternalError;
+    }
+    COsslErrorScope errors;
+    int written = 0;
+    int last = 0;
+    if (EVP_EncryptUpdate(cipher.get(), w.ciphertext.data(), &written, secret.Data(),
+                          static_cast<int>(secret.Size())) != 1 ||
+        written != static_cast<int>(secret.Size()) ||
+        EVP_EncryptFinal_ex(cipher.get(), w.ciphertext.data() + written, &last) != 1 || last != 0 ||
+        EVP_CIPHER_CTX_ctrl(cipher.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+                            w.tag.data()) != 1) {
         return kInternalError;
     }
     *wrapped = std::move(w);
@@ -91,14 +116,22 @@ int32_t UnwrapKey(const CWrappedKey& wrapped, std::string_view pin, CSecureBuffe
         return wrapped.ciphertext.empty() ? kInternalError : kOutOfSecureMemory;
     }
     CCipher cipher;
-    if (!OpenCipher(wrapped, pin, &cipher) ||
-        gcry_cipher_decrypt(cipher.h_, plain.Data(), plain.Size(), wrapped.ciphertext.data(),
-                            wrapped.ciphertext.size()) != 0) {
+    if (wrapped.tag.size() != kTagSize || !OpenCipher(wrapped, pin, false, &cipher)) {
         return kInternalError;
     }
-    gcry_error_t e = gcry_cipher_checktag(cipher.h_, wrapped.tag.data(), wrapped.tag.size());
-    if (e != 0) {
-        return gcry_err_code(e) == GPG_ERR_CHECKSUM ? kWrongPinBase : kInternalError;
+    COsslErrorScope errors;
+    int written = 0;
+    int last = 0;
+    if (EVP_DecryptUpdate(cipher.get(), plain.Data(), &written, wrapped.ciphertext.data(),
+                          static_cast<int>(wrapped.ciphertext.size())) != 1 ||
+        written != static_cast<int>(plain.Size()) ||
+        EVP_CIPHER_CTX_ctrl(cipher.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+                            const_cast<uint8_t*>(wrapped.tag.data())) != 1) {
+        return kInternalError;
+    }
+    // The tag is checked here: a wrong PIN derives another key, whose tag differs.
+    if (EVP_DecryptFinal_ex(cipher.get(), plain.Data() + written, &last) != 1) {
+        return kWrongPinBase;
     }
     *secret = std::move(plain);
     return kOk;

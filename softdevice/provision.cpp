@@ -2,6 +2,7 @@
 
 #include "devicecore/base64.h"
 #include "devicecore/certificate.h"
+#include "devicecore/digest_random.h"
 #include "devicecore/ec_key.h"
 #include "devicecore/result_codes.h"
 #include "softdevice/key_wrap.h"
@@ -10,7 +11,6 @@
 #include "softdevice/token_install.h"
 
 #include <ctime>
-#include <gcrypt.h>
 
 namespace varnotte::softdevice {
 
@@ -62,7 +62,9 @@ int32_t ProvisionToken(const std::string& folder, std::string_view pin,
     CCertificateRequest request;
     request.subjectUtf8 = options.subjectUtf8;
     request.serial.resize(16);
-    gcry_randomize(request.serial.data(), request.serial.size(), GCRY_STRONG_RANDOM);
+    if (!RandomBytes(request.serial.data(), request.serial.size())) {
+        return kInternalError;
+    }
     request.serial[0] =
         static_cast<uint8_t>((request.serial[0] & 0x7F) | 0x40); // positive, 16 bytes
     request.notBefore = std::time(nullptr);

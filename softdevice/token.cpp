@@ -1,6 +1,7 @@
 #include "softdevice/token.h"
 
 #include "devicecore/certificate.h"
+#include "devicecore/digest_random.h"
 #include "devicecore/ec_key.h"
 #include "devicecore/result_codes.h"
 #include "softdevice/token_file.h"
@@ -108,9 +109,8 @@ std::string TokenFolder() {
 }
 
 std::vector<uint8_t> Sha256Of(const std::vector<uint8_t>& bytes) {
-    InitCrypto();
     std::vector<uint8_t> digest(32);
-    gcry_md_hash_buffer(GCRY_MD_SHA256, digest.data(), bytes.data(), bytes.size());
+    DigestOf(CDigestKind::kSha256, bytes.data(), bytes.size(), digest.data());
     return digest;
 }
 

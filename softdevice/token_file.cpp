@@ -1,5 +1,6 @@
 #include "softdevice/token_file.h"
 
+#include "devicecore/digest_random.h"
 #include "devicecore/result_codes.h"
 #include "devicecore/secure_memory.h"
 #include "platform/file_lock.h"
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <gcrypt.h>
 #include <thread>
 
 #ifdef _WIN32
@@ -68,8 +68,7 @@ uint32_t GetU32(const uint8_t* p) {
 }
 
 void Sha256(const uint8_t* data, size_t size, uint8_t* digest) {
-    InitCrypto();
-    gcry_md_hash_buffer(GCRY_MD_SHA256, digest, data, size);
+    DigestOf(CDigestKind::kSha256, data, size, digest);
 }
 
 } // namespace

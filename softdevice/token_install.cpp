@@ -1,5 +1,6 @@
 #include "softdevice/token_install.h"
 
+#include "devicecore/digest_random.h"
 #include "devicecore/result_codes.h"
 #include "devicecore/secure_memory.h"
 #include "devicecore/utc_time.h"
@@ -8,7 +9,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <gcrypt.h>
 #include <vector>
 
 namespace varnotte::softdevice {
@@ -139,11 +139,10 @@ int32_t BeginSwap(const std::string& path, bool keepsOldToken, CSwapRecord* swap
     const std::string folder = TrimSeparators(path);
     const std::string record = SwapRecordPath(folder);
     // Recovery removed any record of ours: what is there now is someone else's, not replaced.
-    if (!InitCrypto() || PathPresent(record)) {
+    uint8_t random[kStagingRandomBytes];
+    if (PathPresent(record) || !RandomBytes(random, sizeof random)) {
         return kTokenWriteFailed;
     }
-    uint8_t random[kStagingRandomBytes];
-    gcry_create_nonce(random, sizeof random);
     static const char kDigits[] = "0123456789abcdef";
     std::string stagingSuffix;
     for (uint8_t b : random) {

@@ -1,5 +1,7 @@
 // The software device end to end against its cryptographic limit, in one run:
 //   limit of SignEX       = PBKDF2-SHA256 at the token's iteration count + one ECDSA P-256 sign
+//   floor of SignEX       = our PBKDF2 (softdevice/pbkdf2_sha256.h) at that count + one bare
+//                           OpenSSL sign (EVP_DigestSign, SHA-256, a key built once)
 //   limit of VerifySignEX = one ECDSA P-256 verification + one certificate parse
 // Each end-to-end benchmark reports overhead_pct: the share of its time above that limit
 // (token files, handles, XML, sign text, Base64, log). Target: at most 5.
@@ -11,6 +13,7 @@
 #include "invoice/invoice_inspect.h"
 #include "invoice_004.h"
 #include "softdevice/key_wrap.h"
+#include "softdevice/pbkdf2_sha256.h"
 #include "softdevice/provision.h"
 #include "varnotte.h"
 
@@ -21,6 +24,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gcrypt.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <string>
 #include <vector>
 
@@ -164,6 +170,69 @@ void SignLimit() {
 void SignSecureLimit() {
     Pbkdf2SecureOnce(Fixture().iterations);
     SignOnce(Fixture());
+}
+
+// Our PBKDF2 as the device runs it: the HMAC states in a secure workspace, the key secure.
+void OurPbkdf2Once(uint32_t iterations) {
+    uint8_t salt[16] = {1};
+    CSecureBuffer key(32);
+    CSecureBuffer workspace(Pbkdf2WorkspaceSize());
+    Pbkdf2Sha256(reinterpret_cast<const uint8_t*>(kPin), sizeof kPin - 1, salt, sizeof salt,
+                 iterations, key.Data(), key.Size(), workspace.Data());
+    benchmark::DoNotOptimize(key.Data());
+}
+
+// The fixture's key as one OpenSSL key, built once: what is left of a signature when nothing
+// is rebuilt per call.
+EVP_PKEY* BareKey() {
+    static EVP_PKEY* key = [] {
+        const CFixture& f = Fixture();
+        BIGNUM* d = BN_bin2bn(f.privateKey.Data(), static_cast<int>(f.privateKey.Size()), nullptr);
+        OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+        OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0);
+        OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, f.publicKey.data(),
+                                         f.publicKey.size());
+        OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_PRIV_KEY, d);
+        OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+        EVP_PKEY* k = nullptr;
+        EVP_PKEY_fromdata_init(ctx);
+        EVP_PKEY_fromdata(ctx, &k, EVP_PKEY_KEYPAIR, params);
+        EVP_PKEY_CTX_free(ctx);
+        OSSL_PARAM_free(params);
+        OSSL_PARAM_BLD_free(build);
+        BN_clear_free(d);
+        return k;
+    }();
+    return key;
+}
+
+void BareOpenSslSignOnce() {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    uint8_t sig[80];
+    size_t size = sizeof sig;
+    EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, BareKey());
+    EVP_DigestSign(md, sig, &size, reinterpret_cast<const uint8_t*>(SignText().data()),
+                   SignText().size());
+    EVP_MD_CTX_free(md);
+    benchmark::DoNotOptimize(sig);
+}
+
+void SignFloor() {
+    OurPbkdf2Once(Fixture().iterations);
+    BareOpenSslSignOnce();
+}
+
+void BM_Floor_OurPbkdf2(benchmark::State& state) {
+    for (auto _ : state) {
+        OurPbkdf2Once(Fixture().iterations);
+    }
+}
+
+void BM_Floor_BareOpenSslSign(benchmark::State& state) {
+    for (auto _ : state) {
+        BareOpenSslSignOnce();
+    }
 }
 
 const std::vector<uint8_t>& TokenSignature() {
@@ -364,6 +433,10 @@ BENCHMARK(BM_Limit_Pbkdf2SecureKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Limit_EcdsaSign)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Peer_GcryPkSign)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Limit_VerifyAndCertParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Floor_OurPbkdf2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_BareOpenSslSign)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SignDataEX, openssl_floor, SignFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SignEX, openssl_floor, SignFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SignDataEX, plain_kdf_limit, SignLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SignDataEX, secure_kdf_limit, SignSecureLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SignEX, plain_kdf_limit, SignLimit)->Unit(benchmark::kMillisecond);

@@ -4,10 +4,17 @@
 // token's certificate); the bare rows are gcry_pk_sign / gcry_pk_verify on S-expressions built
 // once, over a digest computed once. The PIN's key derivation is outside both: login happens
 // before the timing. Prints a markdown table with each device row's share above its peer
-// (target: at most 10 %).
+// (target: at most 10 %), and the device's signing against OpenSSL's bare SM2 signature of the
+// same text (EVP_DigestSign with the default identity, Z and e included, a key made once; the
+// target), and against EVP_PKEY_sign over an e computed once (the curve work alone).
+// It also times what SignDataEX asks of the device on a P-256 token of the default KDF cost
+// (open, login, sign, logout, close) against its floor: our PBKDF2 at the token's iterations
+// plus a bare OpenSSL ECDSA signature (target: at most 1.05x). This harness runs under Wine,
+// where Google Benchmark's bench_device does not.
 #include "bench/support/alternating_timer.h"
 #include "device/cryp_api.h"
 #include "devicecore/sm2_key.h"
+#include "softdevice/pbkdf2_sha256.h"
 #include "softdevice/provision.h"
 
 #include <chrono>
@@ -17,6 +24,7 @@
 #include <filesystem>
 #include <gcrypt.h>
 #include <map>
+#include <openssl/evp.h>
 #include <string>
 #include <vector>
 
@@ -86,6 +94,22 @@ bool MakeBare(CBare* b) {
     return ok;
 }
 
+// OpenSSL's SM2 key, made once, and e.
+struct COpenSslBare {
+    EVP_PKEY* key = nullptr;
+    uint8_t e[kSm3DigestSize] = {};
+};
+
+bool MakeOpenSslBare(COpenSslBare* b) {
+    const std::string text = SignText();
+    Sm3(reinterpret_cast<const uint8_t*>(text.data()), text.size(), b->e);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
+    bool ok = ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 &&
+              EVP_PKEY_CTX_set_group_name(ctx, "SM2") == 1 && EVP_PKEY_keygen(ctx, &b->key) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    return ok;
+}
+
 struct CDevice {
     std::string folder;
     CRYP_HANDLE handle = 0;
@@ -122,6 +146,36 @@ bool MakeDevice(CDevice* d) {
     return true;
 }
 
+// A P-256 token of the default KDF cost, and its floor's pieces: the PIN's salt and count, and
+// an OpenSSL key of another P-256 key pair (the floor's signature costs the same).
+struct CP256 {
+    std::string folder;
+    uint32_t iterations = 0;
+    EVP_PKEY* key = nullptr;
+};
+
+bool MakeP256(CP256* p) {
+    p->folder = (std::filesystem::temp_directory_path() /
+                 ("vn-bench-p256-" +
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
+                    .string();
+    CProvisionOptions options;
+    if (ProvisionToken(p->folder, kPin, options) != 0) {
+        return false;
+    }
+    CTokenStatus status;
+    if (ReadTokenStatus(p->folder, &status) != 0) {
+        return false;
+    }
+    p->iterations = status.kdfIterations;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+    bool ok = ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 &&
+              EVP_PKEY_CTX_set_group_name(ctx, "prime256v1") == 1 &&
+              EVP_PKEY_keygen(ctx, &p->key) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -143,8 +197,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     CBare bare;
+    COpenSslBare openssl;
     CDevice device;
-    if (!MakeBare(&bare) || !MakeDevice(&device)) {
+    CP256 p256;
+    if (!MakeBare(&bare) || !MakeOpenSslBare(&openssl) || !MakeP256(&p256) ||
+        !MakeDevice(&device)) {
         std::fprintf(stderr, "set-up failed\n");
         return 1;
     }
@@ -158,6 +215,28 @@ int main(int argc, char** argv) {
         Keep(gcry_pk_sign(&sig, bare.data, bare.key));
         gcry_sexp_release(sig);
     });
+    timer.Add("sign", "openssl", [&] {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(openssl.key, nullptr);
+        unsigned char out[80];
+        size_t size = sizeof out;
+        Keep(static_cast<size_t>(EVP_PKEY_sign_init(ctx) == 1 &&
+                                 EVP_PKEY_sign(ctx, out, &size, openssl.e, sizeof openssl.e) == 1));
+        EVP_PKEY_CTX_free(ctx);
+    });
+    timer.Add("sign", "openssl-digestsign", [&] {
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(openssl.key, nullptr);
+        static const char kId[] = "1234567812345678";
+        unsigned char out[80];
+        size_t size = sizeof out;
+        bool ok = EVP_PKEY_CTX_set1_id(ctx, kId, sizeof kId - 1) == 1;
+        EVP_MD_CTX_set_pkey_ctx(md, ctx);
+        ok = ok && EVP_DigestSignInit(md, nullptr, EVP_sm3(), nullptr, openssl.key) == 1 &&
+             EVP_DigestSign(md, out, &size, textBytes, text.size()) == 1;
+        Keep(static_cast<size_t>(ok));
+        EVP_MD_CTX_free(md);
+        EVP_PKEY_CTX_free(ctx);
+    });
     unsigned char sig[8192];
     timer.Add("sign", "device", [&] {
         int32_t len = sizeof sig;
@@ -169,6 +248,36 @@ int main(int argc, char** argv) {
         Keep(static_cast<size_t>(Crypt_VerifySignedData(
             device.handle, device.sig.data(), static_cast<int32_t>(device.sig.size()), 0, textBytes,
             textLen, device.cert.data(), static_cast<int32_t>(device.cert.size()))));
+    });
+
+    timer.Add("p256", "floor", [&] {
+        uint8_t salt[16] = {1};
+        CSecureBuffer key(32);
+        CSecureBuffer workspace(Pbkdf2WorkspaceSize());
+        bool ok =
+            Pbkdf2Sha256(reinterpret_cast<const uint8_t*>(kPin), sizeof kPin - 1, salt, sizeof salt,
+                         p256.iterations, key.Data(), key.Size(), workspace.Data());
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        unsigned char out[80];
+        size_t size = sizeof out;
+        ok = ok && EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, p256.key) == 1 &&
+             EVP_DigestSign(md, out, &size, textBytes, text.size()) == 1;
+        EVP_MD_CTX_free(md);
+        Keep(static_cast<size_t>(ok));
+    });
+    timer.Add("p256", "device-login-sign", [&] {
+        // The device folder is named per call: the SM2 rows' token stays the process's.
+        SetEnv("VARNOTTE_SOFTDEVICE_DIR", p256.folder);
+        CRYP_HANDLE h = 0;
+        int32_t len = sizeof sig;
+        bool ok = Crypt_OpenDevice(&h, "", kProvider, 1, 0) == 0 && Crypt_Login(h, kPin) == 0 &&
+                  Crypt_SignData(h, textBytes, textLen, 6, 0, 0, sig, &len) == 0;
+        if (h != 0) {
+            Crypt_Logout(h);
+            Crypt_CloseDevice(h);
+        }
+        SetEnv("VARNOTTE_SOFTDEVICE_DIR", device.folder);
+        Keep(static_cast<size_t>(ok));
     });
 
     std::FILE* rows = std::tmpfile();
@@ -192,6 +301,8 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     std::filesystem::remove_all(device.folder, ignored);
     std::filesystem::remove(device.folder + ".lock", ignored); // the token's lock lies beside it
+    std::filesystem::remove_all(p256.folder, ignored);
+    std::filesystem::remove(p256.folder + ".lock", ignored);
 
     std::printf("| SM2 (sm2p256v1, SM3) | libgcrypt bare | device | device above bare |\n");
     std::printf("|---|---:|---:|---:|\n");
@@ -203,8 +314,25 @@ int main(int argc, char** argv) {
         met = met && above <= 10.0;
         std::printf("| %s | %.1f us | %.1f us | %+.1f %% |\n", g, peer / 1e3, ours / 1e3, above);
     }
+    const double deviceSign = median["sign/device"];
+    const double bareSign = median["sign/openssl-digestsign"];
+    const double aboveOpenSsl = (deviceSign - bareSign) / bareSign * 100.0;
+    met = met && aboveOpenSsl <= 10.0;
+    std::printf("| sign, against OpenSSL's EVP_DigestSign of the text | %.1f us | %.1f us | %+.1f "
+                "%% |\n",
+                bareSign / 1e3, deviceSign / 1e3, aboveOpenSsl);
+    const double curveOnly = median["sign/openssl"];
+    std::printf("| sign, against OpenSSL's EVP_PKEY_sign of e (curve work alone) | %.1f us | %.1f "
+                "us | %+.1f %% |\n",
+                curveOnly / 1e3, deviceSign / 1e3, (deviceSign - curveOnly) / curveOnly * 100.0);
     std::printf("\nmedians of %d alternating rounds; target: the device at most 10 %% above: %s\n",
                 rounds, met ? "met" : "NOT met");
+    const double floor = median["p256/floor"];
+    const double loginSign = median["p256/device-login-sign"];
+    std::printf("\n| P-256, %u PBKDF2 iterations | floor | device open+login+sign | ratio |\n"
+                "|---|---:|---:|---:|\n| SignDataEX's device part | %.2f ms | %.2f ms | %.3fx "
+                "(target 1.05x) |\n",
+                p256.iterations, floor / 1e6, loginSign / 1e6, loginSign / floor);
     // Out before the libraries' own clean-up at exit: under Wine the buffered table was lost
     // now and then.
     std::fflush(stdout);
