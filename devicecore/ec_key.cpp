@@ -1,18 +1,14 @@
 #include "devicecore/ec_key.h"
 
 #include "devicecore/digest_random.h"
-#include "devicecore/gcry_sexp.h"
 #include "devicecore/openssl_context.h"
 #include "devicecore/result_codes.h"
 
 #include <cstring>
-#include <gcrypt.h>
 #include <string>
 
 namespace varnotte::devicecore {
 namespace {
-
-const char kCurve[] = "NIST P-256";
 
 // More than a key generation holds at once in the secure heap.
 constexpr size_t kSecureHeapProbeSize = 1024;
@@ -69,8 +65,7 @@ void AppendCanon(std::string* s, const std::vector<uint8_t>& bytes) {
 
 } // namespace
 
-const CEcScheme kEcdsaP256Scheme = {kCurve, "(data(flags raw)(value %b))",
-                                    "(sig-val(ecdsa(r %b)(s %b)))"};
+const CEcScheme kEcdsaP256Scheme = {CEcCurve::kP256};
 
 int32_t GenerateKeyPair(CSecureBuffer* privateKey, std::vector<uint8_t>* publicKey) {
     return GenerateKeyPair(kEcdsaP256Scheme, privateKey, publicKey);

@@ -23,9 +23,6 @@ struct CRawSignature {
 
 // What differs between the signature schemes on 256-bit prime curves.
 struct CEcScheme {
-    const char* curve;                       // libgcrypt's curve name
-    const char* dataFormat;                  // gcry_sexp_build format of the 32-byte digest (%b)
-    const char* sigFormat;                   // gcry_sexp_build format of a signature (%b r, %b s)
     CEcCurve signingCurve = CEcCurve::kP256; // the key and equations signing uses
 };
 extern const CEcScheme kEcdsaP256Scheme;

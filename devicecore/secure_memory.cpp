@@ -2,33 +2,12 @@
 
 #include "devicecore/openssl_context.h"
 
-#include <gcrypt.h>
-#include <mutex>
 #include <openssl/crypto.h>
 #include <utility>
 
 namespace varnotte::devicecore {
 
-bool InitCrypto() {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] {
-        // Another component of the process may have set libgcrypt up already.
-        if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
-            ok = gcry_check_version(nullptr) != nullptr;
-            return;
-        }
-        if (gcry_check_version(GCRYPT_VERSION) == nullptr) {
-            return;
-        }
-        // Public keys and digests only: no pool to lock, and so no warning about one that
-        // could reach the host's standard error.
-        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-        ok = true;
-    });
-    return ok;
-}
+bool InitCrypto() { return OsslContext() != nullptr; }
 
 CSecureBuffer::CSecureBuffer(size_t size) {
     if (size == 0 || !OsslSecureHeapReady()) {

@@ -1,6 +1,5 @@
-// OpenSSL's secure heap for secrets (softdevice/openssl_context.h makes it), a fixed-size buffer
-// in it that is wiped when freed, and the set-up of libgcrypt, which still parses and verifies
-// public keys.
+// OpenSSL's secure heap for secrets (devicecore/openssl_context.h makes it) and a fixed-size
+// buffer in it that is wiped when freed.
 #ifndef VARNOTTE_DEVICECORE_SECURE_MEMORY_H
 #define VARNOTTE_DEVICECORE_SECURE_MEMORY_H
 
@@ -9,9 +8,8 @@
 
 namespace varnotte::devicecore {
 
-// Initialises libgcrypt once per process (thread-safe); later calls are free. False when the
-// library is too old or cannot be set up. No secret goes through libgcrypt any more, so it
-// makes no secure pool of its own.
+// Sets libcrypto up once per process (OsslContext); later calls are free. False when it cannot
+// be set up.
 bool InitCrypto();
 
 // Bytes in OpenSSL's secure heap (locked when the process may lock memory, never the ordinary

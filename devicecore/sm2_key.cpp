@@ -1,16 +1,12 @@
 #include "devicecore/sm2_key.h"
 
 #include "devicecore/digest_random.h"
-#include "devicecore/gcry_sexp.h"
 #include "devicecore/result_codes.h"
 
 #include <cstring>
-#include <gcrypt.h>
 
 namespace varnotte::devicecore {
 namespace {
-
-const char kSm2Curve[] = "sm2p256v1";
 
 // The curve's a, b and base point G (GB/T 32918.5), in the order Z takes them.
 const uint8_t kCurveParams[4 * 32] = {
@@ -153,9 +149,7 @@ constexpr size_t kMaxUserIdSize = 0xFFFF / 8;
 
 } // namespace
 
-// libgcrypt takes e as the hash value and signs it as SM2 does, without hashing it again.
-const CEcScheme kSm2Scheme = {kSm2Curve, "(data(flags sm2)(hash sm3 %b))",
-                              "(sig-val(sm2(r %b)(s %b)))", CEcCurve::kSm2};
+const CEcScheme kSm2Scheme = {CEcCurve::kSm2};
 
 void Sm3(const uint8_t* data, size_t size, uint8_t* digest) {
     DigestOf(CDigestKind::kSm3, data, size, digest);

@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <gcrypt.h>
 
 namespace varnotte::p11device {
 

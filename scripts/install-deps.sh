@@ -7,8 +7,9 @@ packages=(
     build-essential cmake git pkg-config python3 ca-certificates
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format valgrind
-    libgcrypt20-dev libpugixml-dev libtinyxml2-dev openssl libssl-dev
-    g++-mingw-w64-i686 binutils-mingw-w64-i686 libgcrypt-mingw-w64-dev
+    libpugixml-dev libtinyxml2-dev openssl libssl-dev
+    g++-mingw-w64-i686 binutils-mingw-w64-i686
+    libgcrypt20-dev libgcrypt-mingw-w64-dev # the benchmarks' baseline only: nothing we ship links it
     wine wine32:i386 xvfb xauth zip
     softhsm2 opensc libp11-kit-dev librapidxml-dev help2man dpkg-dev file unzip
     p11-kit-modules swtpm libtpm2-pkcs11-1 libtss2-tcti-swtpm0 tpm2-tools

@@ -8,7 +8,6 @@
 #include "softdevice/token_install.h"
 
 #include <cstdlib>
-#include <gcrypt.h>
 
 namespace varnotte::softdevice {
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <gcrypt.h>
+#include <openssl/sha.h>
 #include <string>
 #include <unistd.h>
 
@@ -98,7 +98,7 @@ void BM_PlainPkcs11Client(benchmark::State& state) {
              g_f->C_FindObjects(s, &key, 1, &count) == CKR_OK && count == 1;
         g_f->C_FindObjectsFinal(s);
         unsigned char digest[32];
-        gcry_md_hash_buffer(GCRY_MD_SHA256, digest, kText, std::strlen(kText));
+        SHA256(reinterpret_cast<const unsigned char*>(kText), std::strlen(kText), digest);
         CK_MECHANISM mechanism{CKM_ECDSA, nullptr, 0};
         unsigned char raw[64];
         CK_ULONG rawSize = sizeof raw;
