@@ -101,7 +101,7 @@ std::string CTempToken::File(const char* name) const { return JoinPath(folder_, 
 } // namespace varnotte::softdevice::testing
 
 #if defined(__SANITIZE_ADDRESS__)
-// libgcrypt keeps one 128 KiB buffer of its random generator from the first key generation to
-// the end of the process; it is not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libgcrypt.so\n"; }
+// libcrypto keeps the random generators of a thread from its first random bytes to its end;
+// the main thread's are still held at exit, where the leak checker cannot see them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
 #endif
