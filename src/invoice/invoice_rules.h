@@ -379,26 +379,9 @@ template <class T, std::size_t... N> constexpr auto Join(const std::array<T, N>&
 extern const char kEmptyXmlMessage[];
 extern const char kListCountMessage[];
 
-// The reading procedure of every handler: the envelope, then the type's steps in order. Fails
-// only for an empty (or null) text and for a list count out of range. loaded, when given, is
-// xml's document as SetText left it (the dispatch has indexed the text already).
+// The envelope, then the type's steps in order (ParseWithRules).
 template <class H>
-int ParseWithRules(const CInvoiceRules<H>& rules, H& record, const char* xml, InvoiceCheck* check,
-                   CXmlDoc* loaded = nullptr) {
-    if (xml == nullptr || *xml == '\0') {
-        record.*rules.message = kEmptyXmlMessage;
-        return kEmptyXml;
-    }
-    // A document of this call only: nothing of the invoice outlives it.
-    std::optional<CXmlDoc> own;
-    if (loaded == nullptr) {
-        own.emplace();
-        own->LoadText(xml);
-    }
-    CXmlDoc& doc = loaded != nullptr ? *loaded : *own;
-    // The values are a part of the text: then one chunk holds them all.
-    record.valueStore.ExpectBytes(doc.GetText().size());
-    CFieldCursor cursor(doc, xml, check, record.valueStore);
+int ReadWithRules(const CInvoiceRules<H>& rules, H& record, CFieldCursor& cursor) {
     if (rules.side.Text() != nullptr) {
         static constexpr CElementName kBusiness("business");
         static constexpr CElementName kBody("body");
@@ -435,6 +418,36 @@ int ParseWithRules(const CInvoiceRules<H>& rules, H& record, const char* xml, In
         }
     }
     return 0;
+}
+
+// The reading procedure of every handler. Fails only for an empty (or null) text and for a list
+// count out of range. loaded, when given, is xml's document as SetText left it (the dispatch has
+// indexed the text already); the members may view its text, so it must outlive the record and
+// keep that text. The values read stay valid as long as the record.
+template <class H>
+int ParseWithRules(const CInvoiceRules<H>& rules, H& record, const char* xml, InvoiceCheck* check,
+                   CXmlDoc* loaded = nullptr) {
+    if (xml == nullptr || *xml == '\0') {
+        record.*rules.message = kEmptyXmlMessage;
+        return kEmptyXml;
+    }
+    // A document of this call only: nothing of the invoice but its text outlives it, and the
+    // text only where the values view it.
+    std::optional<CXmlDoc> own;
+    if (loaded == nullptr) {
+        own.emplace();
+        own->LoadText(xml);
+    }
+    CXmlDoc& doc = loaded != nullptr ? *loaded : *own;
+    // Plain values are views of the text, which the store then holds; a text short enough to lie
+    // within its string object would move with it, so its values are copies.
+    const bool viewsText = loaded != nullptr || doc.GetText().size() > sizeof(std::string);
+    CFieldCursor cursor(doc, xml, check, record.valueStore, viewsText);
+    const int result = ReadWithRules(rules, record, cursor);
+    if (own && viewsText) {
+        record.valueStore.Hold(own->TakeText());
+    }
+    return result;
 }
 
 // The sign-text procedure of every handler. The members of amounts and the status then view

@@ -1,6 +1,8 @@
 // Where a handler's values live: one store per handler, so that a value read costs no heap block
-// of its own. A handler's members are views into it (or into static text, for the letters and
-// messages it sets), valid while the handler lives; nothing of the invoice outlives the handler.
+// of its own. A handler's members are views into it: into the document texts it holds (a plain
+// value is a view of the text it was read from, no copy), into its chunks (decoded values,
+// attributes, formatted amounts), or into static text for the letters and messages a handler
+// sets; valid while the handler lives. Nothing of the invoice outlives the handler.
 #ifndef VARNOTTE_INVOICE_VALUE_STORE_H
 #define VARNOTTE_INVOICE_VALUE_STORE_H
 
@@ -9,6 +11,7 @@
 #include <forward_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace varnotte {
 
@@ -27,6 +30,16 @@ class CValueStore {
 
     // The next chunk, when one is needed, holds at least this many bytes (at most kChunkCap).
     void ExpectBytes(std::size_t bytes);
+    // Keeps a document's text, which values may view, for as long as the store. Its bytes stay
+    // where they are: a string longer than its own object holds its bytes apart from it, and a
+    // move hands them over (ParseWithRules views no shorter text).
+    void Hold(std::string&& text) {
+        if (held_.empty()) {
+            held_ = std::move(text);
+        } else {
+            taken_.push_front(std::move(text)); // a later ParseInvoice on the same handler
+        }
+    }
     // A view of a copy of value.
     FieldValue Keep(FieldValue value) {
         if (value.size() > static_cast<std::size_t>(end_ - next_)) {
@@ -82,7 +95,8 @@ class CValueStore {
     char* next_ = nullptr;
     char* end_ = nullptr;
     std::size_t nextChunkBytes_ = kFirstChunk;
-    std::forward_list<std::string> taken_; // long texts taken whole
+    std::string held_;                     // the first document text held
+    std::forward_list<std::string> taken_; // long texts taken whole, later document texts
 };
 
 } // namespace varnotte

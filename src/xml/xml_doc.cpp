@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace varnotte {
 
@@ -140,6 +141,12 @@ bool CXmlDoc::SetText(const char* text) {
 bool CXmlDoc::LoadText(const char* text) {
     AssignText(text);
     return Reindex();
+}
+
+std::string CXmlDoc::TakeText() {
+    std::string text = std::move(m_text);
+    SetText(nullptr);
+    return text;
 }
 
 // Whether the element name at text has the given name's length, told without the scan: it holds
@@ -292,6 +299,21 @@ void CXmlDoc::ReadElementTextAt(int record, std::string& out) const {
     } else if (kind == ContentKind::Marked) {
         AppendMarkedText(contentStart, contentLength, out);
     }
+}
+
+std::string_view CXmlDoc::ElementText(std::string& scratch) const {
+    scratch.clear();
+    int contentStart = 0;
+    int contentLength = 0;
+    const ContentKind kind = ContentOf(m_currentPos, contentStart, contentLength);
+    if (kind == ContentKind::Plain) {
+        return std::string_view(m_text.data() + contentStart,
+                                static_cast<std::size_t>(contentLength));
+    }
+    if (kind == ContentKind::Marked) {
+        AppendMarkedText(contentStart, contentLength, scratch);
+    }
+    return scratch.empty() ? std::string_view() : std::string_view(scratch);
 }
 
 // Content with references or nodes in it: the texts decoded and CDATA sections as they stand,
