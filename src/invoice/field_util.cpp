@@ -115,7 +115,7 @@ std::size_t CFieldUtil::WriteDecimals(std::string_view value, int places, char* 
     if (text[0] == '.') {
         *next++ = '0';
     }
-    std::memcpy(next, text, kept);
+    CopyBytes(next, text, kept);
     next += kept;
     if (addPoint) {
         *next++ = '.';

@@ -105,7 +105,7 @@ class CSignWriter {
     // An empty value may have no bytes at all (a member never read): nothing is copied.
     void Put(const char* bytes, std::size_t count) {
         if (count != 0) {
-            std::memcpy(Room(count), bytes, count);
+            CopyBytes(Room(count), bytes, count);
             next_ += count;
         }
     }

@@ -6,6 +6,8 @@
 #ifndef VARNOTTE_INVOICE_VALUE_STORE_H
 #define VARNOTTE_INVOICE_VALUE_STORE_H
 
+#include "invoice/field_util.h"
+
 #include <cstddef>
 #include <cstring>
 #include <forward_list>
@@ -84,7 +86,7 @@ class CValueStore {
         if (value.empty()) {
             return FieldValue();
         }
-        std::memcpy(next_, value.data(), value.size());
+        CopyBytes(next_, value.data(), value.size());
         return Commit(value.size());
     }
     FieldValue KeepBeyondChunk(FieldValue value);
