@@ -80,9 +80,19 @@ class CSignWriter {
     // Formats value as format says (the member then views the formatted bytes) and appends it
     // (or nothing, for an unmapped status).
     void AppendFormatted(const char* source, FieldValue& value, SignFormat format, int places);
-    // The same, keeping value: an item's stored text stays as it was read.
+    // The same, keeping value: an item's stored text stays as it was read. Its texts and amounts
+    // outside check mode, most of a long invoice's sign text, are appended here inline.
     void AppendItemValue(const char* list, int line, const char* member, FieldValue value,
-                         SignFormat format, int places);
+                         SignFormat format, int places) {
+        if (parts_ == nullptr && format == SignFormat::kPlain) {
+            Put(value.data(), value.size());
+        } else if (parts_ == nullptr && format == SignFormat::kDecimals) {
+            char* room = Room(BytesBound(value.size(), places));
+            next_ += util_.WriteDecimals(value, places, room);
+        } else {
+            AppendAnyItemValue(list, line, member, value, format, places);
+        }
+    }
     // The text written; the writer is done with it.
     std::string TakeText() {
         text_.resize(static_cast<std::size_t>(next_ - text_.data()));
@@ -100,6 +110,8 @@ class CSignWriter {
         return next_;
     }
     void Grow(std::size_t bytes);
+    void AppendAnyItemValue(const char* list, int line, const char* member, FieldValue value,
+                            SignFormat format, int places);
     // Check mode: the part an item's value added.
     void AppendPart(const char* list, int line, const char* member, FieldValue value);
     // An empty value may have no bytes at all (a member never read): nothing is copied.

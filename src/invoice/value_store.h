@@ -20,9 +20,9 @@ namespace varnotte {
 // The type of every value a handler reads: bytes that its CValueStore (or static text) holds.
 using FieldValue = std::string_view;
 
-// Bytes kept in chunks that never move, so that a view stays valid until the store goes. A
-// usual invoice's values fit the first chunk (sized from the document): one heap block for all
-// of them.
+// Bytes kept in chunks that never move, so that a view stays valid until the store goes. The
+// few values a usual invoice keeps here (decoded ones, attributes, amounts) fit the room inside
+// the store: no heap block at all.
 class CValueStore {
   public:
     CValueStore() = default;
@@ -93,9 +93,11 @@ class CValueStore {
     FieldValue KeepBeyondChunk(FieldValue value, std::string& text);
     void NewChunk(std::size_t bytes);
 
+    static constexpr std::size_t kOwnRoom = 256;
+    char ownRoom_[kOwnRoom];
     Chunk* last_ = nullptr;
-    char* next_ = nullptr;
-    char* end_ = nullptr;
+    char* next_ = ownRoom_;
+    char* end_ = ownRoom_ + kOwnRoom;
     std::size_t nextChunkBytes_ = kFirstChunk;
     std::string held_;                     // the first document text held
     std::forward_list<std::string> taken_; // long texts taken whole, later document texts

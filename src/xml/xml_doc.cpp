@@ -320,7 +320,7 @@ std::string_view CXmlDoc::ElementText(std::string& scratch) const {
 // comments and instructions left out.
 void CXmlDoc::AppendMarkedText(int contentStart, int contentLength, std::string& out) const {
     if (!HasByte(m_text.data() + contentStart, contentLength, '<')) {
-        out += DecodeEntities(contentStart, contentLength);
+        AppendDecoded(contentStart, contentLength, out);
         return;
     }
     AppendNodeTexts(contentStart, contentLength, out);
@@ -339,7 +339,7 @@ void CXmlDoc::AppendNodeTexts(int contentStart, int contentLength, std::string& 
         }
         const int length = std::min(node.length, contentEnd - node.start);
         if (kind == NodeText) {
-            out += DecodeEntities(node.start, length);
+            AppendDecoded(node.start, length, out);
         } else if (kind == NodeCData && length >= 12) {
             out.append(m_text, static_cast<std::size_t>(node.start) + 9,
                        static_cast<std::size_t>(length - 12));
@@ -433,9 +433,15 @@ std::string CXmlDoc::GetAttributeAt(int record, const char* name) const {
 }
 
 std::string CXmlDoc::DecodeEntities(int start, int length) const {
+    std::string decoded;
+    AppendDecoded(start, length, decoded);
+    return decoded;
+}
+
+void CXmlDoc::AppendDecoded(int start, int length, std::string& result) const {
     const int size = static_cast<int>(m_text.size());
     if (start < 0 || length <= 0 || start >= size) {
-        return std::string();
+        return;
     }
     if (length > size - start) {
         length = size - start;
@@ -443,11 +449,13 @@ std::string CXmlDoc::DecodeEntities(int start, int length) const {
     const char* t = m_text.c_str();
     const char* first = t + start;
     if (std::memchr(first, '&', static_cast<std::size_t>(length)) == nullptr) {
-        return std::string(first, static_cast<std::size_t>(length));
+        result.append(first, static_cast<std::size_t>(length));
+        return;
     }
     // Decoding never lengthens the text: the result is written in place and cut to its size.
-    std::string result(static_cast<std::size_t>(length), '\0');
-    char* const out = &result[0];
+    const std::size_t before = result.size();
+    result.resize(before + static_cast<std::size_t>(length));
+    char* const out = &result[before];
     std::size_t written = 0;
     const int end = start + length;
     int i = start;
@@ -507,8 +515,7 @@ std::string CXmlDoc::DecodeEntities(int start, int length) const {
         out[written++] = decoded;
         i += taken;
     }
-    result.resize(written);
-    return result;
+    result.resize(before + written);
 }
 
 } // namespace varnotte

@@ -183,6 +183,8 @@ class CXmlDoc {
     ContentKind ContentOf(int record, int& contentStart, int& contentLength) const;
     void AppendMarkedText(int contentStart, int contentLength, std::string& out) const;
     void AppendNodeTexts(int contentStart, int contentLength, std::string& out) const;
+    // DecodeEntities appended to out.
+    void AppendDecoded(int start, int length, std::string& out) const;
     bool Reindex();
     bool GrowIndex(int recordCount);
     bool ResizeIndex(int recordCount); // GrowIndex's work, before it sets m_singleSegment
