@@ -450,6 +450,50 @@ class CXmlDoc::CIndexPass {
         if (!isEndTag && t[nameEnd] == '/' && t[nameEnd + 1] == '>') {
             return PassTag{kind, i, nameEnd + 2, nameLength, true};
         }
+        if (!isEndTag && IsByteOf(t[nameEnd], kSpace)) {
+            return ReadPlainAttributes(i, nameEnd, nameLength);
+        }
+        return Scanned(i, nameLength);
+    }
+
+    // Reads the start tag at i whose name ends at white space (nameEnd) when its attributes are
+    // plain, as invoices write them (<fyxm count="3">): each behind white space, a name of the
+    // class kPlainAttributeName, "=", a quoted value of single-byte characters; then ">" or
+    // "/>", white space before them allowed. None of those bytes is special to the tokenizer
+    // but the quotes and the end, so the tag ends where it would end it; anything else it reads.
+    PassTag ReadPlainAttributes(int i, int nameEnd, int nameLength) {
+        const unsigned char* t = m_bytes;
+        int j = nameEnd;
+        while (IsByteOf(t[j], kSpace)) {
+            do {
+                ++j;
+            } while (IsByteOf(t[j], kSpace));
+            if (!IsByteOf(t[j], kPlainAttributeName)) {
+                break; // the end after white space, or a tag the tokenizer reads
+            }
+            do {
+                ++j;
+            } while (IsByteOf(t[j], kPlainAttributeName));
+            const unsigned char quote = t[j + 1];
+            if (t[j] != '=' || (quote != '"' && quote != '\'')) {
+                return Scanned(i, nameLength);
+            }
+            j += 2;
+            while (t[j] != quote) {
+                if (t[j] == 0 || t[j] >= 0x80) {
+                    return Scanned(i, nameLength); // cut, or a double-byte character
+                }
+                ++j;
+            }
+            ++j;
+        }
+        // Behind white space or a closing quote: "/" before ">" makes an empty element.
+        if (t[j] == '>') {
+            return PassTag{NodeElement, i, j + 1, nameLength, false};
+        }
+        if (t[j] == '/' && t[j + 1] == '>') {
+            return PassTag{NodeElement, i, j + 2, nameLength, true};
+        }
         return Scanned(i, nameLength);
     }
 
