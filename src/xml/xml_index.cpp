@@ -474,10 +474,10 @@ class CXmlDoc::CIndexPass {
             do {
                 ++j;
             } while (IsByteOf(t[j], kPlainAttributeName));
-            const unsigned char quote = t[j + 1];
-            if (t[j] != '=' || (quote != '"' && quote != '\'')) {
+            if (t[j] != '=' || (t[j + 1] != '"' && t[j + 1] != '\'')) {
                 return Scanned(i, nameLength);
             }
+            const unsigned char quote = t[j + 1];
             j += 2;
             while (t[j] != quote) {
                 if (t[j] == 0 || t[j] >= 0x80) {

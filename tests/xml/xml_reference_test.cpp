@@ -90,6 +90,8 @@ const ReferenceRow kReferenceRows[] = {
      "<a b=\"<c/>\">t</a><a b=\"\x81\x82\">t</a><a b==\"1\">t</a><a b= \"1\">t</a><a b =\"1\"/>"
      "<a b=\"1\"c=\"2\"/><a b=\"1\"/ ><a b>t</a><a b=1>t</a><a b='\"'/><a b=\"1\"\t\n/><a\tb='1'>"
      "t</a><a b=\"/\">t</a><a ?='1'/><a b='1'></r>"},
+    {"PlainAttributeCutInItsName", "<r><a b"},
+    {"PlainAttributeCutBehindItsEquals", "<r><a b="},
     {"PlainAttributeCutInItsValue", "<r><a b=\"1"},
     {"PlainAttributeCutBehindItsValue", "<r><a b=\"1\""},
 };
