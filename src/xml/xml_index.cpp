@@ -437,7 +437,7 @@ class CXmlDoc::CIndexPass {
         const unsigned char* t = m_bytes;
         const bool isEndTag = t[i + 1] == '/';
         if (!isEndTag && !IsByteOf(t[i + 1], kNameStart)) {
-            return Scanned(i, 0);
+            return t[i + 1] == '?' ? ReadPlainInstruction(i) : Scanned(i, 0);
         }
         const int nameStart = isEndTag ? i + 2 : i + 1;
         bool isGreater = false;
@@ -454,6 +454,22 @@ class CXmlDoc::CIndexPass {
             return ReadPlainAttributes(i, nameEnd, nameLength);
         }
         return Scanned(i, nameLength);
+    }
+
+    // Reads the processing instruction at i (the XML declaration) when it is of single-byte
+    // characters: it ends at the first ">" behind a "?", as the tokenizer ends it, whose rule
+    // also counts the "?" of "<?" where the offset of that ">" is above 2. Anything else the
+    // tokenizer reads.
+    PassTag ReadPlainInstruction(int i) {
+        const unsigned char* t = m_bytes;
+        for (int j = i + 2;; ++j) {
+            if (t[j] == 0 || t[j] >= 0x80) {
+                return Scanned(i, 0);
+            }
+            if (t[j] == '>' && t[j - 1] == '?' && j > 2) {
+                return PassTag{NodeProcessingInstruction, i, j + 1, 0, false};
+            }
+        }
     }
 
     // Reads the start tag at i whose name ends at white space (nameEnd) when its attributes are
