@@ -148,7 +148,7 @@ template <class H> class CListRule {
 constexpr std::size_t kNoItem = ~std::size_t{0};
 
 template <class Item>
-void ReadItem(CFieldCursor& cursor, std::vector<Item>& items, std::size_t previous,
+void ReadItem(CFieldCursor& cursor, ItemList<Item>& items, std::size_t previous,
               const Item& working, const CField<Item>* fields, std::size_t count) {
     items.emplace_back();
     Item& item = items.back();
@@ -168,7 +168,7 @@ template <class H, class Item> struct CListLayout {
     const CField<Item>* fields; // an item's reading order
     std::size_t fieldCount;
     Item H::*working; // never cleared: a missing value repeats the last one
-    std::vector<Item> H::*items;
+    ItemList<Item> H::*items;
     int H::*count;                // the count attribute's member; null: no count is read
     const CSignField<Item>* sign; // an item's part of the sign text
     std::size_t signCount;
@@ -184,7 +184,7 @@ template <class H, class Item> class CItemList final : public CListRule<H> {
     }
 
     void Sign(const H& record, CSignWriter& out) const override {
-        const std::vector<Item>& items = record.*layout_.items;
+        const ItemList<Item>& items = record.*layout_.items;
         int line = 0;
         for (const Item& item : items) {
             ++line;
@@ -200,7 +200,7 @@ template <class H, class Item> class CItemList final : public CListRule<H> {
     }
 
     std::size_t SignBytesBound(const H& record) const override {
-        const std::vector<Item>& items = record.*layout_.items;
+        const ItemList<Item>& items = record.*layout_.items;
         // A line number has at most 10 digits.
         std::size_t bytes = layout_.numbered ? items.size() * 10 : 0;
         for (const Item& item : items) {
@@ -226,7 +226,7 @@ template <class H, class Item> class CItemList final : public CListRule<H> {
             return 0;
         }
         Item& working = record.*layout_.working;
-        std::vector<Item>& items = record.*layout_.items;
+        ItemList<Item>& items = record.*layout_.items;
         items.reserve(items.size() + static_cast<std::size_t>(count));
         const std::size_t budget = cursor.DocumentSize() + kRepeatAllowanceBytes;
         std::size_t valueBytes = 0;
@@ -259,7 +259,7 @@ template <class H, class Item> class CItemList final : public CListRule<H> {
             return 0;
         }
         Item& working = record.*layout_.working;
-        std::vector<Item>& items = record.*layout_.items;
+        ItemList<Item>& items = record.*layout_.items;
         cursor.Enter();
         items.reserve(items.size() +
                       static_cast<std::size_t>(cursor.CountAhead(layout_.item.Text())));

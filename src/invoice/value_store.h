@@ -9,11 +9,13 @@
 #include "invoice/field_util.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <forward_list>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace varnotte {
 
@@ -57,6 +59,18 @@ class CValueStore {
             return KeepBeyondChunk(value, text);
         }
         return Put(value);
+    }
+    // bytes that stay as long as the store, aligned for an object of alignment align (a power
+    // of two, at most that of operator new): the blocks of a handler's item lists.
+    void* Allocate(std::size_t bytes, std::size_t align) {
+        if (bytes + align > static_cast<std::size_t>(end_ - next_)) {
+            NewChunk(bytes + align);
+        }
+        const auto misalign = reinterpret_cast<std::uintptr_t>(next_) & (align - 1);
+        next_ += misalign != 0 ? align - misalign : 0;
+        void* const block = next_;
+        next_ += bytes;
+        return block;
     }
     // Room for bytes more; Commit(n) keeps the first n of them (n <= bytes) and views them.
     char* Room(std::size_t bytes) {
@@ -102,6 +116,34 @@ class CValueStore {
     std::string held_;                     // the first document text held
     std::forward_list<std::string> taken_; // long texts taken whole, later document texts
 };
+
+// The allocator of a handler's item lists: their blocks lie in the handler's store, so that a
+// list costs no heap block of its own in a usual invoice; they go with the store.
+template <class T> class CStoreAllocator {
+  public:
+    using value_type = T;
+    explicit CStoreAllocator(CValueStore& store) noexcept : store_(&store) {}
+    template <class U>
+    CStoreAllocator(const CStoreAllocator<U>& other) noexcept // NOLINT: rebinding
+        : store_(other.Store()) {}
+    T* allocate(std::size_t n) {
+        return static_cast<T*>(store_->Allocate(n * sizeof(T), alignof(T)));
+    }
+    void deallocate(T*, std::size_t) noexcept {} // a list grows rarely: its old block stays
+    CValueStore* Store() const noexcept { return store_; }
+    friend bool operator==(const CStoreAllocator& a, const CStoreAllocator& b) noexcept {
+        return a.store_ == b.store_;
+    }
+    friend bool operator!=(const CStoreAllocator& a, const CStoreAllocator& b) noexcept {
+        return a.store_ != b.store_;
+    }
+
+  private:
+    CValueStore* store_;
+};
+
+// A handler's item list, in its store.
+template <class Item> using ItemList = std::vector<Item, CStoreAllocator<Item>>;
 
 } // namespace varnotte
 
