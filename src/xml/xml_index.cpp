@@ -75,7 +75,10 @@ class CTagStarts {
                                      : ScanLastBlock(m_text + base, m_size - base);
         m_base = base;
         m_carry = carry;
-        m_tags = masks.lessThan & ~TrailBytes(masks.lead, m_carry);
+        // Most blocks hold no double-byte character: then no byte of them is a trail byte.
+        const BlockBits trails =
+            masks.lead != 0 || m_carry ? TrailBytes(masks.lead, m_carry) : BlockBits{0};
+        m_tags = masks.lessThan & ~trails;
     }
     // The text's last bytes, fewer than a block, as a block padded with zeros.
     static VARNOTTE_NOINLINE BlockMasks ScanLastBlock(const unsigned char* bytes, int count) {
