@@ -262,9 +262,9 @@ void AddRows(CAlternatingTimer& timer, const CDocument& d) {
     });
     // The same with a new document for each call, as when the process keeps no spare one.
     timer.Add(group, "parseInvoiceNewDocument", [&text] {
-        varnotte::CInvoice004 handler;
-        CXmlDoc own;
+        CXmlDoc own; // outlives the handler, whose values view its text
         own.LoadText(text.c_str());
+        varnotte::CInvoice004 handler;
         CInvoice004::Record& record = handler;
         Keep(static_cast<std::size_t>(
             varnotte::ParseWithRules(CInvoice004::Rules(), record, text.c_str(), nullptr, &own)));

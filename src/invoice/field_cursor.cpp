@@ -28,14 +28,11 @@ long long ParseCount(const std::string& text) {
     return negative ? -value : value;
 }
 
-// Room for the usual element text, so that reading the values grows no buffer.
-constexpr std::size_t kTextRoom = 256;
-
 } // namespace
 
-CFieldCursor::CFieldCursor(CXmlDoc& doc, const char* xml, InvoiceCheck* check, CValueStore& values)
-    : doc_(doc), xml_(xml), check_(check), values_(values) {
-    text_.reserve(kTextRoom);
+CFieldCursor::CFieldCursor(CXmlDoc& doc, const char* xml, InvoiceCheck* check, CValueStore& values,
+                           bool viewsText)
+    : doc_(doc), xml_(xml), check_(check), values_(values), viewsText_(viewsText) {
     if (check_ != nullptr) {
         levels_.push_back(Level{std::string(), 0, false});
     }

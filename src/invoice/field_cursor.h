@@ -19,8 +19,10 @@ struct InvoiceCheck;
 class CFieldCursor {
   public:
     // check may be null (the normal path: nothing is recorded). The values read are kept in
-    // values.
-    CFieldCursor(CXmlDoc& doc, const char* xml, InvoiceCheck* check, CValueStore& values);
+    // values; with viewsText a plain value is a view of doc's text, which the caller keeps as
+    // long as values (ParseWithRules), else a copy.
+    CFieldCursor(CXmlDoc& doc, const char* xml, InvoiceCheck* check, CValueStore& values,
+                 bool viewsText);
 
     // Navigation as the document offers it; record false keeps the step out of the check.
     bool Find(const CElementName& element, bool record = true) {
@@ -39,9 +41,13 @@ class CFieldCursor {
         if (!Find(element)) {
             return false;
         }
-        doc_.ReadElementText(text_);
-        const FieldValue value = trimmed ? util_.TrimView(text_) : FieldValue(text_);
-        member = values_.Keep(value, text_);
+        const FieldValue text = doc_.ElementText(text_);
+        const FieldValue value = trimmed ? util_.TrimView(text) : text;
+        if (text_.empty()) {
+            member = viewsText_ ? value : values_.Keep(value); // the document's own bytes
+        } else {
+            member = values_.Keep(value, text_); // decoded
+        }
         if (check_ != nullptr) {
             NoteValue(member);
         }
@@ -78,7 +84,8 @@ class CFieldCursor {
     CFieldUtil util_;
     InvoiceCheck* check_;
     CValueStore& values_;
-    std::string text_; // the element text last read, before it is kept
+    const bool viewsText_;
+    std::string text_; // the element text last decoded or attribute read, before it is kept
     // Check mode only: the navigation so far, to replay it on a second document.
     enum class Op { kFind, kEnter, kLeave };
     std::vector<std::pair<Op, const char*>> ops_;

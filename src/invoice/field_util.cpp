@@ -115,14 +115,19 @@ std::size_t CFieldUtil::WriteDecimals(std::string_view value, int places, char* 
     if (text[0] == '.') {
         *next++ = '0';
     }
-    std::memcpy(next, text, kept);
+    CopyBytes(next, text, kept);
     next += kept;
     if (addPoint) {
         *next++ = '.';
     }
-    for (; zeros > 0; --zeros) {
-        *next++ = '0';
+    // Not a loop: the compiler would make it a memset call, dear on Windows (CopyBytes).
+    static const char kZeros[] = "0000000000000000";
+    for (; zeros > 16; zeros -= 16) {
+        CopyBytes(next, kZeros, 16);
+        next += 16;
     }
+    CopyBytes(next, kZeros, zeros);
+    next += zeros;
     return static_cast<std::size_t>(next - out);
 }
 

@@ -2,10 +2,42 @@
 #ifndef VARNOTTE_INVOICE_FIELD_UTIL_H
 #define VARNOTTE_INVOICE_FIELD_UTIL_H
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace varnotte {
+
+// memcpy for the short runs a sign text is joined from, inline: the 32-bit Windows C runtime's
+// memcpy begins with string instructions that cost more than a value's copy (docs/performance.md,
+// "Tuning of src/invoice"). The fixed-size copies become plain moves.
+inline void CopyBytes(char* out, const char* in, std::size_t count) {
+    if (count >= 16) {
+        if (count > 64) {
+            std::memcpy(out, in, count);
+            return;
+        }
+        std::memcpy(out, in, 16);
+        if (count > 32) {
+            std::memcpy(out + 16, in + 16, 16);
+            if (count > 48) {
+                std::memcpy(out + 32, in + 32, 16);
+            }
+        }
+        std::memcpy(out + count - 16, in + count - 16, 16); // may overlap the step before
+    } else if (count >= 8) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + count - 8, in + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + count - 4, in + count - 4, 4);
+    } else if (count > 0) {
+        out[0] = in[0];
+        out[count / 2] = in[count / 2];
+        out[count - 1] = in[count - 1];
+    }
+}
 
 // Stateless: a handler makes one on the stack for each parse and each sign text.
 class CFieldUtil {

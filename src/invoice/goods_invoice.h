@@ -65,9 +65,9 @@ template <class Fyxm> class CGoodsInvoice : public CInvoiceBase {
     FieldValue ghdwmc;
     FieldValue ghdwdzdh;
     FieldValue ghdwyhzh;
-    std::vector<Fyxm> fyxmList;
-    std::vector<QdxmItem> qdxmList;
-    std::vector<QtxmItem> qtxmList;
+    ItemList<Fyxm> fyxmList{CStoreAllocator<Fyxm>(valueStore)};
+    ItemList<QdxmItem> qdxmList{CStoreAllocator<QdxmItem>(valueStore)};
+    ItemList<QtxmItem> qtxmList{CStoreAllocator<QtxmItem>(valueStore)};
     FieldValue hjje;
     FieldValue hjse;
     FieldValue jshj;

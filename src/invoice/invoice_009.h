@@ -40,7 +40,7 @@ class CInvoice009 : public CHandlerFrame<CInvoice009, CInvoiceBase> {
     FieldValue fhrsbh;
     FieldValue fhrmc;
     FieldValue qyd;
-    std::vector<FyxmItem009> fyxmList;
+    ItemList<FyxmItem009> fyxmList{CStoreAllocator<FyxmItem009>(valueStore)};
     FieldValue yshwxx;
     FieldValue hjje;
     FieldValue sl;

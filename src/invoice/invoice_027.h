@@ -82,8 +82,8 @@ class CInvoice027 : public CHandlerFrame<CInvoice027, CNoInvoiceBase> {
     FieldValue sphhs;
     FieldValue bz;
     FieldValue hykzzd;
-    std::vector<XmxxItem> xmxxList;
-    std::vector<JsxxItem> jsxxList;
+    ItemList<XmxxItem> xmxxList{CStoreAllocator<XmxxItem>(valueStore)};
+    ItemList<JsxxItem> jsxxList{CStoreAllocator<JsxxItem>(valueStore)};
     FieldValue yfpdm;
     FieldValue yfphm;
     FieldValue zfrq;

@@ -102,8 +102,8 @@ void CSignWriter::AppendFormatted(const char* source, FieldValue& value, SignFor
     Append(source, value);
 }
 
-void CSignWriter::AppendItemValue(const char* list, int line, const char* member, FieldValue value,
-                                  SignFormat format, int places) {
+void CSignWriter::AppendAnyItemValue(const char* list, int line, const char* member,
+                                     FieldValue value, SignFormat format, int places) {
     if (format == SignFormat::kPlain) {
         AppendItem(list, line, member, value);
         return;

@@ -80,9 +80,19 @@ class CSignWriter {
     // Formats value as format says (the member then views the formatted bytes) and appends it
     // (or nothing, for an unmapped status).
     void AppendFormatted(const char* source, FieldValue& value, SignFormat format, int places);
-    // The same, keeping value: an item's stored text stays as it was read.
+    // The same, keeping value: an item's stored text stays as it was read. Its texts and amounts
+    // outside check mode, most of a long invoice's sign text, are appended here inline.
     void AppendItemValue(const char* list, int line, const char* member, FieldValue value,
-                         SignFormat format, int places);
+                         SignFormat format, int places) {
+        if (parts_ == nullptr && format == SignFormat::kPlain) {
+            Put(value.data(), value.size());
+        } else if (parts_ == nullptr && format == SignFormat::kDecimals) {
+            char* room = Room(BytesBound(value.size(), places));
+            next_ += util_.WriteDecimals(value, places, room);
+        } else {
+            AppendAnyItemValue(list, line, member, value, format, places);
+        }
+    }
     // The text written; the writer is done with it.
     std::string TakeText() {
         text_.resize(static_cast<std::size_t>(next_ - text_.data()));
@@ -100,12 +110,14 @@ class CSignWriter {
         return next_;
     }
     void Grow(std::size_t bytes);
+    void AppendAnyItemValue(const char* list, int line, const char* member, FieldValue value,
+                            SignFormat format, int places);
     // Check mode: the part an item's value added.
     void AppendPart(const char* list, int line, const char* member, FieldValue value);
     // An empty value may have no bytes at all (a member never read): nothing is copied.
     void Put(const char* bytes, std::size_t count) {
         if (count != 0) {
-            std::memcpy(Room(count), bytes, count);
+            CopyBytes(Room(count), bytes, count);
             next_ += count;
         }
     }
@@ -136,7 +148,7 @@ template <class H> class CListRule {
 constexpr std::size_t kNoItem = ~std::size_t{0};
 
 template <class Item>
-void ReadItem(CFieldCursor& cursor, std::vector<Item>& items, std::size_t previous,
+void ReadItem(CFieldCursor& cursor, ItemList<Item>& items, std::size_t previous,
               const Item& working, const CField<Item>* fields, std::size_t count) {
     items.emplace_back();
     Item& item = items.back();
@@ -156,7 +168,7 @@ template <class H, class Item> struct CListLayout {
     const CField<Item>* fields; // an item's reading order
     std::size_t fieldCount;
     Item H::*working; // never cleared: a missing value repeats the last one
-    std::vector<Item> H::*items;
+    ItemList<Item> H::*items;
     int H::*count;                // the count attribute's member; null: no count is read
     const CSignField<Item>* sign; // an item's part of the sign text
     std::size_t signCount;
@@ -172,7 +184,7 @@ template <class H, class Item> class CItemList final : public CListRule<H> {
     }
 
     void Sign(const H& record, CSignWriter& out) const override {
-        const std::vector<Item>& items = record.*layout_.items;
+        const ItemList<Item>& items = record.*layout_.items;
         int line = 0;
         for (const Item& item : items) {
             ++line;
@@ -188,7 +200,7 @@ template <class H, class Item> class CItemList final : public CListRule<H> {
     }
 
     std::size_t SignBytesBound(const H& record) const override {
-        const std::vector<Item>& items = record.*layout_.items;
+        const ItemList<Item>& items = record.*layout_.items;
         // A line number has at most 10 digits.
         std::size_t bytes = layout_.numbered ? items.size() * 10 : 0;
         for (const Item& item : items) {
@@ -214,7 +226,7 @@ template <class H, class Item> class CItemList final : public CListRule<H> {
             return 0;
         }
         Item& working = record.*layout_.working;
-        std::vector<Item>& items = record.*layout_.items;
+        ItemList<Item>& items = record.*layout_.items;
         items.reserve(items.size() + static_cast<std::size_t>(count));
         const std::size_t budget = cursor.DocumentSize() + kRepeatAllowanceBytes;
         std::size_t valueBytes = 0;
@@ -247,7 +259,7 @@ template <class H, class Item> class CItemList final : public CListRule<H> {
             return 0;
         }
         Item& working = record.*layout_.working;
-        std::vector<Item>& items = record.*layout_.items;
+        ItemList<Item>& items = record.*layout_.items;
         cursor.Enter();
         items.reserve(items.size() +
                       static_cast<std::size_t>(cursor.CountAhead(layout_.item.Text())));
@@ -379,26 +391,9 @@ template <class T, std::size_t... N> constexpr auto Join(const std::array<T, N>&
 extern const char kEmptyXmlMessage[];
 extern const char kListCountMessage[];
 
-// The reading procedure of every handler: the envelope, then the type's steps in order. Fails
-// only for an empty (or null) text and for a list count out of range. loaded, when given, is
-// xml's document as SetText left it (the dispatch has indexed the text already).
+// The envelope, then the type's steps in order (ParseWithRules).
 template <class H>
-int ParseWithRules(const CInvoiceRules<H>& rules, H& record, const char* xml, InvoiceCheck* check,
-                   CXmlDoc* loaded = nullptr) {
-    if (xml == nullptr || *xml == '\0') {
-        record.*rules.message = kEmptyXmlMessage;
-        return kEmptyXml;
-    }
-    // A document of this call only: nothing of the invoice outlives it.
-    std::optional<CXmlDoc> own;
-    if (loaded == nullptr) {
-        own.emplace();
-        own->LoadText(xml);
-    }
-    CXmlDoc& doc = loaded != nullptr ? *loaded : *own;
-    // The values are a part of the text: then one chunk holds them all.
-    record.valueStore.ExpectBytes(doc.GetText().size());
-    CFieldCursor cursor(doc, xml, check, record.valueStore);
+int ReadWithRules(const CInvoiceRules<H>& rules, H& record, CFieldCursor& cursor) {
     if (rules.side.Text() != nullptr) {
         static constexpr CElementName kBusiness("business");
         static constexpr CElementName kBody("body");
@@ -435,6 +430,36 @@ int ParseWithRules(const CInvoiceRules<H>& rules, H& record, const char* xml, In
         }
     }
     return 0;
+}
+
+// The reading procedure of every handler. Fails only for an empty (or null) text and for a list
+// count out of range. loaded, when given, is xml's document as SetText left it (the dispatch has
+// indexed the text already); the members may view its text, so it must outlive the record and
+// keep that text. The values read stay valid as long as the record.
+template <class H>
+int ParseWithRules(const CInvoiceRules<H>& rules, H& record, const char* xml, InvoiceCheck* check,
+                   CXmlDoc* loaded = nullptr) {
+    if (xml == nullptr || *xml == '\0') {
+        record.*rules.message = kEmptyXmlMessage;
+        return kEmptyXml;
+    }
+    // A document of this call only: nothing of the invoice but its text outlives it, and the
+    // text only where the values view it.
+    std::optional<CXmlDoc> own;
+    if (loaded == nullptr) {
+        own.emplace();
+        own->LoadText(xml);
+    }
+    CXmlDoc& doc = loaded != nullptr ? *loaded : *own;
+    // Plain values are views of the text, which the store then holds; a text short enough to lie
+    // within its string object would move with it, so its values are copies.
+    const bool viewsText = loaded != nullptr || doc.GetText().size() > sizeof(std::string);
+    CFieldCursor cursor(doc, xml, check, record.valueStore, viewsText);
+    const int result = ReadWithRules(rules, record, cursor);
+    if (own && viewsText) {
+        record.valueStore.Hold(own->TakeText());
+    }
+    return result;
 }
 
 // The sign-text procedure of every handler. The members of amounts and the status then view

@@ -22,7 +22,7 @@
 
 namespace varnotte {
 
-enum ByteClass : std::uint8_t {
+enum ByteClass : std::uint16_t {
     kSpace = 1,           // space, tab, LF, CR: XML white space
     kNameStart = 2,       // starts an element's tag name after "<": A-Z, a-z, "_", ":", 0x80 up
     kTagNameEnd = 4,      // ends a tag name: white space, "/", ">", the text's zero
@@ -31,10 +31,12 @@ enum ByteClass : std::uint8_t {
     kPrefixEnd = 32,      // after a given name's start, lets it match a scanned name: " =/[]"
     kValueRunEnd = 64,    // ends an unquoted attribute value: white space, ">", the text's zero
     kNameRunEnd = 128,    // ends an unquoted run where no value is expected: those and "=/?"
+    kPlainAttributeName = 256, // of an attribute name the index pass reads itself: A-Z, a-z,
+                               // 0-9, "_:.-", none of them special anywhere in a start tag
 };
 
 struct ByteClassTable {
-    std::uint8_t bits[256];
+    std::uint16_t bits[256];
     constexpr ByteClassTable() : bits() {
         for (int c = 0; c < 256; ++c) {
             const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -54,7 +56,11 @@ struct ByteClassTable {
             b |= c == ' ' || c == '=' || c == '/' || c == '[' || c == ']' ? kPrefixEnd : 0;
             b |= valueRunEnd ? kValueRunEnd : 0;
             b |= valueRunEnd || c == '=' || c == '/' || c == '?' ? kNameRunEnd : 0;
-            bits[c] = static_cast<std::uint8_t>(b);
+            b |= (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                         c == '_' || c == ':' || c == '.' || c == '-'
+                     ? kPlainAttributeName
+                     : 0;
+            bits[c] = static_cast<std::uint16_t>(b);
         }
     }
 };

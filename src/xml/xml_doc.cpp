@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace varnotte {
 
@@ -140,6 +141,12 @@ bool CXmlDoc::SetText(const char* text) {
 bool CXmlDoc::LoadText(const char* text) {
     AssignText(text);
     return Reindex();
+}
+
+std::string CXmlDoc::TakeText() {
+    std::string text = std::move(m_text);
+    SetText(nullptr);
+    return text;
 }
 
 // Whether the element name at text has the given name's length, told without the scan: it holds
@@ -294,11 +301,26 @@ void CXmlDoc::ReadElementTextAt(int record, std::string& out) const {
     }
 }
 
+std::string_view CXmlDoc::ElementText(std::string& scratch) const {
+    scratch.clear();
+    int contentStart = 0;
+    int contentLength = 0;
+    const ContentKind kind = ContentOf(m_currentPos, contentStart, contentLength);
+    if (kind == ContentKind::Plain) {
+        return std::string_view(m_text.data() + contentStart,
+                                static_cast<std::size_t>(contentLength));
+    }
+    if (kind == ContentKind::Marked) {
+        AppendMarkedText(contentStart, contentLength, scratch);
+    }
+    return scratch.empty() ? std::string_view() : std::string_view(scratch);
+}
+
 // Content with references or nodes in it: the texts decoded and CDATA sections as they stand,
 // comments and instructions left out.
 void CXmlDoc::AppendMarkedText(int contentStart, int contentLength, std::string& out) const {
     if (!HasByte(m_text.data() + contentStart, contentLength, '<')) {
-        out += DecodeEntities(contentStart, contentLength);
+        AppendDecoded(contentStart, contentLength, out);
         return;
     }
     AppendNodeTexts(contentStart, contentLength, out);
@@ -317,7 +339,7 @@ void CXmlDoc::AppendNodeTexts(int contentStart, int contentLength, std::string& 
         }
         const int length = std::min(node.length, contentEnd - node.start);
         if (kind == NodeText) {
-            out += DecodeEntities(node.start, length);
+            AppendDecoded(node.start, length, out);
         } else if (kind == NodeCData && length >= 12) {
             out.append(m_text, static_cast<std::size_t>(node.start) + 9,
                        static_cast<std::size_t>(length - 12));
@@ -411,9 +433,15 @@ std::string CXmlDoc::GetAttributeAt(int record, const char* name) const {
 }
 
 std::string CXmlDoc::DecodeEntities(int start, int length) const {
+    std::string decoded;
+    AppendDecoded(start, length, decoded);
+    return decoded;
+}
+
+void CXmlDoc::AppendDecoded(int start, int length, std::string& result) const {
     const int size = static_cast<int>(m_text.size());
     if (start < 0 || length <= 0 || start >= size) {
-        return std::string();
+        return;
     }
     if (length > size - start) {
         length = size - start;
@@ -421,11 +449,13 @@ std::string CXmlDoc::DecodeEntities(int start, int length) const {
     const char* t = m_text.c_str();
     const char* first = t + start;
     if (std::memchr(first, '&', static_cast<std::size_t>(length)) == nullptr) {
-        return std::string(first, static_cast<std::size_t>(length));
+        result.append(first, static_cast<std::size_t>(length));
+        return;
     }
     // Decoding never lengthens the text: the result is written in place and cut to its size.
-    std::string result(static_cast<std::size_t>(length), '\0');
-    char* const out = &result[0];
+    const std::size_t before = result.size();
+    result.resize(before + static_cast<std::size_t>(length));
+    char* const out = &result[before];
     std::size_t written = 0;
     const int end = start + length;
     int i = start;
@@ -485,8 +515,7 @@ std::string CXmlDoc::DecodeEntities(int start, int length) const {
         out[written++] = decoded;
         i += taken;
     }
-    result.resize(written);
-    return result;
+    result.resize(before + written);
 }
 
 } // namespace varnotte

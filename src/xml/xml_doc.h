@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace varnotte {
 
@@ -140,6 +141,10 @@ class CXmlDoc {
     // the same strings allocates once.
     void ReadElementText(std::string& out) const { ReadElementTextAt(m_currentPos, out); }
     void ReadElementTextAt(int record, std::string& out) const;
+    // GetElementText() without a copy where none is needed: a view of the document's own text
+    // when the content is a plain copy (valid while the document keeps that text), else the text
+    // decoded into scratch and a view of it. scratch holds bytes only when the view is of them.
+    std::string_view ElementText(std::string& scratch) const;
     std::string GetAttribute(const char* name) const;
     std::string GetAttributeAt(int record, const char* name) const;
     // The text range with entity and character references replaced.
@@ -148,6 +153,9 @@ class CXmlDoc {
     // The fault report of the last indexing ("" when well formed).
     const std::string& GetErrorText() const { return m_errorText; }
     const std::string& GetText() const { return m_text; }
+    // Hands the text over, its bytes where they are; the document is left as SetText(nullptr)
+    // leaves it.
+    std::string TakeText();
 
     // A view of the index and the navigation state, for diagnosis and tests.
     int RecordsInUse() const { return m_nextFree; }
@@ -175,6 +183,8 @@ class CXmlDoc {
     ContentKind ContentOf(int record, int& contentStart, int& contentLength) const;
     void AppendMarkedText(int contentStart, int contentLength, std::string& out) const;
     void AppendNodeTexts(int contentStart, int contentLength, std::string& out) const;
+    // DecodeEntities appended to out.
+    void AppendDecoded(int start, int length, std::string& out) const;
     bool Reindex();
     bool GrowIndex(int recordCount);
     bool ResizeIndex(int recordCount); // GrowIndex's work, before it sets m_singleSegment

@@ -75,7 +75,10 @@ class CTagStarts {
                                      : ScanLastBlock(m_text + base, m_size - base);
         m_base = base;
         m_carry = carry;
-        m_tags = masks.lessThan & ~TrailBytes(masks.lead, m_carry);
+        // Most blocks hold no double-byte character: then no byte of them is a trail byte.
+        const BlockBits trails =
+            masks.lead != 0 || m_carry ? TrailBytes(masks.lead, m_carry) : BlockBits{0};
+        m_tags = masks.lessThan & ~trails;
     }
     // The text's last bytes, fewer than a block, as a block padded with zeros.
     static VARNOTTE_NOINLINE BlockMasks ScanLastBlock(const unsigned char* bytes, int count) {
@@ -437,7 +440,7 @@ class CXmlDoc::CIndexPass {
         const unsigned char* t = m_bytes;
         const bool isEndTag = t[i + 1] == '/';
         if (!isEndTag && !IsByteOf(t[i + 1], kNameStart)) {
-            return Scanned(i, 0);
+            return t[i + 1] == '?' ? ReadPlainInstruction(i) : Scanned(i, 0);
         }
         const int nameStart = isEndTag ? i + 2 : i + 1;
         bool isGreater = false;
@@ -449,6 +452,66 @@ class CXmlDoc::CIndexPass {
         }
         if (!isEndTag && t[nameEnd] == '/' && t[nameEnd + 1] == '>') {
             return PassTag{kind, i, nameEnd + 2, nameLength, true};
+        }
+        if (!isEndTag && IsByteOf(t[nameEnd], kSpace)) {
+            return ReadPlainAttributes(i, nameEnd, nameLength);
+        }
+        return Scanned(i, nameLength);
+    }
+
+    // Reads the processing instruction at i (the XML declaration) when it is of single-byte
+    // characters: it ends at the first ">" behind a "?", as the tokenizer ends it, whose rule
+    // also counts the "?" of "<?" where the offset of that ">" is above 2. Anything else the
+    // tokenizer reads.
+    PassTag ReadPlainInstruction(int i) {
+        const unsigned char* t = m_bytes;
+        for (int j = i + 2;; ++j) {
+            if (t[j] == 0 || t[j] >= 0x80) {
+                return Scanned(i, 0);
+            }
+            if (t[j] == '>' && t[j - 1] == '?' && j > 2) {
+                return PassTag{NodeProcessingInstruction, i, j + 1, 0, false};
+            }
+        }
+    }
+
+    // Reads the start tag at i whose name ends at white space (nameEnd) when its attributes are
+    // plain, as invoices write them (<fyxm count="3">): each behind white space, a name of the
+    // class kPlainAttributeName, "=", a quoted value of single-byte characters; then ">" or
+    // "/>", white space before them allowed. None of those bytes is special to the tokenizer
+    // but the quotes and the end, so the tag ends where it would end it; anything else it reads.
+    PassTag ReadPlainAttributes(int i, int nameEnd, int nameLength) {
+        const unsigned char* t = m_bytes;
+        int j = nameEnd;
+        while (IsByteOf(t[j], kSpace)) {
+            do {
+                ++j;
+            } while (IsByteOf(t[j], kSpace));
+            if (!IsByteOf(t[j], kPlainAttributeName)) {
+                break; // the end after white space, or a tag the tokenizer reads
+            }
+            do {
+                ++j;
+            } while (IsByteOf(t[j], kPlainAttributeName));
+            if (t[j] != '=' || (t[j + 1] != '"' && t[j + 1] != '\'')) {
+                return Scanned(i, nameLength);
+            }
+            const unsigned char quote = t[j + 1];
+            j += 2;
+            while (t[j] != quote) {
+                if (t[j] == 0 || t[j] >= 0x80) {
+                    return Scanned(i, nameLength); // cut, or a double-byte character
+                }
+                ++j;
+            }
+            ++j;
+        }
+        // Behind white space or a closing quote: "/" before ">" makes an empty element.
+        if (t[j] == '>') {
+            return PassTag{NodeElement, i, j + 1, nameLength, false};
+        }
+        if (t[j] == '/' && t[j + 1] == '>') {
+            return PassTag{NodeElement, i, j + 2, nameLength, true};
         }
         return Scanned(i, nameLength);
     }

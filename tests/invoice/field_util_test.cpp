@@ -112,3 +112,26 @@ TEST(SignWriter, GrowsPastAShortBoundWithTheSameText) {
 }
 
 } // namespace
+
+namespace {
+
+// Every length from none to beyond the inline steps: exactly the bytes asked for, from any
+// alignment, and nothing around them.
+TEST(CopyBytes, CopiesExactlyTheBytesAskedFor) {
+    std::string source(200, '\0');
+    for (std::size_t k = 0; k < source.size(); ++k) {
+        source[k] = static_cast<char>('a' + k % 26);
+    }
+    for (std::size_t offset = 0; offset < 4; ++offset) {
+        for (std::size_t count = 0; count <= 80; ++count) {
+            std::string target(100, '#');
+            varnotte::CopyBytes(&target[offset + 1], source.data() + offset, count);
+            ASSERT_EQ(target.substr(0, offset + 1), std::string(offset + 1, '#')) << count;
+            ASSERT_EQ(target.substr(offset + 1, count), source.substr(offset, count)) << count;
+            ASSERT_EQ(target.substr(offset + 1 + count), std::string(99 - offset - count, '#'))
+                << count;
+        }
+    }
+}
+
+} // namespace

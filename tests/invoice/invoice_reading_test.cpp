@@ -342,6 +342,26 @@ TEST(ReadingDocuments, ConcurrentAndConsecutiveParsesReadTheirOwnText) {
     EXPECT_EQ(mismatches.load(), 0);
 }
 
+// The values outlive the caller's text, whether they view the handler's copy of a long text,
+// are copies from a text too short to view, or were decoded.
+TEST(ReadingDocuments, ValuesOutliveTheCallersText) {
+    for (std::size_t padding = 0; padding <= 2 * sizeof(std::string); ++padding) {
+        std::string text = "<fpzt>" + std::string(padding, 'p') + "1</fpzt>";
+        varnotte::CInvoice004 alone;
+        ASSERT_EQ(alone.ParseInvoice(text.c_str()), 0);
+        std::string invoice =
+            Goods("", El("bz", "a&amp;b") + El("kpr", " K" + std::string(padding, 'k') + " "));
+        varnotte::CInvoice004 goods;
+        ASSERT_EQ(goods.ParseInvoice(invoice.c_str()), 0);
+        text.assign(text.size(), 'x');
+        invoice.assign(invoice.size(), 'x');
+        EXPECT_EQ(alone.fpzt, std::string(padding, 'p') + "1") << padding;
+        EXPECT_EQ(goods.bz, "a&b");
+        EXPECT_EQ(goods.kpr, "K" + std::string(padding, 'k'));
+        EXPECT_EQ(goods.fpdm, "A");
+    }
+}
+
 TEST(ReadingEmpty, EveryHandlerRefusesEmptyText) {
     // 传入XML为空！
     const std::string message = "\xB4\xAB\xC8\xEB"

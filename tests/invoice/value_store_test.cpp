@@ -1,5 +1,6 @@
 #include "invoice/value_store.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -50,6 +51,30 @@ TEST(ValueStore, LongTextIsTakenShortTextIsCopied) {
     text = "overwritten";
     EXPECT_EQ(shortValue, "value");
     EXPECT_EQ(longValue, std::string(200000, 'b'));
+}
+
+// Blocks for item lists lie among the values, each aligned for its type and left whole by the
+// values and blocks after it, also beyond the room inside the store and beyond a chunk.
+TEST(ValueStore, ListBlocksAreAlignedAndStayWhole) {
+    CValueStore store;
+    varnotte::ItemList<FieldValue> list{varnotte::CStoreAllocator<FieldValue>(store)};
+    std::vector<std::uint64_t*> blocks;
+    for (std::size_t i = 0; i < 200; ++i) {
+        store.Keep(std::string(i % 7, 'v'));
+        auto* block = static_cast<std::uint64_t*>(store.Allocate(8 * (i % 50 + 1), 8));
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(block) % 8, 0u) << i;
+        for (std::size_t k = 0; k <= i % 50; ++k) {
+            block[k] = i;
+        }
+        blocks.push_back(block);
+        list.push_back(store.Keep(std::to_string(i)));
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        for (std::size_t k = 0; k <= i % 50; ++k) {
+            ASSERT_EQ(blocks[i][k], i) << i;
+        }
+        ASSERT_EQ(list[i], std::to_string(i));
+    }
 }
 
 } // namespace

@@ -56,4 +56,18 @@ TEST(ByteClasses, EveryTagNameEndIsAStopOfTheNameKernel) {
     }
 }
 
+// A byte the pass takes into a plain attribute name is ordinary to the tokenizer anywhere in a
+// start tag: no white space, "=", quote, "<", ">", "/", the text's end or double-byte lead.
+TEST(ByteClasses, PlainAttributeNameBytesAreOrdinaryInAStartTag) {
+    for (int c = 0; c < 256; ++c) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool special = WasTagNameEnd(c) || c == '=' || c == '"' || c == '\'' || c == '<' ||
+                             c == '?' || c == '!' || IsGbkLeadByte(b) || c < 0x20 || c >= 0x80;
+        if (IsByteOf(b, kPlainAttributeName)) {
+            EXPECT_FALSE(special) << c;
+        }
+    }
+    EXPECT_TRUE(IsByteOf('c', kPlainAttributeName) && IsByteOf('-', kPlainAttributeName));
+}
+
 } // namespace

@@ -83,6 +83,21 @@ const ReferenceRow kReferenceRows[] = {
     {"TextOnlyElementCutAfterItsEndTagName", "<r><abc>t</ab"},
     {"ThirdEqualsExpectsNoValue", "<fpdm x==='>'>123</fpdm>"},
     {"LessThanInQuoteEndsFaultyTag", "<1 x='<a/>'><b/>"},
+    // Start tags with plain attributes, read by the pass itself, and the near misses that the
+    // tokenizer reads.
+    {"PlainAttributesAndNearMisses",
+     "<r a=\"1\"><a b='1' c=\"2\">t</a><a b=\"1\"/><a b=\"1\" /><a  b=\"\" >t</a><a b=\"x>y/\"/>"
+     "<a b=\"<c/>\">t</a><a b=\"\x81\x82\">t</a><a b==\"1\">t</a><a b= \"1\">t</a><a b =\"1\"/>"
+     "<a b=\"1\"c=\"2\"/><a b=\"1\"/ ><a b>t</a><a b=1>t</a><a b='\"'/><a b=\"1\"\t\n/><a\tb='1'>"
+     "t</a><a b=\"/\">t</a><a ?='1'/><a b='1'></r>"},
+    {"PlainInstructionsAndNearMisses",
+     "<?xml version=\"1.0\" encoding=\"GBK\"?><?a>b?><?><r><?><?x?y> ?><?\x81?>?><a/></r>"},
+    {"InstructionAtTheStartEndingAtOffsetTwo", "<?><r/>?><?\x81"},
+    {"InstructionCut", "<r/><?x"},
+    {"PlainAttributeCutInItsName", "<r><a b"},
+    {"PlainAttributeCutBehindItsEquals", "<r><a b="},
+    {"PlainAttributeCutInItsValue", "<r><a b=\"1"},
+    {"PlainAttributeCutBehindItsValue", "<r><a b=\"1\""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reference, ReferenceTable, testing::ValuesIn(kReferenceRows), RowName());

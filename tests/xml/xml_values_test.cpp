@@ -1,8 +1,10 @@
 #include "row_name.h"
 #include "xml/xml_doc.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -25,6 +27,15 @@ TEST_P(ElementTextTable, ReadsTheRootsText) {
     std::string read = "left from an earlier read, longer than any row's text";
     doc.ReadElementText(read);
     EXPECT_EQ(read, GetParam().expected);
+    // The view: of the document's own bytes when nothing was decoded into the scratch string.
+    std::string scratch = "left from an earlier read";
+    const std::string_view view = doc.ElementText(scratch);
+    EXPECT_EQ(view, GetParam().expected);
+    const std::string& whole = doc.GetText();
+    const std::less_equal<const char*> notAfter;
+    const bool inText = notAfter(whole.data(), view.data()) &&
+                        notAfter(view.data() + view.size(), whole.data() + whole.size());
+    EXPECT_TRUE(view.empty() || (scratch.empty() ? inText : view.data() == scratch.data()));
 }
 
 const TextRow kTextRows[] = {
