@@ -252,19 +252,6 @@ std::string HexUpper(const unsigned char* p, size_t n) {
     return s;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 } // namespace
 
 int32_t BuildSelfSignedCertificate(const CCertificateRequest& request,
@@ -446,8 +433,8 @@ bool CommonNameOf(const std::string& name, std::string* cn) {
         size_t j = eq + 1;
         for (; j < name.size() && name[j] != ',' && name[j] != '+'; ++j) {
             if (name[j] == '\\' && j + 1 < name.size()) {
-                int hi = HexValue(name[j + 1]);
-                int lo = j + 2 < name.size() ? HexValue(name[j + 2]) : -1;
+                int hi = HexDigit(name[j + 1]);
+                int lo = j + 2 < name.size() ? HexDigit(name[j + 2]) : -1;
                 if (hi >= 0 && lo >= 0) {
                     value += static_cast<char>(hi * 16 + lo);
                     j += 2;

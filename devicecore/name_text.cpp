@@ -260,19 +260,6 @@ bool SameLetters(const char* upper, const std::string& text) {
     return upper[i] == 0 && i == text.size();
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool IsPrintable(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
            (c != 0 && std::strchr(" '()+,-./:=?", c) != nullptr);
@@ -490,6 +477,19 @@ bool NameFromText(const std::string& utf8, std::vector<uint8_t>* der) {
     }
     *der = der::Tlv(0x30, content);
     return true;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
 }
 
 } // namespace varnotte::devicecore

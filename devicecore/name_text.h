@@ -15,6 +15,10 @@ namespace varnotte::devicecore {
 // False for a name without any attribute, or one OpenSSL cannot take apart.
 bool NameText(const X509_NAME* name, std::string* utf8);
 
+// The value of a hex digit (either case), -1 for any other character: the escapes of name
+// texts.
+int HexDigit(char c);
+
 // The DER Name of a text, for the certificates and requests the device makes, encoded as the
 // device always encoded it: RDNs in reverse order of the text, one attribute each (a '+' is
 // refused); ',' or ';' between them; the short names CN, SN, SERIALNUMBER, C, L, ST, STREET,
